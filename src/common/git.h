@@ -1,0 +1,50 @@
+// Running git with a time limit. Neither runner prints anything or writes any file.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace vesk {
+
+enum class GitErrorKind { SpawnFailed, Timeout, NonZero, WaitFailed };
+
+struct GitError {
+  GitErrorKind kind = GitErrorKind::SpawnFailed;
+  std::string stderr_text;    // NonZero: the child's stderr, lossy UTF-8, untrimmed
+  std::error_code system_error;  // WaitFailed: the system error
+
+  static GitError spawn_failed() { return {GitErrorKind::SpawnFailed, {}, {}}; }
+  static GitError timeout() { return {GitErrorKind::Timeout, {}, {}}; }
+  static GitError non_zero(std::string text) { return {GitErrorKind::NonZero, std::move(text), {}}; }
+  static GitError wait_failed(std::error_code ec) { return {GitErrorKind::WaitFailed, {}, ec}; }
+
+  // The system error's message text (WaitFailed).
+  std::string system_message() const { return system_error.message(); }
+  // "SpawnFailed", "Timeout", "NonZero(\"...\")", "WaitFailed(...)".
+  std::string debug() const;
+};
+
+using GitArgs = std::vector<std::string>;
+using EnvOverrides = std::vector<std::pair<std::string, std::string>>;
+
+// Runs `git <args...>`. input: absent means stdin on the null device; present (even empty)
+// means a pipe fed these bytes and closed. Returns stdout, lossy-decoded and trimmed.
+// env_overrides are added to the inherited environment.
+Result<std::string, GitError> run_git(const GitArgs& args, const std::optional<std::string>& input,
+                                      std::chrono::nanoseconds limit,
+                                      const EnvOverrides& env_overrides = {});
+
+// Runs `git -C <dir> <args...>` with a fixed 500 ms budget, stderr discarded. Absent on any
+// failure; output that is not valid UTF-8 also gives absent.
+std::optional<std::string> run_git_quick(const GitArgs& args, const std::filesystem::path& dir);
+
+inline constexpr std::chrono::milliseconds GIT_QUICK_TIMEOUT{500};
+
+}  // namespace vesk

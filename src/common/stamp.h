@@ -1,0 +1,36 @@
+// The provenance stamp: where an agent commit was made (machine, project, branch, head).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+struct ProvenanceStamp {
+  std::string machine;
+  std::string project;
+  std::optional<std::string> branch;
+  std::optional<std::string> head_sha;
+  std::optional<std::string> head_subject;
+};
+
+// COMPUTERNAME when set, text and not empty; else the trimmed output of `hostname`; else
+// "unknown". Never fails.
+std::string machine_name();
+
+// Last component of `git rev-parse --show-toplevel` in dir, if any.
+std::optional<std::string> git_project_name(const std::filesystem::path& dir);
+
+// Never fails. Prints the stamp warning at most once per process when there is no head.
+ProvenanceStamp collect_stamp(const std::filesystem::path& dir);
+ProvenanceStamp stamp_current_dir();
+
+// "Machine: ..." lines joined with "\n", no final line feed; never empty.
+std::string format_stamp(const ProvenanceStamp& stamp, bool omit_project);
+
+std::string first_line(std::string_view text);
+std::string shorten_subject(std::string_view text);
+
+}  // namespace vesk

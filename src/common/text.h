@@ -1,0 +1,28 @@
+// Text helpers shared by every module: UTF-8 checks, lossy decoding and Unicode
+// White_Space trimming. All texts are UTF-8 in std::string.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+// True when bytes form valid UTF-8 (no overlongs, no surrogates, nothing past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes bytes as UTF-8, replacing each maximal invalid subsequence with U+FFFD
+// (the substitution practice of the Unicode standard).
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// Removes characters with the Unicode White_Space property from both ends.
+// REQUIRES: text is valid UTF-8.
+std::string trim_white_space(std::string_view text);
+std::string trim_white_space_end(std::string_view text);
+
+// Number of Unicode scalar values in valid UTF-8 text.
+std::size_t count_scalar_values(std::string_view text);
+
+// The first `count` scalar values of valid UTF-8 text.
+std::string take_scalar_values(std::string_view text, std::size_t count);
+
+}  // namespace vesk

@@ -1,0 +1,29 @@
+// Committing an agent's payload with the provenance trailer, then the post-commit sync.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "common/tracked/error.h"
+
+namespace vesk {
+
+inline constexpr std::chrono::milliseconds PAYLOAD_GIT_TIMEOUT{500};
+
+Result<void, TrackedError> commit_agent_payload(std::string_view agent_id,
+                                                const std::vector<std::string>& files,
+                                                std::string_view message);
+Result<void, TrackedError> commit_in_worktree(std::string_view agent_id,
+                                              const std::vector<std::string>& files,
+                                              std::string_view message,
+                                              std::chrono::nanoseconds limit);
+Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
+                                        const std::vector<std::string>& files,
+                                        std::string_view message, bool omit_project,
+                                        std::chrono::nanoseconds limit);
+
+}  // namespace vesk

@@ -1,0 +1,51 @@
+// TrackedError: the error of every tracked-repository operation, and the conversion from a
+// failed git run.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "common/git.h"
+
+namespace vesk {
+
+class TrackedError {
+ public:
+  enum class Kind { GitUnavailable, GitFailed, Io, InvalidId, WorktreeFailed, InvalidTrigger };
+
+  static TrackedError git_unavailable();
+  static TrackedError git_failed(std::string text);
+  static TrackedError io(std::error_code error);
+  static TrackedError invalid_id(std::string text);
+  static TrackedError worktree_failed(std::string text);
+  static TrackedError invalid_trigger(std::string text);
+
+  Kind kind() const { return kind_; }
+  const std::string& text() const { return text_; }  // payload of the text variants
+  std::error_code io_error() const { return io_; }
+
+  // The display text, e.g. "invalid id: \"bad id\" (must match [A-Za-z0-9_-]+)".
+  std::string display() const;
+  // Variant name, then the payload in parentheses when there is one.
+  std::string debug() const;
+
+ private:
+  Kind kind_ = Kind::GitUnavailable;
+  std::string text_;
+  std::error_code io_;
+};
+
+// The quoted form of a text: double quotes around it, \\ \" \t \r \n \0 escaped, other
+// control characters as \u{XX}.
+std::string quoted_form(std::string_view text);
+
+// SpawnFailed -> GitUnavailable (printing the one-time warning), Timeout -> GitFailed("git
+// timed out"), NonZero -> GitFailed(stderr), WaitFailed -> Io.
+TrackedError tracked_error_from_git(const GitError& error);
+
+// Prints "WARNING: git unavailable — tracked-dir not versioned (commune/signoff still
+// functional)\n" once per process.
+void warn_git_unavailable_once();
+
+}  // namespace vesk

@@ -1,0 +1,111 @@
+// The data home: where it is, the paths and branch names under it, atomic file replacement,
+// timestamps, and the sync settings stored in settings.json.
+//
+// Nothing here is cached: every call reads ZEM_HOME and the disk afresh.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "common/result.h"
+#include "platform/env.h"
+
+namespace vesk {
+
+namespace fs = std::filesystem;
+
+// The one exception the library throws: the data home cannot be set up. what() is the
+// fixed message, ": " and a short cause. Nothing in the library catches it.
+class DataHomeFatal : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// ZEM_HOME when usable (present, text, not empty), else the platform default; created with
+// all missing parents when absent. Throws DataHomeFatal when it cannot be created.
+fs::path data_home();
+
+// The platform's default data home. Throws DataHomeFatal when it cannot be determined.
+fs::path default_data_home();
+
+// Windows rule, as a pure function of LOCALAPPDATA and USERPROFILE (paths as text with
+// backslashes). Throws DataHomeFatal("LOCALAPPDATA or USERPROFILE must be set on Windows: ...").
+std::string windows_default_data_home(const platform::EnvValue& local_app_data,
+                                      const platform::EnvValue& user_profile);
+
+// POSIX rule: $XDG_DATA_HOME/zem when set and absolute, else $HOME/.local/share/zem.
+// Throws DataHomeFatal when neither can be had.
+fs::path posix_default_data_home(const platform::EnvValue& xdg_data_home,
+                                 const platform::EnvValue& home);
+
+fs::path veskery_dir();   // home/veskery, created when missing
+fs::path tracked_dir();   // home/psyches/tracked, created when missing
+fs::path settings_path();  // home/settings.json (the file itself is not touched)
+fs::path seed_dir();      // tracked/seed
+fs::path agent_dir(std::string_view agent_id);        // tracked/agents/<id>
+fs::path project_dir(std::string_view project_name);  // tracked/projects/<name>
+fs::path agent_info_path(std::string_view agent_id);  // agent_dir/info.json
+fs::path legacy_agent_dir(std::string_view agent_id);        // veskery/<id>
+fs::path legacy_agent_info_path(std::string_view agent_id);  // veskery/<id>/info.json
+
+std::string agent_branch(std::string_view agent_id);        // "a-" + id
+std::string project_branch(std::string_view project_name);  // "p-" + name
+
+// Path as text (invalid parts as U+FFFD), backslashes turned into slashes, and a leading
+// "//?/" verbatim prefix removed.
+std::string slash_path_text(const fs::path& path);
+std::string slash_text(std::string_view path_text);  // the same rule on text
+
+// Path as text for messages: the platform's own separators, invalid parts as U+FFFD.
+std::string display_path_text(const fs::path& path);
+
+// Writes contents to "<name>.tmp" beside target, flushes it to disk, then renames it over
+// target. On failure returns the error of the step that failed.
+Result<void, std::error_code> write_atomic(const fs::path& target, std::string_view contents);
+
+// ---- Timestamps: UTC, RFC 3339, whole seconds, suffix Z, always twenty characters. ----
+
+std::string now_timestamp();
+std::string format_timestamp(std::chrono::system_clock::time_point time);
+// Reads RFC 3339 with any offset ("Z", "z", "+02:00", fractions allowed).
+std::optional<std::chrono::system_clock::time_point> parse_timestamp(std::string_view text);
+
+// ---- Sync settings: the "sync" member of settings.json. ----
+
+enum class SyncState { Unset, Enabled, Declined, RemindLater, Failing };
+
+std::string_view sync_state_text(SyncState state);
+std::optional<SyncState> parse_sync_state(std::string_view text);
+
+struct SyncSettings {
+  SyncState state = SyncState::Unset;
+  std::optional<std::string> remote_url;
+  std::optional<std::string> last_prompted_ts;
+  std::optional<std::string> remind_after_ts;
+  std::optional<std::string> acked_ts;
+  std::uint32_t consecutive_failures = 0;
+  std::uint32_t recovered_aborts = 0;
+  std::optional<std::string> last_failure_ts;
+  std::optional<std::string> last_failure_reason;
+  std::optional<std::string> next_retry_after_ts;
+
+  bool operator==(const SyncSettings&) const = default;
+};
+
+// Never fails: every problem with the file gives the default record.
+SyncSettings load_sync_settings();
+
+// Replaces the "sync" member and keeps every other member in its place. Writes through a
+// uniquely named temporary file, so readers always see a whole file.
+Result<void, std::error_code> save_sync_settings(const SyncSettings& settings);
+
+// The record as the JSON text written under "sync" (two-space indent); for `vesk sync status`.
+std::string sync_settings_json(const SyncSettings& settings);
+
+}  // namespace vesk

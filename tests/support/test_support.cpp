@@ -1,0 +1,135 @@
+// Shared unit-test helpers.
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "common/text.h"
+#include "platform/env.h"
+#include "platform/process.h"
+
+namespace vesk::testing {
+namespace {
+
+std::optional<std::string> current_env(const std::string& name) {
+  const auto value = platform::read_env(name);
+  if (!value.is_text()) return std::nullopt;
+  return value.text;
+}
+
+std::string find_on_path(std::string_view program) {
+  const auto path = platform::read_env("PATH");
+  std::stringstream dirs(path.text);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    const fs::path candidate = fs::path(dir) / program;
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) return candidate.string();
+  }
+  return std::string(program);
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  const fs::path base = fs::temp_directory_path();
+  for (;;) {
+    const fs::path candidate = base / ("vesk-test-" + std::to_string(random()));
+    std::error_code ec;
+    if (fs::create_directory(candidate, ec)) {
+      path_ = fs::canonical(candidate);
+      return;
+    }
+    if (ec && ec != std::errc::file_exists) throw fs::filesystem_error("temp dir", candidate, ec);
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
+    : name_(std::move(name)), previous_(current_env(name_)) {
+  if (value) {
+    (void)platform::set_env(name_, *value);
+  } else {
+    (void)platform::remove_env(name_);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (previous_) {
+    (void)platform::set_env(name_, *previous_);
+  } else {
+    (void)platform::remove_env(name_);
+  }
+}
+
+ScopedDataHome::ScopedDataHome() : env_("ZEM_HOME", dir_.path().string()) {}
+
+FakeGit::FakeGit(std::string_view script_body) {
+  const fs::path script = dir_.path() / "git";
+  write_file(script, "#!/bin/sh\n" + std::string(script_body) + "\n");
+  fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  const auto old_path = current_env("PATH");
+  path_.emplace("PATH", dir_.path().string() + (old_path ? ":" + *old_path : std::string()));
+}
+
+std::string FakeGit::real_git() {
+  static const std::string path = find_on_path("git");
+  return path;
+}
+
+NoGitOnPath::NoGitOnPath() : path_("PATH", dir_.path().string()) {}
+
+GitRun git_in(const fs::path& dir, const std::vector<std::string>& args) {
+  platform::ProcessSpec spec;
+  spec.program = FakeGit::real_git();
+  spec.args = {"-C", dir.string()};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  spec.env_set = {{"GIT_AUTHOR_NAME", "vesk test"},
+                  {"GIT_AUTHOR_EMAIL", "test@vesk.invalid"},
+                  {"GIT_COMMITTER_NAME", "vesk test"},
+                  {"GIT_COMMITTER_EMAIL", "test@vesk.invalid"}};
+  const auto result = platform::run_process(spec);
+  if (!result.ok()) {
+    ADD_FAILURE() << "cannot run git: " << result.error().describe();
+    return {};
+  }
+  const auto& run = result.value();
+  return {run.status.code.value_or(-1), trim_white_space(decode_utf8_lossy(run.out)),
+          decode_utf8_lossy(run.err)};
+}
+
+std::string git_ok(const fs::path& dir, const std::vector<std::string>& args) {
+  GitRun run = git_in(dir, args);
+  if (run.exit_code != 0) {
+    std::string joined;
+    for (const auto& arg : args) joined += " " + arg;
+    ADD_FAILURE() << "git" << joined << " in " << dir << " exited " << run.exit_code << ": "
+                  << run.err;
+  }
+  return run.out;
+}
+
+void write_file(const fs::path& path, std::string_view contents) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << file.rdbuf();
+  return buffer.str();
+}
+
+}  // namespace vesk::testing
