@@ -61,6 +61,62 @@ struct ProcessError {
   std::string describe() const;
 };
 
+// A started child process, owned: it is always waited for. The destructor of a child that
+// was never reaped terminates its process group and reaps it.
+//
+// The child leads its own process group, so terminate() also reaches the processes it
+// started (unless they moved to another group or session).
+//
+// Thread safety: terminate() may be called from another thread while communicate() runs.
+// Nothing else may run concurrently. The process id stays valid (never reused by another
+// process) until reap(), so the owner must make sure that no terminate() can run during or
+// after reap() (for example by joining the thread that calls it first).
+class ChildProcess {
+ public:
+  struct Output {
+    std::string out;         // stdout bytes when piped
+    std::string err;         // stderr bytes when piped
+    bool timed_out = false;  // the deadline passed and the child was terminated
+  };
+
+  // Spawns spec.program (spec.timeout is ignored here; see communicate()).
+  static Result<ChildProcess, ProcessError> start(const ProcessSpec& spec);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&&) = delete;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  int id() const { return pid_; }
+
+  // Kills the child's whole process group. Harmless once the child has exited.
+  // REQUIRES: not yet reaped.
+  void terminate() const;
+
+  // Feeds the input (if any), drains both outputs together and waits until the child has
+  // exited, without reaping it. Past `deadline` the group is terminated. Once the child has
+  // exited, output still held open by its descendants is drained for a short grace period
+  // only, so the call always ends soon after the child does. Call at most once.
+  Result<Output, ProcessError> communicate(
+      std::optional<std::chrono::steady_clock::time_point> deadline);
+
+  // Waits for the child to end and collects its status. Call at most once.
+  Result<ExitStatus, ProcessError> reap();
+
+ private:
+  ChildProcess() = default;
+  void close_pipes();
+
+  int pid_ = -1;
+  int pidfd_ = -1;  // -1 when the system has no process descriptors
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+  std::string input_;
+  bool reaped_ = true;
+};
+
 // Starts the child, feeds its input, drains both outputs together and waits for it, killing
 // it past spec.timeout. Fails only when the child cannot be started or waited for.
 // Returns within the time limit plus a short grace even when grandchildren keep the
@@ -69,6 +125,8 @@ Result<ProcessResult, ProcessError> run_process(const ProcessSpec& spec);
 
 // Starts the child fully detached (its own session, all three standard streams on the null
 // device, whatever spec says) and returns at once; nothing is left for the caller to reap.
+// A detached thread reaps the child when it ends, so no zombie stays behind while the caller
+// lives; a caller that exits first leaves the child to be adopted by the system.
 Result<void, ProcessError> spawn_detached(const ProcessSpec& spec);
 
 }  // namespace vesk::platform

@@ -1,0 +1,312 @@
+// Tests of the process facility against real child processes (sh and coreutils).
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace vesk::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using vesk::testing::ScopedEnv;
+using vesk::testing::TempDir;
+
+ProcessSpec shell(std::string script) {
+  ProcessSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", std::move(script)};
+  return spec;
+}
+
+ProcessResult run_ok(const ProcessSpec& spec) {
+  auto result = run_process(spec);
+  EXPECT_TRUE(result.ok()) << result.error().describe();
+  if (!result.ok()) return {};
+  return std::move(result).value();
+}
+
+// True while the process exists and has not ended (a zombie counts as ended).
+bool process_alive(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' &&
+         line[close + 2] != 'X';
+}
+
+void kill_process(const std::string& pid) { (void)run_process(shell("kill -9 " + pid)); }
+
+TEST(Process, ReportsExitCodeOrEndingSignal) {
+  const auto exited = run_ok(shell("exit 3"));
+  EXPECT_EQ(exited.status.code, 3);
+  EXPECT_FALSE(exited.status.success());
+
+  const auto signalled = run_ok(shell("kill -TERM $$"));
+  EXPECT_FALSE(signalled.status.code.has_value());
+  EXPECT_EQ(signalled.status.signal, SIGTERM);
+
+  EXPECT_TRUE(run_ok(shell("exit 0")).status.success());
+}
+
+TEST(Process, MissingProgramIsASpawnFailure) {
+  ProcessSpec spec;
+  spec.program = "vesk-no-such-program-anywhere";
+  const auto result = run_process(spec);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, ProcessError::Kind::SpawnFailed);
+  EXPECT_EQ(result.error().describe(), "spawn failed: No such file or directory");
+}
+
+TEST(Process, PassesArgumentsUnchangedWithoutAShell) {
+  ProcessSpec spec;
+  spec.program = "printf";
+  spec.args = {"[%s]", "two words", "$HOME", "*", "'q'"};
+  EXPECT_EQ(run_ok(spec).out, "[two words][$HOME][*]['q']");
+}
+
+TEST(Process, AppliesEnvironmentSettingsAndRemovals) {
+  ScopedEnv inherited("VESK_TEST_INHERITED", "kept");
+  ScopedEnv doomed("VESK_TEST_REMOVED", "present");
+  ScopedEnv replaced("VESK_TEST_REPLACED", "old");
+  auto spec = shell(
+      "printf '%s|%s|%s|%s' \"$VESK_TEST_INHERITED\" \"${VESK_TEST_REMOVED-gone}\" "
+      "\"$VESK_TEST_REPLACED\" \"$VESK_TEST_NEW\"");
+  spec.env_set = {{"VESK_TEST_REPLACED", "first"},
+                  {"VESK_TEST_NEW", "a=b c"},
+                  {"VESK_TEST_REPLACED", "second"}};
+  spec.env_remove = {"VESK_TEST_REMOVED"};
+  EXPECT_EQ(run_ok(spec).out, "kept|gone|second|a=b c");
+}
+
+TEST(Process, FindsTheProgramOnTheChildsPath) {
+  TempDir dir;
+  vesk::testing::write_file(dir / "vesk-test-tool", "#!/bin/sh\necho from-tool\n");
+  std::filesystem::permissions(dir / "vesk-test-tool", std::filesystem::perms::owner_all);
+  ProcessSpec spec;
+  spec.program = "vesk-test-tool";
+  EXPECT_FALSE(run_process(spec).ok());
+  spec.env_set = {{"PATH", dir.path().string()}};
+  EXPECT_EQ(run_ok(spec).out, "from-tool\n");
+}
+
+TEST(Process, RunsInTheGivenWorkingDirectory) {
+  TempDir dir;
+  ProcessSpec spec;
+  spec.program = "pwd";
+  spec.working_dir = dir.path();
+  EXPECT_EQ(run_ok(spec).out, dir.path().string() + "\n");
+}
+
+TEST(Process, StreamModesGiveAPipeTheNullDeviceOrOurOwnStream) {
+  // The shell's own streams ($$), probed from command substitutions so that no redirection
+  // of the shell's touches them.
+  auto spec = shell(
+      "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); c=$(readlink /proc/$$/fd/2); "
+      "printf '%s\\n%s\\n%s\\n' \"$a\" \"$b\" \"$c\" >&2");
+  spec.stdin_mode = StreamMode::Null;
+  spec.stdout_mode = StreamMode::Null;
+  spec.stderr_mode = StreamMode::Pipe;
+  const auto result = run_ok(spec);
+  std::istringstream lines(result.err);
+  std::string in, out, err;
+  std::getline(lines, in);
+  std::getline(lines, out);
+  std::getline(lines, err);
+  EXPECT_EQ(in, "/dev/null");
+  EXPECT_EQ(out, "/dev/null");
+  EXPECT_EQ(err.rfind("pipe:", 0), 0u) << err;
+  EXPECT_TRUE(result.out.empty());
+
+  // Inherited: the child writes straight into a stream of ours, so nothing is captured.
+  auto inherit = shell("exit 0");
+  inherit.stdout_mode = StreamMode::Inherit;
+  inherit.stderr_mode = StreamMode::Inherit;
+  const auto inherited = run_ok(inherit);
+  EXPECT_TRUE(inherited.out.empty());
+  EXPECT_TRUE(inherited.status.success());
+}
+
+TEST(Process, AbsentInputGivesTheNullDeviceAndEmptyInputAClosedPipe) {
+  auto spec = shell("readlink /proc/$$/fd/0; cat | wc -c");
+  const auto absent = run_ok(spec);
+  EXPECT_EQ(absent.out, "/dev/null\n0\n");
+
+  spec.input = "";
+  const auto empty = run_ok(spec);
+  EXPECT_EQ(empty.out.rfind("pipe:", 0), 0u) << empty.out;
+  EXPECT_NE(empty.out.find("\n0\n"), std::string::npos) << empty.out;
+}
+
+TEST(Process, FeedsLargeInputWhileDrainingOutput) {
+  std::string input;
+  for (int i = 0; input.size() < (1u << 20); ++i) input += "line " + std::to_string(i) + "\n";
+  ProcessSpec spec;
+  spec.program = "cat";
+  spec.input = input;
+  const auto result = run_ok(spec);
+  EXPECT_EQ(result.out.size(), input.size());
+  EXPECT_TRUE(result.out == input);
+  EXPECT_TRUE(result.status.success());
+}
+
+TEST(Process, ChildThatNeverReadsItsInputDoesNotHurtUs) {
+  auto spec = shell("exec 0<&-; echo done");
+  spec.input = std::string(4u << 20, 'x');  // far more than a pipe holds
+  const auto result = run_ok(spec);
+  EXPECT_EQ(result.out, "done\n");
+  EXPECT_TRUE(result.status.success());
+}
+
+TEST(Process, DrainsBothOutputsTogether) {
+  // Filling stderr before writing stdout stalls a reader that drains stdout first.
+  const auto result =
+      run_ok(shell("head -c 3000000 /dev/zero >&2; head -c 2000000 /dev/zero; echo end >&2"));
+  EXPECT_EQ(result.out.size(), 2000000u);
+  EXPECT_EQ(result.err.size(), 3000004u);
+  EXPECT_TRUE(result.status.success());
+}
+
+TEST(Process, TimeLimitKillsTheChildAndEverythingItStarted) {
+  auto spec = shell("sleep 60 & echo $!; wait");
+  spec.timeout = 300ms;
+  const auto result = run_ok(spec);
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_FALSE(result.status.code.has_value());
+  EXPECT_EQ(result.status.signal, SIGKILL);
+  const std::string grandchild = result.out.substr(0, result.out.find('\n'));
+  ASSERT_FALSE(grandchild.empty());
+  // The group kill is synchronous for the grandchild too, but its reaping by the system is
+  // not; give it a moment without depending on the time it takes.
+  for (int i = 0; i < 500 && process_alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(process_alive(grandchild));
+}
+
+TEST(Process, ReturnsWhenTheChildEndsEvenIfADescendantHoldsItsOutput) {
+  // The grandchild keeps stdout and stderr open for a minute after its parent exits.
+  const auto result = run_ok(shell("sleep 60 & echo $!"));
+  const std::string grandchild = result.out.substr(0, result.out.find('\n'));
+  ASSERT_FALSE(grandchild.empty());
+  EXPECT_TRUE(result.status.success());
+  EXPECT_FALSE(result.timed_out);
+  // Still alive: the call did not wait for it.
+  EXPECT_TRUE(process_alive(grandchild));
+  kill_process(grandchild);
+}
+
+TEST(Process, TimeLimitHoldsWhenADescendantLeftTheGroup) {
+  // The grandchild moves to its own session, out of reach of the group kill, and keeps
+  // stdout open for a minute.
+  auto spec = shell("setsid sh -c 'echo $$; exec sleep 60' & sleep 60");
+  spec.timeout = 1s;
+  const auto result = run_ok(spec);
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.status.signal, SIGKILL);
+  const std::string escaped = result.out.substr(0, result.out.find('\n'));
+  ASSERT_FALSE(escaped.empty());
+  EXPECT_TRUE(process_alive(escaped));
+  kill_process(escaped);
+}
+
+TEST(Process, ConcurrentSpawnsNeverLeakDescriptorsIntoOtherChildren) {
+  // Each child lists the descriptors its shell holds. Whatever this test process itself
+  // passes on shows in a lone run first; a pipe made by another thread's spawn would show up
+  // as an extra entry.
+  auto spec = shell("ls /proc/$$/fd");
+  spec.input = "x";
+  const std::string baseline = run_ok(spec).out;
+  ASSERT_EQ(baseline.rfind("0\n1\n", 0), 0u) << baseline;
+  std::vector<std::string> failures[4];
+  std::vector<std::thread> threads;
+  for (auto& thread_failures : failures) {
+    threads.emplace_back([&thread_failures, &spec, &baseline] {
+      for (int i = 0; i < 15; ++i) {
+        auto result = run_process(spec);
+        if (!result.ok()) {
+          thread_failures.push_back(result.error().describe());
+        } else if (result.value().out != baseline) {
+          thread_failures.push_back(result.value().out);
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& thread_failures : failures) {
+    EXPECT_TRUE(thread_failures.empty()) << thread_failures.front() << "instead of\n" << baseline;
+  }
+}
+
+TEST(Process, ShortRunsFinishWhileALongChildHoldsItsPipes) {
+  // A long child with piped output runs on another thread; short runs here must not end up
+  // waiting for it. The long child is released only after the short runs are done.
+  TempDir dir;
+  const std::string release = (dir / "release").string();
+  std::thread long_run([&] {
+    auto spec = shell("while [ ! -e '" + release + "' ]; do sleep 0.05; done; echo long");
+    const auto result = run_ok(spec);
+    EXPECT_EQ(result.out, "long\n");
+  });
+  for (int i = 0; i < 20; ++i) {
+    auto spec = shell("echo short " + std::to_string(i));
+    spec.input = "";
+    EXPECT_EQ(run_ok(spec).out, "short " + std::to_string(i) + "\n");
+  }
+  vesk::testing::write_file(release, "");
+  long_run.join();
+}
+
+TEST(Process, DetachedChildRunsInItsOwnSessionWithNullStreams) {
+  TempDir dir;
+  const auto report = dir / "report";
+  ProcessSpec spec = shell(
+      "set -- $(cat /proc/$$/stat); r=\"$1 $6 $(readlink /proc/$$/fd/0) "
+      "$(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2)\"; "
+      "echo \"$r\" > '" +
+      (dir / "partial").string() + "'; mv '" + (dir / "partial").string() + "' '" +
+      report.string() + "'");
+  spec.stdout_mode = StreamMode::Pipe;  // ignored: a detached child gets the null device
+  ASSERT_TRUE(spawn_detached(spec).ok());
+  for (int i = 0; i < 1000 && !std::filesystem::exists(report); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::istringstream fields(vesk::testing::read_file(report));
+  std::string pid, session, in, out, err;
+  fields >> pid >> session >> in >> out >> err;
+  ASSERT_FALSE(pid.empty());
+  EXPECT_EQ(session, pid);  // it leads its own session
+  EXPECT_EQ(in, "/dev/null");
+  EXPECT_EQ(out, "/dev/null");
+  EXPECT_EQ(err, "/dev/null");
+}
+
+TEST(Process, DetachedSpawnOfAMissingProgramFails) {
+  ProcessSpec spec;
+  spec.program = "vesk-no-such-program-anywhere";
+  const auto result = spawn_detached(spec);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, ProcessError::Kind::SpawnFailed);
+}
+
+TEST(Process, ChildProcessCanBeTerminatedFromAnotherThreadWhileDraining) {
+  auto started = ChildProcess::start(shell("echo begun; exec sleep 60"));
+  ASSERT_TRUE(started.ok()) << started.error().describe();
+  ChildProcess& child = started.value();
+  std::thread killer([&child] { child.terminate(); });
+  auto output = child.communicate(std::nullopt);
+  killer.join();
+  ASSERT_TRUE(output.ok());
+  EXPECT_FALSE(output.value().timed_out);
+  const auto status = child.reap();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status.value().signal, SIGKILL);
+}
+
+}  // namespace
+}  // namespace vesk::platform
