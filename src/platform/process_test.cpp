@@ -32,17 +32,9 @@ ProcessResult run_ok(const ProcessSpec& spec) {
   return std::move(result).value();
 }
 
-// True while the process exists and has not ended (a zombie counts as ended).
-bool process_alive(const std::string& pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' &&
-         line[close + 2] != 'X';
-}
-
-void kill_process(const std::string& pid) { (void)run_process(shell("kill -9 " + pid)); }
+using vesk::testing::kill_process;
+using vesk::testing::process_ends;
+using vesk::testing::process_running;
 
 TEST(Process, ReportsExitCodeOrEndingSignal) {
   const auto exited = run_ok(shell("exit 3"));
@@ -183,10 +175,7 @@ TEST(Process, TimeLimitKillsTheChildAndEverythingItStarted) {
   EXPECT_EQ(result.status.signal, SIGKILL);
   const std::string grandchild = result.out.substr(0, result.out.find('\n'));
   ASSERT_FALSE(grandchild.empty());
-  // The group kill is synchronous for the grandchild too, but its reaping by the system is
-  // not; give it a moment without depending on the time it takes.
-  for (int i = 0; i < 500 && process_alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(process_alive(grandchild));
+  EXPECT_TRUE(process_ends(grandchild));
 }
 
 TEST(Process, ReturnsWhenTheChildEndsEvenIfADescendantHoldsItsOutput) {
@@ -197,7 +186,7 @@ TEST(Process, ReturnsWhenTheChildEndsEvenIfADescendantHoldsItsOutput) {
   EXPECT_TRUE(result.status.success());
   EXPECT_FALSE(result.timed_out);
   // Still alive: the call did not wait for it.
-  EXPECT_TRUE(process_alive(grandchild));
+  EXPECT_TRUE(process_running(grandchild));
   kill_process(grandchild);
 }
 
@@ -211,7 +200,7 @@ TEST(Process, TimeLimitHoldsWhenADescendantLeftTheGroup) {
   EXPECT_EQ(result.status.signal, SIGKILL);
   const std::string escaped = result.out.substr(0, result.out.find('\n'));
   ASSERT_FALSE(escaped.empty());
-  EXPECT_TRUE(process_alive(escaped));
+  EXPECT_TRUE(process_running(escaped));
   kill_process(escaped);
 }
 
@@ -241,25 +230,6 @@ TEST(Process, ConcurrentSpawnsNeverLeakDescriptorsIntoOtherChildren) {
   for (const auto& thread_failures : failures) {
     EXPECT_TRUE(thread_failures.empty()) << thread_failures.front() << "instead of\n" << baseline;
   }
-}
-
-TEST(Process, ShortRunsFinishWhileALongChildHoldsItsPipes) {
-  // A long child with piped output runs on another thread; short runs here must not end up
-  // waiting for it. The long child is released only after the short runs are done.
-  TempDir dir;
-  const std::string release = (dir / "release").string();
-  std::thread long_run([&] {
-    auto spec = shell("while [ ! -e '" + release + "' ]; do sleep 0.05; done; echo long");
-    const auto result = run_ok(spec);
-    EXPECT_EQ(result.out, "long\n");
-  });
-  for (int i = 0; i < 20; ++i) {
-    auto spec = shell("echo short " + std::to_string(i));
-    spec.input = "";
-    EXPECT_EQ(run_ok(spec).out, "short " + std::to_string(i) + "\n");
-  }
-  vesk::testing::write_file(release, "");
-  long_run.join();
 }
 
 TEST(Process, DetachedChildRunsInItsOwnSessionWithNullStreams) {

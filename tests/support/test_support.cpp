@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "common/text.h"
 #include "platform/env.h"
@@ -117,6 +118,33 @@ std::string git_ok(const fs::path& dir, const std::vector<std::string>& args) {
                   << run.err;
   }
   return run.out;
+}
+
+bool process_running(std::string_view pid) {
+  std::ifstream stat("/proc/" + std::string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  // The state follows the parenthesised command name, which may itself hold ')'.
+  const auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return false;
+  const char state = line[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+bool process_ends(std::string_view pid) {
+  // Ending is asynchronous for processes we do not reap ourselves.
+  for (int i = 0; i < 500 && process_running(pid); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return !process_running(pid);
+}
+
+void kill_process(std::string_view pid) {
+  platform::ProcessSpec spec;
+  spec.program = "kill";
+  spec.args = {"-9", std::string(pid)};
+  spec.stderr_mode = platform::StreamMode::Null;
+  (void)platform::run_process(spec);
 }
 
 void write_file(const fs::path& path, std::string_view contents) {

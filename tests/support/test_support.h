@@ -87,6 +87,13 @@ GitRun git_in(const fs::path& dir, const std::vector<std::string>& args);
 // The same, adding a test failure when git does not exit 0; returns trimmed stdout.
 std::string git_ok(const fs::path& dir, const std::vector<std::string>& args);
 
+// True while the process with this id exists and has not ended (a zombie has ended).
+bool process_running(std::string_view pid);
+// Waits, for at most a few seconds, until process_running(pid) is false; returns that.
+bool process_ends(std::string_view pid);
+// Sends SIGKILL to the process (cleanup for tests that leave one running).
+void kill_process(std::string_view pid);
+
 void write_file(const fs::path& path, std::string_view contents);
 std::string read_file(const fs::path& path);
 

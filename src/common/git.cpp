@@ -1,0 +1,177 @@
+// The git runners: one child through the process facility, watched by a thread that ends it
+// when the time limit passes.
+#include "common/git.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "common/text.h"
+#include "platform/process.h"
+
+namespace vesk {
+namespace {
+
+using platform::ChildProcess;
+using platform::ProcessError;
+using platform::ProcessResult;
+using platform::ProcessSpec;
+using platform::StreamMode;
+
+// Carries one message from the calling thread to the watchdog.
+class OneShotChannel {
+ public:
+  void send() {
+    {
+      std::lock_guard lock(mutex_);
+      sent_ = true;
+    }
+    ready_.notify_one();
+  }
+
+  // True when the message came within `limit`.
+  bool receive_for(std::chrono::nanoseconds limit) {
+    std::unique_lock lock(mutex_);
+    return ready_.wait_for(lock, limit, [this] { return sent_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  bool sent_ = false;
+};
+
+// Runs the child while a watchdog thread waits `limit` for the all-clear and otherwise
+// terminates the child's process group. result.timed_out is the watchdog's flag.
+Result<ProcessResult, ProcessError> run_watched(const ProcessSpec& spec,
+                                                std::chrono::nanoseconds limit) {
+  auto started = ChildProcess::start(spec);
+  // No child, no watchdog.
+  if (!started.ok()) return make_error(std::move(started).error());
+  ChildProcess& child = started.value();
+
+  OneShotChannel channel;
+  // Written by the watchdog before it terminates the child, read here only after the join.
+  bool timed_out = false;
+  std::optional<std::thread> watchdog;
+  try {
+    watchdog.emplace([&channel, &timed_out, &child, limit] {
+      if (!channel.receive_for(limit)) {
+        timed_out = true;
+        child.terminate();
+      }
+    });
+  } catch (const std::system_error&) {
+    // A run without its time limit could hang forever; this is not a git failure.
+    child.terminate();
+    (void)child.reap();
+    std::abort();
+  }
+
+  auto output = child.communicate(std::nullopt);
+  channel.send();
+  watchdog->join();
+  // The watchdog is gone, so nothing can signal the child once it is reaped below.
+  if (!output.ok()) child.terminate();  // reading failed: do not wait for it unbounded
+  auto status = child.reap();
+  if (!output.ok()) return make_error(std::move(output).error());
+  if (!status.ok()) return make_error(std::move(status).error());
+
+  ProcessResult result;
+  result.status = status.value();
+  result.timed_out = timed_out;
+  result.out = std::move(output.value().out);
+  result.err = std::move(output.value().err);
+  return result;
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+}  // namespace
+
+std::string GitError::debug() const {
+  switch (kind) {
+    case GitErrorKind::SpawnFailed:
+      return "SpawnFailed";
+    case GitErrorKind::Timeout:
+      return "Timeout";
+    case GitErrorKind::NonZero: {
+      std::string text = "NonZero(\"";
+      append_escaped(text, stderr_text);
+      return text + "\")";
+    }
+    case GitErrorKind::WaitFailed:
+      return "WaitFailed(" + system_message() + " (os error " +
+             std::to_string(system_error.value()) + "))";
+  }
+  return "Unknown";
+}
+
+Result<std::string, GitError> run_git(const GitArgs& args, const std::optional<std::string>& input,
+                                      std::chrono::nanoseconds limit,
+                                      const EnvOverrides& env_overrides) {
+  ProcessSpec spec;
+  spec.program = "git";
+  spec.args = args;
+  spec.env_set = env_overrides;
+  spec.stdin_mode = StreamMode::Null;
+  spec.stdout_mode = StreamMode::Pipe;
+  spec.stderr_mode = StreamMode::Pipe;
+  spec.input = input;
+
+  auto run = run_watched(spec, limit);
+  if (!run.ok()) {
+    if (run.error().kind == ProcessError::Kind::SpawnFailed) {
+      return make_error(GitError::spawn_failed());
+    }
+    return make_error(GitError::wait_failed(run.error().code));
+  }
+  const ProcessResult& result = run.value();
+  if (result.timed_out) return make_error(GitError::timeout());
+  if (result.status.success()) return trim_white_space(decode_utf8_lossy(result.out));
+  return make_error(GitError::non_zero(decode_utf8_lossy(result.err)));
+}
+
+std::optional<std::string> run_git_quick(const GitArgs& args, const std::filesystem::path& dir) {
+  ProcessSpec spec;
+  spec.program = "git";
+  spec.args.reserve(args.size() + 2);
+  spec.args.push_back("-C");
+  spec.args.push_back(dir.string());
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  spec.stdin_mode = StreamMode::Null;
+  spec.stdout_mode = StreamMode::Pipe;
+  spec.stderr_mode = StreamMode::Null;
+
+  // A child ended by the watchdog has no exit status 0, so no flag is needed here.
+  auto run = run_watched(spec, GIT_QUICK_TIMEOUT);
+  if (!run.ok() || !run.value().status.success()) return std::nullopt;
+  if (!is_valid_utf8(run.value().out)) return std::nullopt;
+  return trim_white_space(run.value().out);
+}
+
+}  // namespace vesk

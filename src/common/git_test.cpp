@@ -1,0 +1,182 @@
+// Tests of the git runners: real git for real behaviour, a fake git script for hangs,
+// failures and odd output.
+#include "common/git.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeGit;
+using testing::NoGitOnPath;
+using testing::TempDir;
+
+const std::string EMPTY_TREE = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+
+using testing::kill_process;
+using testing::process_ends;
+using testing::process_running;
+
+std::string first_line_of(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+TEST(Git, VersionIsTheTrimmedVersionLine) {
+  const auto version = run_git({"--version"}, std::nullopt, 5s);
+  ASSERT_TRUE(version.ok()) << version.error().debug();
+  EXPECT_EQ(version.value().rfind("git version ", 0), 0u) << version.value();
+  EXPECT_EQ(version.value().find('\n'), std::string::npos);
+  EXPECT_NE(version.value().back(), ' ');
+}
+
+TEST(Git, EmptyInputStillReachesGitAsEndOfInput) {
+  const auto tree = run_git({"hash-object", "-t", "tree", "--stdin"}, std::string(), 5s);
+  ASSERT_TRUE(tree.ok()) << tree.error().debug();
+  EXPECT_EQ(tree.value(), EMPTY_TREE);
+
+  const auto blob = run_git({"hash-object", "--stdin"}, std::string("hello\n"), 5s);
+  ASSERT_TRUE(blob.ok()) << blob.error().debug();
+  EXPECT_EQ(blob.value(), "ce013625030ba8dba906f756967f9e9ca394464a");
+}
+
+TEST(Git, EnvironmentOverridesReachGit) {
+  const auto value = run_git({"config", "--get", "vesk.probe"}, std::nullopt, 5s,
+                             {{"GIT_CONFIG_COUNT", "1"},
+                              {"GIT_CONFIG_KEY_0", "vesk.probe"},
+                              {"GIT_CONFIG_VALUE_0", "reached"}});
+  ASSERT_TRUE(value.ok()) << value.error().debug();
+  EXPECT_EQ(value.value(), "reached");
+}
+
+TEST(Git, QuickRevParseHeadIsAbsentWithoutACommit) {
+  TempDir outside;
+  EXPECT_EQ(run_git_quick({"rev-parse", "HEAD"}, outside.path()), std::nullopt);
+
+  TempDir repo;
+  testing::git_ok(repo.path(), {"init", "-q"});
+  EXPECT_EQ(run_git_quick({"rev-parse", "HEAD"}, repo.path()), std::nullopt);
+
+  testing::git_ok(repo.path(), {"commit", "-q", "--allow-empty", "-m", "first"});
+  const auto head = run_git_quick({"rev-parse", "HEAD"}, repo.path());
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(*head, testing::git_ok(repo.path(), {"rev-parse", "HEAD"}));
+  EXPECT_EQ(head->size(), 40u);
+}
+
+TEST(Git, HangPastTheLimitIsATimeoutAndTheProcessIsGone) {
+  TempDir dir;
+  const auto pid_file = dir / "pid";
+  FakeGit git("echo $$ > '" + pid_file.string() + "'; exec sleep 60");
+  const auto result = run_git({"status"}, std::nullopt, 300ms);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, GitErrorKind::Timeout) << result.error().debug();
+  const std::string pid = first_line_of(testing::read_file(pid_file));
+  ASSERT_FALSE(pid.empty());
+  EXPECT_FALSE(process_running(pid));
+
+  EXPECT_EQ(run_git_quick({"status"}, dir.path()), std::nullopt);
+}
+
+TEST(Git, TimeoutAlsoEndsWhatGitStarted) {
+  TempDir dir;
+  const auto pid_file = dir / "pid";
+  // The grandchild holds stdout and stderr, as ssh or a hook would.
+  FakeGit git("sleep 60 & echo $! > '" + pid_file.string() + "'; wait");
+  const auto result = run_git({"fetch"}, std::nullopt, 300ms);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, GitErrorKind::Timeout) << result.error().debug();
+  const std::string grandchild = first_line_of(testing::read_file(pid_file));
+  ASSERT_FALSE(grandchild.empty());
+  EXPECT_TRUE(process_ends(grandchild));
+}
+
+TEST(Git, ReturnsWhenGitExitsEvenIfADescendantHoldsItsOutput) {
+  FakeGit git("sleep 60 & echo $!; echo done");
+  const auto result = run_git({"gc"}, std::nullopt, 30s);
+  ASSERT_TRUE(result.ok()) << result.error().debug();
+  const std::string grandchild = first_line_of(result.value());
+  EXPECT_EQ(result.value(), grandchild + "\ndone");
+  // Still running: the call did not wait for it.
+  EXPECT_TRUE(process_running(grandchild));
+  kill_process(grandchild);
+}
+
+TEST(Git, NonZeroExitKeepsStderrExactly) {
+  FakeGit git("echo ignored; printf 'fatal: not a thing\\n  \\n' >&2; exit 1");
+  const auto result = run_git({"show"}, std::nullopt, 5s);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, GitErrorKind::NonZero);
+  EXPECT_EQ(result.error().stderr_text, "fatal: not a thing\n  \n");
+  EXPECT_EQ(result.error().debug(), "NonZero(\"fatal: not a thing\\n  \\n\")");
+  EXPECT_EQ(run_git_quick({"show"}, "."), std::nullopt);
+}
+
+TEST(Git, SuccessIgnoresStderrAndTrimsUnicodeWhiteSpace) {
+  // NBSP and an em space around the text, noise on stderr.
+  FakeGit git("printf '\\302\\240 result line \\342\\200\\203\\n\\n'; echo noise >&2");
+  const auto result = run_git({"log"}, std::nullopt, 5s);
+  ASSERT_TRUE(result.ok()) << result.error().debug();
+  EXPECT_EQ(result.value(), "result line");
+  EXPECT_EQ(run_git_quick({"log"}, "."), "result line");
+}
+
+TEST(Git, OutputThatIsNotUtf8IsReplacedOrRejected) {
+  FakeGit git("printf 'a\\377b\\n'; printf 'bad \\377\\n' >&2; exit ${VESK_FAKE_EXIT:-0}");
+  const auto result = run_git({"log"}, std::nullopt, 5s);
+  ASSERT_TRUE(result.ok()) << result.error().debug();
+  EXPECT_EQ(result.value(),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(run_git_quick({"log"}, "."), std::nullopt);
+
+  const auto failed = run_git({"log"}, std::nullopt, 5s, {{"VESK_FAKE_EXIT", "2"}});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().stderr_text, "bad \xEF\xBF\xBD\n");
+}
+
+TEST(Git, QuickRunnerPutsTheDirectoryFirst) {
+  FakeGit git("printf '%s|' \"$@\"");
+  EXPECT_EQ(run_git_quick({"log", "-1", "--pretty=%s"}, "/some dir"),
+            "-C|/some dir|log|-1|--pretty=%s|");
+}
+
+TEST(Git, WithoutGitTheRunnersFailToSpawn) {
+  NoGitOnPath no_git;
+  const auto result = run_git({"--version"}, std::nullopt, 5s);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, GitErrorKind::SpawnFailed);
+  EXPECT_EQ(result.error().debug(), "SpawnFailed");
+  EXPECT_EQ(run_git_quick({"rev-parse", "HEAD"}, "."), std::nullopt);
+}
+
+TEST(Git, RunsFromManyThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> results(4);
+  for (auto& out : results) {
+    threads.emplace_back([&out] {
+      for (int i = 0; i < 5; ++i) {
+        const auto tree = run_git({"hash-object", "-t", "tree", "--stdin"}, std::string(), 5s);
+        out += tree.ok() ? tree.value() + "\n" : tree.error().debug() + "\n";
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::string expected;
+  for (int i = 0; i < 5; ++i) expected += EMPTY_TREE + "\n";
+  for (const auto& out : results) EXPECT_EQ(out, expected);
+}
+
+TEST(Git, DebugTextsNameTheKind) {
+  EXPECT_EQ(GitError::timeout().debug(), "Timeout");
+  const auto wait = GitError::wait_failed(std::make_error_code(std::errc::interrupted));
+  EXPECT_EQ(wait.debug(), "WaitFailed(" + wait.system_message() + " (os error " +
+                              std::to_string(wait.system_error.value()) + "))");
+  EXPECT_FALSE(wait.system_message().empty());
+}
+
+}  // namespace
+}  // namespace vesk
