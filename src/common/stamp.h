@@ -30,7 +30,11 @@ ProvenanceStamp stamp_current_dir();
 // "Machine: ..." lines joined with "\n", no final line feed; never empty.
 std::string format_stamp(const ProvenanceStamp& stamp, bool omit_project);
 
+// Everything before the first line feed, trailing white space removed (a carriage return
+// included); leading white space stays. REQUIRES: valid UTF-8.
 std::string first_line(std::string_view text);
+// The first line, trimmed; past 72 Unicode scalar values, its first 72 and "…".
+// REQUIRES: valid UTF-8.
 std::string shorten_subject(std::string_view text);
 
 }  // namespace vesk

@@ -1,0 +1,124 @@
+// The provenance stamp: machine, project, branch and head commit of a directory, gathered
+// from the environment, `hostname` and quick git probes, and its text form.
+#include "common/stamp.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+#include <vector>
+
+#include "common/git.h"
+#include "common/text.h"
+#include "platform/env.h"
+#include "platform/process.h"
+
+namespace vesk {
+namespace {
+
+// Set once the stamp warning has been printed; never reset.
+std::atomic<bool> stamp_warned{false};
+
+constexpr std::string_view STAMP_WARNING =
+    "WARNING: git unavailable / timed out (>500ms); stamping machine+project only\n";
+// `hostname` answers at once; the limit only keeps a broken one from hanging a commit.
+constexpr std::chrono::seconds HOSTNAME_TIMEOUT{5};
+constexpr std::size_t SUBJECT_LIMIT = 72;
+
+std::optional<std::string> host_name_from_program() {
+  platform::ProcessSpec spec;
+  spec.program = "hostname";
+  spec.stdin_mode = platform::StreamMode::Null;
+  spec.stdout_mode = platform::StreamMode::Pipe;
+  spec.stderr_mode = platform::StreamMode::Null;
+  spec.timeout = HOSTNAME_TIMEOUT;
+  const auto run = platform::run_process(spec);
+  if (!run.ok() || run.value().timed_out || !run.value().status.success()) return std::nullopt;
+  std::string name = trim_white_space(decode_utf8_lossy(run.value().out));
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+// The last normal component of a path text, with both '/' and '\' as separators. Absent for
+// a root, a drive, "." or a path ending in "..".
+std::optional<std::string> last_component(std::string_view path) {
+  if (!is_valid_utf8(path)) return std::nullopt;
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  if (parts.empty() || parts.back() == "..") return std::nullopt;
+  const bool starts_at_drive = path.size() >= 2 && path[1] == ':';
+  if (parts.size() == 1 && starts_at_drive && parts.front().size() == 2) return std::nullopt;
+  return std::string(parts.back());
+}
+
+}  // namespace
+
+std::string machine_name() {
+  const auto from_env = platform::read_env("COMPUTERNAME");
+  if (from_env.is_usable()) return from_env.text;
+  if (auto name = host_name_from_program()) return *std::move(name);
+  return "unknown";
+}
+
+std::optional<std::string> git_project_name(const std::filesystem::path& dir) {
+  const auto top = run_git_quick({"rev-parse", "--show-toplevel"}, dir);
+  if (!top) return std::nullopt;
+  return last_component(*top);
+}
+
+ProvenanceStamp collect_stamp(const std::filesystem::path& dir) {
+  ProvenanceStamp stamp;
+  stamp.machine = machine_name();
+  if (auto project = git_project_name(dir)) {
+    stamp.project = *std::move(project);
+  } else {
+    stamp.project = last_component(dir.string()).value_or("unknown");
+  }
+  stamp.head_sha = run_git_quick({"rev-parse", "HEAD"}, dir);
+  stamp.branch = run_git_quick({"rev-parse", "--abbrev-ref", "HEAD"}, dir);
+  if (auto subject = run_git_quick({"log", "-1", "--pretty=%s"}, dir)) {
+    stamp.head_subject = shorten_subject(*subject);
+  }
+  if (!stamp.head_sha && !stamp_warned.exchange(true)) {
+    // One write call, so the line is never interleaved with other output.
+    std::fwrite(STAMP_WARNING.data(), 1, STAMP_WARNING.size(), stderr);
+    std::fflush(stderr);
+  }
+  return stamp;
+}
+
+ProvenanceStamp stamp_current_dir() {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::current_path(ec);
+  if (ec) dir = ".";
+  return collect_stamp(dir);
+}
+
+std::string format_stamp(const ProvenanceStamp& stamp, bool omit_project) {
+  std::string text = "Machine: " + first_line(stamp.machine);
+  if (!omit_project) text += "\nProject: " + first_line(stamp.project);
+  if (stamp.branch) text += "\nBranch: " + first_line(*stamp.branch);
+  if (stamp.head_sha) text += "\nHead-SHA: " + first_line(*stamp.head_sha);
+  if (stamp.head_subject) text += "\nHead-Subject: " + first_line(*stamp.head_subject);
+  return text;
+}
+
+std::string first_line(std::string_view text) {
+  // A carriage return before the line feed is trailing white space too.
+  return trim_white_space_end(text.substr(0, text.find('\n')));
+}
+
+std::string shorten_subject(std::string_view text) {
+  std::string line = trim_white_space(text.substr(0, text.find('\n')));
+  if (count_scalar_values(line) <= SUBJECT_LIMIT) return line;
+  return take_scalar_values(line, SUBJECT_LIMIT) + "\u2026";
+}
+
+}  // namespace vesk
