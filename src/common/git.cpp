@@ -43,8 +43,38 @@ class OneShotChannel {
   bool sent_ = false;
 };
 
-// Runs the child while a watchdog thread waits `limit` for the all-clear and otherwise
-// terminates the child's process group. result.timed_out is the watchdog's flag.
+// Ends the child's process group unless released within the time limit. Declared after the
+// child it watches, so that it is joined before the child can be reaped.
+class Watchdog {
+ public:
+  Watchdog(const ChildProcess& child, std::chrono::nanoseconds limit)
+      : thread_([this, &child, limit] {
+          if (!channel_.receive_for(limit)) {
+            timed_out_ = true;
+            child.terminate();
+          }
+        }) {}
+  ~Watchdog() { (void)release(); }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  // Sends the all-clear and joins the thread. Returns the timed-out flag, which the join
+  // makes safe to read without a lock.
+  bool release() {
+    if (thread_.joinable()) {
+      channel_.send();
+      thread_.join();
+    }
+    return timed_out_;
+  }
+
+ private:
+  OneShotChannel channel_;
+  bool timed_out_ = false;
+  std::thread thread_;  // last: starts once the members it uses exist
+};
+
+// Runs the child under a watchdog; result.timed_out is the watchdog's flag.
 Result<ProcessResult, ProcessError> run_watched(const ProcessSpec& spec,
                                                 std::chrono::nanoseconds limit) {
   auto started = ChildProcess::start(spec);
@@ -52,29 +82,21 @@ Result<ProcessResult, ProcessError> run_watched(const ProcessSpec& spec,
   if (!started.ok()) return make_error(std::move(started).error());
   ChildProcess& child = started.value();
 
-  OneShotChannel channel;
-  // Written by the watchdog before it terminates the child, read here only after the join.
-  bool timed_out = false;
-  std::optional<std::thread> watchdog;
+  std::optional<Watchdog> watchdog;
   try {
-    watchdog.emplace([&channel, &timed_out, &child, limit] {
-      if (!channel.receive_for(limit)) {
-        timed_out = true;
-        child.terminate();
-      }
-    });
+    watchdog.emplace(child, limit);
   } catch (const std::system_error&) {
-    // A run without its time limit could hang forever; this is not a git failure.
+    // Without its watchdog a run could hang forever; this is not a git failure to report.
     child.terminate();
     (void)child.reap();
     std::abort();
   }
 
   auto output = child.communicate(std::nullopt);
-  channel.send();
-  watchdog->join();
-  // The watchdog is gone, so nothing can signal the child once it is reaped below.
-  if (!output.ok()) child.terminate();  // reading failed: do not wait for it unbounded
+  const bool timed_out = watchdog->release();
+  // Nothing can signal the child any more, so reaping it is safe. If reading failed, end it
+  // first rather than wait for it without a limit.
+  if (!output.ok()) child.terminate();
   auto status = child.reap();
   if (!output.ok()) return make_error(std::move(output).error());
   if (!status.ok()) return make_error(std::move(status).error());

@@ -468,10 +468,15 @@ Result<ChildProcess::Output, ProcessError> ChildProcess::communicate(
       return wait_error(last_error());
     }
 
+    // Without a process descriptor, every wake-up asks whether the child has ended.
+    bool exit_signalled = pidfd_ < 0;
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       int& fd = *owners[i];
-      if (&fd == &pidfd_) continue;
+      if (&fd == &pidfd_) {
+        exit_signalled = true;
+        continue;
+      }
       if (&fd == &stdin_fd_) {
         const std::size_t chunk = std::min<std::size_t>(input_.size() - written, 65536);
         const ssize_t n = ::write(fd, input_.data() + written, chunk);
@@ -495,7 +500,7 @@ Result<ChildProcess::Output, ProcessError> ChildProcess::communicate(
       }
     }
 
-    if (!exited) {
+    if (!exited && exit_signalled) {
       auto done = has_exited(pid_);
       if (!done.ok()) return wait_error(done.error());
       if (done.value()) {
