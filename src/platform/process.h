@@ -65,7 +65,11 @@ struct ProcessError {
 // was never reaped terminates its process group and reaps it.
 //
 // The child leads its own process group, so terminate() also reaches the processes it
-// started (unless they moved to another group or session).
+// started (unless they moved to another group or session). The exception is a child that
+// shares our standard input and has no spec.timeout: it stays in our group so that it can
+// read a terminal, and terminate() reaches only the child itself.
+//
+// Spawning reads this process's environment, so it must not race with changes to it.
 //
 // Thread safety: terminate() may be called from another thread while communicate() runs.
 // Nothing else may run concurrently. The process id stays valid (never reused by another
@@ -79,7 +83,8 @@ class ChildProcess {
     bool timed_out = false;  // the deadline passed and the child was terminated
   };
 
-  // Spawns spec.program (spec.timeout is ignored here; see communicate()).
+  // Spawns spec.program. spec.timeout only decides the process group here; the deadline
+  // itself is given to communicate().
   static Result<ChildProcess, ProcessError> start(const ProcessSpec& spec);
 
   ChildProcess(ChildProcess&& other) noexcept;
@@ -115,6 +120,7 @@ class ChildProcess {
   int stderr_fd_ = -1;
   std::string input_;
   bool reaped_ = true;
+  bool own_group_ = false;
 };
 
 // Starts the child, feeds its input, drains both outputs together and waits for it, killing

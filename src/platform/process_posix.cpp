@@ -369,11 +369,16 @@ std::string ProcessError::describe() const {
 }
 
 Result<ChildProcess, ProcessError> ChildProcess::start(const ProcessSpec& spec) {
-  auto spawned = spawn(spec, {.own_group = true});
+  // A child that shares our standard input may be reading a terminal, which only works from
+  // the foreground process group; without a time limit it needs no group of its own.
+  const bool reads_our_stdin = !spec.input && spec.stdin_mode == StreamMode::Inherit;
+  const bool own_group = !(reads_our_stdin && !spec.timeout);
+  auto spawned = spawn(spec, {.own_group = own_group});
   if (!spawned.ok()) return spawn_error(spawned.error());
   ChildProcess child;
   child.pid_ = spawned.value().pid;
   child.reaped_ = false;
+  child.own_group_ = own_group;
   child.stdin_fd_ = spawned.value().stdin_fd.release();
   child.stdout_fd_ = spawned.value().stdout_fd.release();
   child.stderr_fd_ = spawned.value().stderr_fd.release();
@@ -390,7 +395,8 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       stdout_fd_(std::exchange(other.stdout_fd_, -1)),
       stderr_fd_(std::exchange(other.stderr_fd_, -1)),
       input_(std::move(other.input_)),
-      reaped_(std::exchange(other.reaped_, true)) {}
+      reaped_(std::exchange(other.reaped_, true)),
+      own_group_(other.own_group_) {}
 
 ChildProcess::~ChildProcess() {
   close_pipes();
@@ -411,7 +417,7 @@ void ChildProcess::terminate() const {
   if (pid_ <= 0 || reaped_) return;
   // The unreaped child keeps its id (and so its group id) from being reused, which makes
   // both kills safe. The second reaches the child even if it left its group.
-  ::kill(-pid_, SIGKILL);
+  if (own_group_) ::kill(-pid_, SIGKILL);
   ::kill(pid_, SIGKILL);
 }
 

@@ -166,6 +166,24 @@ TEST(Process, DrainsBothOutputsTogether) {
   EXPECT_TRUE(result.status.success());
 }
 
+TEST(Process, ChildLeadsItsOwnGroupUnlessItSharesOurInputWithoutALimit) {
+  // Prints the shell's process id and its process group id.
+  const std::string probe = "set -- $(cat /proc/$$/stat); echo \"$1 $5\"";
+  auto leads = [](const ProcessResult& result) {
+    std::istringstream fields(result.out);
+    std::string pid, group;
+    fields >> pid >> group;
+    EXPECT_FALSE(pid.empty());
+    return pid == group;
+  };
+  auto spec = shell(probe);
+  EXPECT_TRUE(leads(run_ok(spec)));
+  spec.stdin_mode = StreamMode::Inherit;
+  EXPECT_FALSE(leads(run_ok(spec)));  // may read a terminal: stays in our foreground group
+  spec.timeout = 30s;
+  EXPECT_TRUE(leads(run_ok(spec)));
+}
+
 TEST(Process, TimeLimitKillsTheChildAndEverythingItStarted) {
   auto spec = shell("sleep 60 & echo $!; wait");
   spec.timeout = 300ms;
