@@ -1,7 +1,8 @@
 // Cost of the git runner (watchdog thread, both outputs drained, own process group) against
 // the same `git --version` started and waited for with bare system calls.
 //
-// Run: build/default/git_runner_bench --benchmark_repetitions=10
+// Run: build/default/git_runner_bench --benchmark_repetitions=20
+//        --benchmark_enable_random_interleaving=true --benchmark_min_time=0.3
 //        --benchmark_report_aggregates_only=true
 // The baseline spawns through the C library directly on purpose, so this file uses the
 // system headers that the library keeps inside its platform layer.
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "common/git.h"
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -26,6 +28,22 @@ void BM_RunGitVersion(benchmark::State& state) {
   for (auto _ : state) {
     auto result = vesk::run_git({"--version"}, std::nullopt, std::chrono::seconds(5));
     if (!result.ok()) {
+      state.SkipWithError("git --version failed");
+      break;
+    }
+    benchmark::DoNotOptimize(result.value());
+  }
+}
+
+// The process facility alone, without the watchdog thread of the runner.
+void BM_RunProcessGitVersion(benchmark::State& state) {
+  vesk::platform::ProcessSpec spec;
+  spec.program = "git";
+  spec.args = {"--version"};
+  spec.timeout = std::chrono::seconds(5);
+  for (auto _ : state) {
+    auto result = vesk::platform::run_process(spec);
+    if (!result.ok() || !result.value().status.success()) {
       state.SkipWithError("git --version failed");
       break;
     }
@@ -106,6 +124,7 @@ void BM_BareSpawnResolvedGitVersion(benchmark::State& state) {
 BENCHMARK(BM_BareSpawnGitVersion)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BareSpawnResolvedGitVersion)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RunGitVersion)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RunProcessGitVersion)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
