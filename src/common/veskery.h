@@ -44,13 +44,13 @@ std::string windows_default_data_home(const platform::EnvValue& local_app_data,
 fs::path posix_default_data_home(const platform::EnvValue& xdg_data_home,
                                  const platform::EnvValue& home);
 
-fs::path veskery_dir();   // home/veskery, created when missing
-fs::path tracked_dir();   // home/psyches/tracked, created when missing
+fs::path veskery_dir();    // home/veskery, created when missing
+fs::path tracked_dir();    // home/psyches/tracked, created when missing
 fs::path settings_path();  // home/settings.json (the file itself is not touched)
-fs::path seed_dir();      // tracked/seed
-fs::path agent_dir(std::string_view agent_id);        // tracked/agents/<id>
-fs::path project_dir(std::string_view project_name);  // tracked/projects/<name>
-fs::path agent_info_path(std::string_view agent_id);  // agent_dir/info.json
+fs::path seed_dir();       // tracked/seed
+fs::path agent_dir(std::string_view agent_id);               // tracked/agents/<id>
+fs::path project_dir(std::string_view project_name);         // tracked/projects/<name>
+fs::path agent_info_path(std::string_view agent_id);         // agent_dir/info.json
 fs::path legacy_agent_dir(std::string_view agent_id);        // veskery/<id>
 fs::path legacy_agent_info_path(std::string_view agent_id);  // veskery/<id>/info.json
 
@@ -73,7 +73,8 @@ Result<void, std::error_code> write_atomic(const fs::path& target, std::string_v
 
 std::string now_timestamp();
 std::string format_timestamp(std::chrono::system_clock::time_point time);
-// Reads RFC 3339 with any offset ("Z", "z", "+02:00", fractions allowed).
+// Reads RFC 3339 with any offset ("Z", "z", "+02:00", fractions allowed). Anything else, or a
+// time the system clock cannot hold, gives nullopt.
 std::optional<std::chrono::system_clock::time_point> parse_timestamp(std::string_view text);
 
 // ---- Sync settings: the "sync" member of settings.json. ----

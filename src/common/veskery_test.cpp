@@ -1,0 +1,285 @@
+// Tests of the data home, its paths and branch names, path texts and write_atomic.
+#include "common/veskery.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace vesk {
+namespace {
+
+using platform::EnvValue;
+using testing::read_file;
+using testing::ScopedDataHome;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+std::string not_a_directory() { return std::make_error_code(std::errc::not_a_directory).message(); }
+
+// Runs `call` and returns the DataHomeFatal text, or "" when nothing was thrown.
+template <typename Call>
+std::string fatal_text(Call call) {
+  try {
+    call();
+  } catch (const DataHomeFatal& fatal) {
+    return fatal.what();
+  }
+  return "";
+}
+
+TEST(DataHome, ZemHomeIsTakenAsGivenAndCreatedWithAllParents) {
+  TempDir dir;
+  const fs::path home = dir / "a" / "b" / "home";
+  ScopedEnv zem_home("ZEM_HOME", home.string());
+  EXPECT_EQ(data_home(), home);
+  EXPECT_TRUE(fs::is_directory(home));
+  EXPECT_EQ(data_home(), home);  // an existing home is reused
+}
+
+TEST(DataHome, ZemHomeNamingARegularFileIsReturnedUnchanged) {
+  TempDir dir;
+  write_file(dir / "file", "x");
+  ScopedEnv zem_home("ZEM_HOME", (dir / "file").string());
+  EXPECT_EQ(data_home(), dir / "file");
+  EXPECT_EQ(read_file(dir / "file"), "x");
+}
+
+TEST(DataHome, EmptyOrUnsetZemHomeFallsBackToTheDefault) {
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(""), std::optional<std::string>()}) {
+    TempDir dir;
+    ScopedEnv zem_home("ZEM_HOME", value);
+    ScopedEnv xdg("XDG_DATA_HOME", (dir / "xdg").string());
+    EXPECT_EQ(data_home(), dir / "xdg" / "zem");
+    EXPECT_TRUE(fs::is_directory(dir / "xdg" / "zem"));
+  }
+}
+
+TEST(DataHome, DefaultDataHomeReadsTheEnvironment) {
+  ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+  ScopedEnv home("HOME", "/home/someone");
+  EXPECT_EQ(default_data_home(), fs::path("/home/someone/.local/share/zem"));
+}
+
+struct PosixCase {
+  EnvValue xdg;
+  EnvValue home;
+  std::string expected;  // the path, or the fatal text
+};
+
+TEST(DataHome, PosixDefaultPrefersAnAbsoluteXdgDataHomeThenHome) {
+  const PosixCase cases[] = {
+      {EnvValue::of("/x/data"), EnvValue::of("/home/u"), "/x/data/zem"},
+      {EnvValue::of("rel/data"), EnvValue::of("/home/u"), "/home/u/.local/share/zem"},
+      {EnvValue::of(""), EnvValue::of("/home/u"), "/home/u/.local/share/zem"},
+      {EnvValue::not_text(), EnvValue::of("/home/u"), "/home/u/.local/share/zem"},
+      {EnvValue::absent(), EnvValue::of("/home/u"), "/home/u/.local/share/zem"},
+      {EnvValue::of("/x/data"), EnvValue::absent(), "/x/data/zem"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(posix_default_data_home(c.xdg, c.home), fs::path(c.expected)) << c.expected;
+  }
+}
+
+TEST(DataHome, PosixDefaultWithoutXdgOrHomeIsFatal) {
+  const PosixCase cases[] = {
+      {EnvValue::absent(), EnvValue::absent(),
+       "XDG_DATA_HOME or HOME must be set: HOME is missing"},
+      {EnvValue::of("rel"), EnvValue::not_text(),
+       "XDG_DATA_HOME or HOME must be set: HOME is not valid text"},
+      {EnvValue::absent(), EnvValue::of(""), "XDG_DATA_HOME or HOME must be set: HOME is empty"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fatal_text([&] { posix_default_data_home(c.xdg, c.home); }), c.expected);
+  }
+}
+
+struct WindowsCase {
+  EnvValue local_app_data;
+  EnvValue user_profile;
+  std::string expected;
+};
+
+TEST(DataHome, WindowsDefaultUsesLocalAppDataThenUserProfile) {
+  const WindowsCase cases[] = {
+      {EnvValue::of(R"(C:\Users\u\AppData\Local)"), EnvValue::of(R"(C:\Users\u)"),
+       R"(C:\Users\u\AppData\Local\zem)"},
+      {EnvValue::of(R"(D:\data\)"), EnvValue::absent(), R"(D:\data\zem)"},
+      {EnvValue::of(""), EnvValue::of(R"(C:\Users\u)"), R"(C:\Users\u\AppData\Local\zem)"},
+      {EnvValue::not_text(), EnvValue::of(R"(C:\Users\u)"), R"(C:\Users\u\AppData\Local\zem)"},
+      {EnvValue::absent(), EnvValue::of(""), R"(AppData\Local\zem)"},
+      {EnvValue::absent(), EnvValue::of("C:"), R"(C:AppData\Local\zem)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(windows_default_data_home(c.local_app_data, c.user_profile), c.expected);
+  }
+}
+
+TEST(DataHome, WindowsDefaultWithoutUsableVariablesIsFatal) {
+  const WindowsCase cases[] = {
+      {EnvValue::absent(), EnvValue::absent(),
+       "LOCALAPPDATA or USERPROFILE must be set on Windows: USERPROFILE is missing"},
+      {EnvValue::of(""), EnvValue::not_text(),
+       "LOCALAPPDATA or USERPROFILE must be set on Windows: USERPROFILE is not valid text"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fatal_text([&] { windows_default_data_home(c.local_app_data, c.user_profile); }),
+              c.expected);
+  }
+}
+
+TEST(DataHome, ADirectoryThatCannotBeCreatedStopsWithItsFixedMessage) {
+  // Running as root defeats permission bits, so creation is made impossible by putting a
+  // regular file where a parent directory should be.
+  TempDir dir;
+  write_file(dir / "file", "x");
+  const std::string under_file = (dir / "file" / "home").string();
+  const std::string cause = ": " + not_a_directory();
+
+  {
+    ScopedEnv zem_home("ZEM_HOME", under_file);
+    EXPECT_EQ(fatal_text([] { data_home(); }), "Failed to create ZEM_HOME directory" + cause);
+    EXPECT_EQ(fatal_text([] { settings_path(); }), "Failed to create ZEM_HOME directory" + cause);
+  }
+  {
+    ScopedEnv zem_home("ZEM_HOME", std::nullopt);
+    ScopedEnv xdg("XDG_DATA_HOME", under_file);
+    EXPECT_EQ(fatal_text([] { data_home(); }), "Failed to create zem home directory" + cause);
+  }
+  {
+    // A home that is a regular file is accepted as it is; what goes below it cannot be made.
+    ScopedEnv zem_home("ZEM_HOME", (dir / "file").string());
+    EXPECT_EQ(fatal_text([] { veskery_dir(); }), "Failed to create veskery directory" + cause);
+    EXPECT_EQ(fatal_text([] { legacy_agent_info_path("brisk"); }),
+              "Failed to create veskery directory" + cause);
+    EXPECT_EQ(fatal_text([] { tracked_dir(); }), "Failed to create psyche directory" + cause);
+    EXPECT_EQ(fatal_text([] { agent_info_path("brisk"); }),
+              "Failed to create psyche directory" + cause);
+  }
+}
+
+TEST(DataHome, PathsAreBuiltUnderTheHome) {
+  ScopedDataHome home;
+  const fs::path h = home.path();
+  const std::pair<fs::path, fs::path> cases[] = {
+      {settings_path(), h / "settings.json"},
+      {veskery_dir(), h / "veskery"},
+      {tracked_dir(), h / "psyches" / "tracked"},
+      {seed_dir(), h / "psyches" / "tracked" / "seed"},
+      {agent_dir("brisk"), h / "psyches" / "tracked" / "agents" / "brisk"},
+      {agent_info_path("brisk"), h / "psyches" / "tracked" / "agents" / "brisk" / "info.json"},
+      {project_dir("demo"), h / "psyches" / "tracked" / "projects" / "demo"},
+      {legacy_agent_dir("brisk"), h / "veskery" / "brisk"},
+      {legacy_agent_info_path("brisk"), h / "veskery" / "brisk" / "info.json"},
+  };
+  for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
+}
+
+TEST(DataHome, OnlyTheHomeVeskeryAndTrackedDirectoriesAreCreated) {
+  ScopedDataHome home;
+  const fs::path h = home.path();
+  (void)agent_info_path("brisk");
+  (void)project_dir("demo");
+  (void)seed_dir();
+  (void)legacy_agent_info_path("brisk");
+  (void)settings_path();
+  EXPECT_TRUE(fs::is_directory(h / "psyches" / "tracked"));
+  EXPECT_TRUE(fs::is_directory(h / "veskery"));
+  EXPECT_FALSE(fs::exists(h / "psyches" / "tracked" / "agents"));
+  EXPECT_FALSE(fs::exists(h / "psyches" / "tracked" / "projects"));
+  EXPECT_FALSE(fs::exists(h / "psyches" / "tracked" / "seed"));
+  EXPECT_FALSE(fs::exists(h / "veskery" / "brisk"));
+  EXPECT_FALSE(fs::exists(h / "settings.json"));
+}
+
+TEST(DataHome, AnEntryOfAnyKindCountsAsPresent) {
+  ScopedDataHome home;
+  write_file(home.path() / "veskery", "not a directory");
+  EXPECT_EQ(veskery_dir(), home.path() / "veskery");
+  EXPECT_EQ(read_file(home.path() / "veskery"), "not a directory");
+}
+
+TEST(DataHome, TheHomeIsResolvedAfreshOnEveryCall) {
+  ScopedDataHome first;
+  EXPECT_EQ(settings_path(), first.path() / "settings.json");
+  ScopedDataHome second;
+  EXPECT_EQ(settings_path(), second.path() / "settings.json");
+}
+
+TEST(BranchNames, PrefixTheIdOrNameUnchanged) {
+  EXPECT_EQ(agent_branch("brisk"), "a-brisk");
+  EXPECT_EQ(project_branch("demo"), "p-demo");
+  EXPECT_EQ(agent_branch("Odd Name/x"), "a-Odd Name/x");
+  EXPECT_EQ(project_branch(""), "p-");
+}
+
+TEST(PathText, SlashTextFollowsTheWindowsRules) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(\\?\C:\work\x)", "C:/work/x"},
+      {R"(C:\a\b)", "C:/a/b"},
+      {R"(\\?\UNC\srv\share\x)", "UNC/srv/share/x"},
+      {R"(\\srv\share)", "//srv/share"},
+      {"/already/slashed", "/already/slashed"},
+      {R"(x\\?\y)", "x//?/y"},  // the prefix is removed only at the start
+      {"", ""},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(slash_text(input), expected) << input;
+}
+
+TEST(PathText, InvalidBytesBecomeReplacementCharacters) {
+  const fs::path path(std::string("/tmp/a\\b/\xFF.json"));
+  EXPECT_EQ(slash_path_text(path), "/tmp/a/b/\xEF\xBF\xBD.json");
+  EXPECT_EQ(display_path_text(path), "/tmp/a\\b/\xEF\xBF\xBD.json");
+  EXPECT_EQ(slash_path_text(fs::path("/d/caf\xC3\xA9")), "/d/caf\xC3\xA9");
+}
+
+TEST(WriteAtomic, ReplacesTheTargetAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const fs::path target = dir / "info.json";
+  ASSERT_TRUE(write_atomic(target, "first").ok());
+  EXPECT_EQ(read_file(target), "first");
+  ASSERT_TRUE(write_atomic(target, "second").ok());
+  EXPECT_EQ(read_file(target), "second");
+  ASSERT_TRUE(write_atomic(target, "").ok());
+  EXPECT_EQ(read_file(target), "");
+  EXPECT_FALSE(fs::exists(dir / "info.json.tmp"));
+}
+
+TEST(WriteAtomic, OverwritesATemporaryFileLeftByAnEarlierAttempt) {
+  TempDir dir;
+  write_file(dir / "info.json.tmp", "a much longer leftover from a failed attempt");
+  ASSERT_TRUE(write_atomic(dir / "info.json", "new").ok());
+  EXPECT_EQ(read_file(dir / "info.json"), "new");
+  EXPECT_FALSE(fs::exists(dir / "info.json.tmp"));
+}
+
+TEST(WriteAtomic, FailsAtTheWriteStepInAMissingDirectoryAndLeavesNothing) {
+  TempDir dir;
+  const auto result = write_atomic(dir / "missing" / "info.json", "x");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(WriteAtomic, AFailedRenameLeavesTheTargetAndTheTemporaryFile) {
+  TempDir dir;
+  fs::create_directories(dir / "target" / "inside");
+  const auto result = write_atomic(dir / "target", "x");
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(fs::is_directory(dir / "target" / "inside"));
+  EXPECT_EQ(read_file(dir / "target.tmp"), "x");
+}
+
+TEST(WriteAtomic, ANameThatIsNotTextUsesEpochForTheTemporaryFile) {
+  TempDir dir;
+  write_file(dir / "epoch.tmp", "leftover");
+  const fs::path target = dir / std::string("\xFF.json");
+  ASSERT_TRUE(write_atomic(target, "data").ok());
+  EXPECT_EQ(read_file(target), "data");
+  EXPECT_FALSE(fs::exists(dir / "epoch.tmp"));  // renamed onto the target
+}
+
+}  // namespace
+}  // namespace vesk
