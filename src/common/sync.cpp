@@ -1,0 +1,57 @@
+// The two sync entry points and the gate they share: wiring the origin remote into an agent
+// worktree, and the pull-then-push that follows every agent commit.
+#include "common/sync.h"
+
+#include <optional>
+
+#include "common/text.h"
+
+namespace vesk {
+namespace {
+
+// True when a line of `git remote` output names exactly "origin".
+bool lists_origin(std::string_view listing) {
+  while (!listing.empty()) {
+    const std::size_t end = listing.find('\n');
+    const std::string_view line = listing.substr(0, end);
+    if (trim_white_space(line) == "origin") return true;
+    if (end == std::string_view::npos) break;
+    listing.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool retry_pending(const SyncSettings& settings, std::string_view now) {
+  // Every writer uses the one fixed-width UTC form, so text order is time order.
+  return settings.next_retry_after_ts.has_value() &&
+         now < std::string_view(*settings.next_retry_after_ts);
+}
+
+void ensure_origin_remote(const std::filesystem::path& worktree) {
+  const SyncSettings settings = load_sync_settings();
+  if (settings.state != SyncState::Enabled || !settings.remote_url) return;
+
+  const std::string dir = display_path_text(worktree);
+  const auto listing = run_git({"-C", dir, "remote"}, std::nullopt, SYNC_QUICK_TIMEOUT);
+  // An existing origin stays as it is, whatever its URL.
+  if (listing.ok() && lists_origin(listing.value())) return;
+
+  // The URL comes from a file the user edits: "--" keeps one that begins with "-" from
+  // being taken as an option.
+  (void)run_git({"-C", dir, "remote", "add", "--", "origin", *settings.remote_url}, std::nullopt,
+                SYNC_QUICK_TIMEOUT);
+}
+
+void sync_after_commit(std::string_view branch, const std::filesystem::path& worktree) {
+  const SyncSettings settings = load_sync_settings();
+  if (settings.state != SyncState::Enabled) return;
+  if (retry_pending(settings, now_timestamp())) return;
+
+  // Both steps keep their own books; the push runs whatever the pull gave.
+  (void)sync_pull(branch, worktree);
+  (void)sync_push(branch, worktree);
+}
+
+}  // namespace vesk
