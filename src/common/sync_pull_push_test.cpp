@@ -1,0 +1,479 @@
+// Tests of pull, push and the failure bookkeeping, against real bare remotes, plus the
+// tables of reasons, back-off delays and timestamp arithmetic.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <system_error>
+
+#include "common/sync.h"
+#include "common/text.h"
+#include "support/sync_repos.h"
+#include "support/test_support.h"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RecordingGit;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+constexpr std::uint32_t MAX_COUNT = std::numeric_limits<std::uint32_t>::max();
+constexpr const char* BRANCH = "a-brisk";
+
+// One bare remote and the root commit that every machine's seed starts from.
+struct Network {
+  testing::ScopedGitIsolation isolation;
+  TempDir dir;
+  fs::path remote = testing::make_bare_repo(dir / "remote.git");
+  fs::path root = testing::make_root_repo(dir / "root.git");
+};
+
+// One machine: its own data home and its own worktree of the agent brisk.
+struct Machine {
+  Machine(const Network& network, std::string_view name)
+      : worktree(testing::make_agent_worktree(network.dir / name, network.root, "brisk", BRANCH)) {
+    ScopedEnv on = use();
+    SyncSettings settings;
+    settings.state = SyncState::Enabled;
+    settings.remote_url = network.remote.string();
+    EXPECT_TRUE(save_sync_settings(settings).ok());
+    ensure_origin_remote(worktree);
+  }
+  // Points ZEM_HOME at this machine's data home for the guard's lifetime.
+  ScopedEnv use() const { return ScopedEnv("ZEM_HOME", home.path().string()); }
+  std::string head() const { return testing::git_ok(worktree, {"rev-parse", "HEAD"}); }
+  // The linked worktree's own git directory.
+  fs::path git_dir() const {
+    return fs::path(testing::git_ok(worktree, {"rev-parse", "--absolute-git-dir"}));
+  }
+
+  TempDir home;
+  fs::path worktree;
+};
+
+std::string remote_head(const Network& network) {
+  return testing::git_in(network.remote, {"rev-parse", "--verify", "-q", BRANCH}).out;
+}
+
+void expect_no_failure(const SyncSettings& settings) {
+  EXPECT_EQ(settings.consecutive_failures, 0u);
+  EXPECT_FALSE(settings.last_failure_ts.has_value());
+  EXPECT_FALSE(settings.last_failure_reason.has_value());
+  EXPECT_FALSE(settings.next_retry_after_ts.has_value());
+}
+
+void expect_retry_after(const SyncSettings& settings, std::int64_t seconds) {
+  ASSERT_TRUE(settings.last_failure_ts.has_value());
+  EXPECT_EQ(settings.next_retry_after_ts, timestamp_plus(*settings.last_failure_ts, seconds));
+}
+
+// ---- Tables ----
+
+TEST(SyncBookkeeping, IsRemoteMissingLooksForThreeCaseSensitiveTexts) {
+  const std::pair<std::string, bool> cases[] = {
+      {"remote: Repository not found.\nfatal: repository 'x' not found\n", true},
+      {"ERROR: Repository not found.", true},
+      {"remote: Repository is disabled", true},
+      {"fatal: unable to access 'https://h/r/': The requested URL returned error: 404", true},
+      {"error: object 91404aa7 is missing", true},  // inside a longer hex text
+      {"took 14042 ms", true},                      // inside a longer number
+      {"fatal: repository not found", false},
+      {"remote: repository not found", false},
+      {"40 4", false},
+      {"", false},
+      {"! [rejected] a-brisk -> a-brisk (fetch first)", false},
+  };
+  for (const auto& [text, missing] : cases) {
+    EXPECT_EQ(is_remote_missing(text), missing) << text;
+  }
+}
+
+TEST(SyncBookkeeping, FailureReasonsHaveFixedTexts) {
+  const std::pair<GitError, std::string> cases[] = {
+      {GitError::spawn_failed(), "spawn-failed"},
+      {GitError::timeout(), "timeout"},
+      {GitError::non_zero("  error: failed to push\n\n"), "nonzero: error: failed to push"},
+      {GitError::non_zero("\xC2\xA0"
+                          "fatal: x\xE2\x80\x83\n"),
+       "nonzero: fatal: x"},
+      {GitError::non_zero("line one\nline two\n"), "nonzero: line one\nline two"},
+      {GitError::non_zero(""), "nonzero: "},
+      {GitError::non_zero(" \n\t"), "nonzero: "},
+      {GitError::non_zero("remote: Repository not found.\n"), "remote-404"},
+      {GitError::non_zero("fatal: repository not found\n"), "nonzero: fatal: repository not found"},
+      {GitError::wait_failed(std::make_error_code(std::errc::io_error)),
+       "io: " + std::make_error_code(std::errc::io_error).message()},
+  };
+  for (const auto& [error, reason] : cases) {
+    EXPECT_EQ(failure_reason(error), reason) << error.stderr_text;
+  }
+}
+
+TEST(SyncBookkeeping, RetryDelayGrowsAndStopsAtOneDay) {
+  const std::pair<std::uint32_t, std::int64_t> cases[] = {
+      {0, 60},
+      {1, 300},
+      {2, 900},
+      {3, 3600},
+      {4, 21600},
+      {5, 86400},
+      {6, 86400},
+      {1000, 86400},
+      {MAX_COUNT - 1, 86400},
+      {MAX_COUNT, 86400},
+  };
+  for (const auto& [n, seconds] : cases) {
+    EXPECT_EQ(retry_delay(n).count(), seconds) << n;
+  }
+}
+
+TEST(SyncBookkeeping, TimestampPlusReadsAnyOffsetAndWritesUtc) {
+  struct Case {
+    std::string in;
+    std::int64_t seconds;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"2025-03-04T05:06:07+02:00", 60, "2025-03-04T03:07:07Z"},
+      {"2025-03-04T05:06:07-05:30", 0, "2025-03-04T10:36:07Z"},
+      {"2025-03-04T05:06:07Z", 60, "2025-03-04T05:07:07Z"},
+      {"2025-03-04T05:06:07Z", -60, "2025-03-04T05:05:07Z"},
+      {"2025-12-31T23:59:30Z", 60, "2026-01-01T00:00:30Z"},
+      {"2024-02-28T23:00:00Z", 86400, "2024-02-29T23:00:00Z"},
+      {"2025-03-04T05:06:07.900Z", 1, "2025-03-04T05:06:08Z"},
+      {"not a time", 60, "not a time"},
+      {"", 60, ""},
+      {"2025-03-04T05:06:07", 60, "2025-03-04T05:06:07"},
+      {"2025-13-04T05:06:07Z", 60, "2025-13-04T05:06:07Z"},
+      {"2025-03-04T05:06:07Z", std::numeric_limits<std::int64_t>::max(), "2025-03-04T05:06:07Z"},
+      {"2025-03-04T05:06:07Z", std::numeric_limits<std::int64_t>::min(), "2025-03-04T05:06:07Z"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(timestamp_plus(c.in, c.seconds), c.out) << c.in << " + " << c.seconds;
+  }
+}
+
+// ---- Bookkeeping on the settings file ----
+
+SyncSettings enabled_with_extras() {
+  SyncSettings settings;
+  settings.state = SyncState::Enabled;
+  settings.remote_url = "/some/remote.git";
+  settings.last_prompted_ts = "2025-01-01T00:00:00Z";
+  settings.remind_after_ts = "2025-01-02T00:00:00Z";
+  settings.acked_ts = "2025-01-03T00:00:00Z";
+  settings.recovered_aborts = 7;
+  return settings;
+}
+
+TEST(SyncBookkeeping, SuccessClearsTheFailureFieldsAndNothingElse) {
+  testing::ScopedDataHome home;
+  SyncSettings stored = enabled_with_extras();
+  stored.consecutive_failures = 5;
+  stored.last_failure_ts = "2025-03-04T05:06:07Z";
+  stored.last_failure_reason = "timeout";
+  stored.next_retry_after_ts = "2025-03-05T05:06:07Z";
+  ASSERT_TRUE(save_sync_settings(stored).ok());
+
+  record_sync_outcome(GitOutcome{});
+
+  SyncSettings expected = enabled_with_extras();
+  EXPECT_EQ(load_sync_settings(), expected);
+}
+
+TEST(SyncBookkeeping, FailuresCountUpSaturateAndBackOff) {
+  const std::pair<std::uint32_t, std::int64_t> cases[] = {
+      {0, 60},
+      {1, 300},
+      {2, 900},
+      {3, 3600},
+      {4, 21600},
+      {5, 86400},
+      {9, 86400},
+      {MAX_COUNT - 1, 86400},
+      {MAX_COUNT, 86400},
+  };
+  for (const auto& [before, delay] : cases) {
+    SCOPED_TRACE(before);
+    testing::ScopedDataHome home;
+    SyncSettings stored = enabled_with_extras();
+    stored.consecutive_failures = before;
+    ASSERT_TRUE(save_sync_settings(stored).ok());
+
+    const std::string earliest = now_timestamp();
+    record_sync_outcome(make_error(GitError::timeout()));
+    const std::string latest = now_timestamp();
+
+    const SyncSettings after = load_sync_settings();
+    EXPECT_EQ(after.consecutive_failures, before == MAX_COUNT ? MAX_COUNT : before + 1);
+    EXPECT_EQ(after.last_failure_reason, "timeout");
+    ASSERT_TRUE(after.last_failure_ts.has_value());
+    EXPECT_LE(earliest, *after.last_failure_ts);
+    EXPECT_GE(latest, *after.last_failure_ts);
+    expect_retry_after(after, delay);
+    EXPECT_EQ(after.state, SyncState::Enabled);
+    EXPECT_EQ(after.remote_url, stored.remote_url);
+    EXPECT_EQ(after.recovered_aborts, 7u);
+  }
+}
+
+TEST(SyncBookkeeping, AMissingRemoteSwitchesToFailingAndLeavesCounterAndRetryAlone) {
+  testing::ScopedDataHome home;
+  SyncSettings stored = enabled_with_extras();
+  stored.consecutive_failures = 2;
+  stored.next_retry_after_ts = "2025-03-04T05:06:07Z";
+  ASSERT_TRUE(save_sync_settings(stored).ok());
+
+  record_sync_outcome(make_error(GitError::non_zero("remote: Repository not found.\n")));
+
+  const SyncSettings after = load_sync_settings();
+  EXPECT_EQ(after.state, SyncState::Failing);
+  EXPECT_EQ(after.last_failure_reason, "remote-404");
+  EXPECT_TRUE(after.last_failure_ts.has_value());
+  EXPECT_EQ(after.consecutive_failures, 2u);
+  EXPECT_EQ(after.next_retry_after_ts, "2025-03-04T05:06:07Z");
+}
+
+TEST(SyncBookkeeping, RepositoryNotFoundInLowerCaseIsAnOrdinaryFailure) {
+  testing::ScopedDataHome home;
+  ASSERT_TRUE(save_sync_settings(enabled_with_extras()).ok());
+
+  record_sync_outcome(make_error(GitError::non_zero("fatal: repository not found\n")));
+
+  const SyncSettings after = load_sync_settings();
+  EXPECT_EQ(after.state, SyncState::Enabled);
+  EXPECT_EQ(after.consecutive_failures, 1u);
+  EXPECT_EQ(after.last_failure_reason, "nonzero: fatal: repository not found");
+  expect_retry_after(after, 60);
+}
+
+// ---- Pull and push against real remotes ----
+
+TEST(SyncPullPush, FirstSyncOfANewAgentCreatesTheBranchOnTheRemote) {
+  Network network;
+  Machine machine(network, "one");
+  ScopedEnv on = machine.use();
+  testing::commit_file(machine.worktree, "notes.md", "first\n", "first notes");
+  SyncSettings stored = load_sync_settings();
+  stored.consecutive_failures = 3;
+  stored.last_failure_ts = "2000-01-01T00:00:00Z";
+  stored.last_failure_reason = "timeout";
+  stored.next_retry_after_ts = "2000-01-01T00:15:00Z";
+  ASSERT_TRUE(save_sync_settings(stored).ok());
+  const std::string bytes = testing::read_file(settings_path());
+
+  // The remote has no such branch yet: the fetch fails and nothing is recorded.
+  const GitOutcome pulled = sync_pull(BRANCH, machine.worktree);
+  ASSERT_FALSE(pulled.ok());
+  EXPECT_EQ(pulled.error().kind, GitErrorKind::NonZero);
+  EXPECT_EQ(testing::read_file(settings_path()), bytes);
+
+  const GitOutcome pushed = sync_push(BRANCH, machine.worktree);
+  EXPECT_TRUE(pushed.ok());
+  EXPECT_EQ(remote_head(network), machine.head());
+  const SyncSettings after = load_sync_settings();
+  expect_no_failure(after);
+  EXPECT_EQ(after.state, SyncState::Enabled);
+}
+
+TEST(SyncPullPush, TwoMachinesSharingARemoteBackOffOnRejectionAndThenRebase) {
+  Network network;
+  Machine a(network, "a");
+  Machine b(network, "b");
+  {
+    ScopedEnv on = a.use();
+    testing::commit_file(a.worktree, "notes.md", "shared\n", "shared notes");
+    sync_after_commit(BRANCH, a.worktree);
+    expect_no_failure(load_sync_settings());
+  }
+  {
+    ScopedEnv on = b.use();
+    sync_after_commit(BRANCH, b.worktree);  // fast-forwards to a's commit
+    expect_no_failure(load_sync_settings());
+    EXPECT_EQ(b.head(), a.head());
+  }
+
+  // Both commit a change to the same line; b pulls before a pushes, so b's push is late.
+  testing::commit_file(a.worktree, "notes.md", "shared from a\n", "a edits");
+  testing::commit_file(b.worktree, "notes.md", "shared from b\n", "b edits");
+  {
+    ScopedEnv on = b.use();
+    EXPECT_TRUE(sync_pull(BRANCH, b.worktree).ok());
+  }
+  {
+    ScopedEnv on = a.use();
+    sync_after_commit(BRANCH, a.worktree);
+    expect_no_failure(load_sync_settings());
+  }
+  const std::string a_head = a.head();
+  ASSERT_EQ(remote_head(network), a_head);
+  {
+    ScopedEnv on = b.use();
+    const GitOutcome pushed = sync_push(BRANCH, b.worktree);
+    ASSERT_FALSE(pushed.ok());
+    const SyncSettings after = load_sync_settings();
+    EXPECT_EQ(after.state, SyncState::Enabled);
+    EXPECT_EQ(after.consecutive_failures, 1u);
+    ASSERT_TRUE(after.last_failure_reason.has_value());
+    EXPECT_EQ(*after.last_failure_reason,
+              "nonzero: " + trim_white_space(pushed.error().stderr_text));
+    EXPECT_NE(after.last_failure_reason->find("[rejected]"), std::string::npos);
+    expect_retry_after(after, 60);
+    EXPECT_EQ(remote_head(network), a_head);
+
+    // The next commit within the minute does not sync at all.
+    testing::commit_file(b.worktree, "more.md", "more from b\n", "b adds more");
+    const std::string bytes = testing::read_file(settings_path());
+    sync_after_commit(BRANCH, b.worktree);
+    EXPECT_EQ(testing::read_file(settings_path()), bytes);
+    EXPECT_EQ(remote_head(network), a_head);
+
+    // Once the retry time has passed, the sync rebases onto a's work and pushes.
+    SyncSettings due = load_sync_settings();
+    due.next_retry_after_ts = "2000-01-01T00:00:00Z";
+    ASSERT_TRUE(save_sync_settings(due).ok());
+    testing::write_file(b.worktree / "more.md", "uncommitted\n");
+    testing::write_file(b.worktree / "scratch.txt", "untracked\n");
+    sync_after_commit(BRANCH, b.worktree);
+
+    const SyncSettings synced = load_sync_settings();
+    expect_no_failure(synced);
+    EXPECT_EQ(synced.state, SyncState::Enabled);
+    const std::string b_head = b.head();
+    EXPECT_EQ(remote_head(network), b_head);
+    EXPECT_EQ(
+        testing::git_in(b.worktree, {"merge-base", "--is-ancestor", a_head, b_head}).exit_code, 0);
+    // The conflicting hunk went to the commit that was replayed, b's.
+    EXPECT_EQ(testing::git_ok(network.remote, {"show", std::string(BRANCH) + ":notes.md"}),
+              "shared from b");
+    EXPECT_EQ(testing::git_ok(network.remote, {"show", std::string(BRANCH) + ":more.md"}),
+              "more from b");
+    // Uncommitted and untracked work went into a stash entry that stays there.
+    EXPECT_EQ(testing::git_ok(b.worktree, {"stash", "list"}).empty(), false);
+    EXPECT_FALSE(fs::exists(b.worktree / "scratch.txt"));
+    EXPECT_EQ(testing::read_file(b.worktree / "more.md"), "more from b\n");
+  }
+}
+
+TEST(SyncPullPush, ARebaseAndAPushFailingInOneRunCountTwice) {
+  Network network;
+  Machine a(network, "a");
+  Machine b(network, "b");
+  {
+    ScopedEnv on = a.use();
+    testing::commit_file(a.worktree, "notes.md", "shared\n", "shared notes");
+    sync_after_commit(BRANCH, a.worktree);
+  }
+  {
+    ScopedEnv on = b.use();
+    sync_after_commit(BRANCH, b.worktree);
+    ASSERT_EQ(b.head(), a.head());
+  }
+  // a deletes the file that b edits: a conflict no strategy option settles.
+  testing::git_ok(a.worktree, {"rm", "-q", "notes.md"});
+  testing::git_ok(a.worktree, {"commit", "-q", "-m", "a removes notes"});
+  {
+    ScopedEnv on = a.use();
+    sync_after_commit(BRANCH, a.worktree);
+    expect_no_failure(load_sync_settings());
+  }
+  testing::commit_file(b.worktree, "notes.md", "shared from b\n", "b edits");
+  {
+    ScopedEnv on = b.use();
+    sync_after_commit(BRANCH, b.worktree);
+
+    const SyncSettings after = load_sync_settings();
+    EXPECT_EQ(after.consecutive_failures, 2u);
+    ASSERT_TRUE(after.last_failure_reason.has_value());
+    EXPECT_NE(after.last_failure_reason->find("[rejected]"), std::string::npos)
+        << "the push is recorded last: " << *after.last_failure_reason;
+    expect_retry_after(after, 300);
+    EXPECT_TRUE(fs::exists(b.git_dir() / "rebase-merge"));
+
+    // The next pull first aborts the stopped rebase and counts it.
+    SyncSettings due = after;
+    due.next_retry_after_ts.reset();
+    ASSERT_TRUE(save_sync_settings(due).ok());
+    EXPECT_FALSE(sync_pull(BRANCH, b.worktree).ok());
+    const SyncSettings again = load_sync_settings();
+    EXPECT_EQ(again.recovered_aborts, 1u);
+    EXPECT_EQ(again.consecutive_failures, 3u);
+  }
+}
+
+TEST(SyncPullPush, AMissingRemoteRepositoryStopsAllFurtherSync) {
+  Network network;
+  Machine machine(network, "one");
+  ScopedEnv on = machine.use();
+  SyncSettings stored = load_sync_settings();
+  stored.consecutive_failures = 2;
+  stored.next_retry_after_ts = "2000-01-01T00:00:00Z";
+  ASSERT_TRUE(save_sync_settings(stored).ok());
+  testing::commit_file(machine.worktree, "notes.md", "notes\n", "notes");
+  {
+    testing::FakeGit git(
+        "for a in \"$@\"; do if [ \"$a\" = push ]; then\n"
+        "  echo 'remote: Repository not found.' >&2; exit 128\n"
+        "fi; done\n"
+        "exec '" +
+        testing::FakeGit::real_git() + "' \"$@\"");
+    sync_after_commit(BRANCH, machine.worktree);
+  }
+  const SyncSettings after = load_sync_settings();
+  EXPECT_EQ(after.state, SyncState::Failing);
+  EXPECT_EQ(after.last_failure_reason, "remote-404");
+  EXPECT_TRUE(after.last_failure_ts.has_value());
+  EXPECT_EQ(after.consecutive_failures, 2u);
+  EXPECT_EQ(after.next_retry_after_ts, "2000-01-01T00:00:00Z");
+
+  RecordingGit git(RecordingGit::Then::Fail);
+  const std::string bytes = testing::read_file(settings_path());
+  testing::write_file(machine.worktree / "more.md", "more\n");
+  sync_after_commit(BRANCH, machine.worktree);
+  ensure_origin_remote(machine.worktree);
+  EXPECT_TRUE(git.calls().empty());
+  EXPECT_EQ(testing::read_file(settings_path()), bytes);
+}
+
+TEST(SyncPullPush, GitMissingWhileEnabledRecordsSpawnFailedForThePushOnly) {
+  Network network;
+  Machine machine(network, "one");
+  ScopedEnv on = machine.use();
+  testing::NoGitOnPath no_git;
+
+  sync_after_commit(BRANCH, machine.worktree);
+
+  const SyncSettings after = load_sync_settings();
+  EXPECT_EQ(after.consecutive_failures, 1u);
+  EXPECT_EQ(after.last_failure_reason, "spawn-failed");
+  expect_retry_after(after, 60);
+  EXPECT_EQ(after.state, SyncState::Enabled);
+}
+
+TEST(SyncPullPush, EveryCommandNamesTheWorktreeAndOnlyNetworkCommandsDisablePrompts) {
+  Network network;
+  Machine machine(network, "one");
+  ScopedEnv on = machine.use();
+  ScopedEnv no_prompt_setting("GIT_TERMINAL_PROMPT", std::nullopt);
+  testing::commit_file(machine.worktree, "notes.md", "one\n", "one");
+  sync_after_commit(BRANCH, machine.worktree);
+  testing::commit_file(machine.worktree, "notes.md", "two\n", "two");
+
+  RecordingGit git(RecordingGit::Then::RunRealGit, "GIT_TERMINAL_PROMPT");
+  sync_after_commit(BRANCH, machine.worktree);
+
+  const std::string dir = display_path_text(machine.worktree);
+  const std::vector<std::string> expected = {
+      "GIT_TERMINAL_PROMPT=unset -C " + dir + " stash --include-untracked",
+      "GIT_TERMINAL_PROMPT=0 -C " + dir + " fetch origin a-brisk",
+      "GIT_TERMINAL_PROMPT=unset -C " + dir + " rebase -X theirs origin/a-brisk",
+      "GIT_TERMINAL_PROMPT=0 -C " + dir + " push origin a-brisk",
+  };
+  EXPECT_EQ(git.calls(), expected);
+  EXPECT_EQ(remote_head(network), machine.head());
+  expect_no_failure(load_sync_settings());
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,93 @@
+// Real repositories for the sync tests and a call-recording fake git.
+#include "support/sync_repos.h"
+
+#include <sstream>
+
+namespace vesk::testing {
+namespace {
+
+// Single quotes for /bin/sh: everything literal, a quote itself closed and escaped.
+std::string sh_quote(std::string_view text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+std::string recording_script(const fs::path& log, RecordingGit::Then then,
+                             std::string_view log_env) {
+  std::string script;
+  if (log_env.empty()) {
+    script = "printf '%s\\n' \"$*\" >> " + sh_quote(log.string()) + "\n";
+  } else {
+    const std::string name(log_env);
+    script = "printf '%s\\n' \"" + name + "=${" + name + "-unset} $*\" >> " +
+             sh_quote(log.string()) + "\n";
+  }
+  if (then == RecordingGit::Then::RunRealGit) {
+    script += "exec " + sh_quote(FakeGit::real_git()) + " \"$@\"";
+  } else {
+    script += "exit 1";
+  }
+  return script;
+}
+
+}  // namespace
+
+ScopedGitIsolation::ScopedGitIsolation()
+    : global_("GIT_CONFIG_GLOBAL", "/dev/null"),
+      system_("GIT_CONFIG_NOSYSTEM", "1"),
+      author_name_("GIT_AUTHOR_NAME", "vesk test"),
+      author_email_("GIT_AUTHOR_EMAIL", "test@vesk.invalid"),
+      committer_name_("GIT_COMMITTER_NAME", "vesk test"),
+      committer_email_("GIT_COMMITTER_EMAIL", "test@vesk.invalid") {}
+
+fs::path make_bare_repo(const fs::path& dir) {
+  fs::create_directories(dir);
+  git_ok(dir, {"init", "-q", "--bare", "-b", "main"});
+  return dir;
+}
+
+fs::path make_root_repo(const fs::path& dir) {
+  make_bare_repo(dir);
+  // The empty tree is known to every repository without being stored.
+  const std::string root =
+      git_ok(dir, {"commit-tree", "4b825dc642cb6eb9a060e54bf8d69288fbee4904", "-m", "root"});
+  git_ok(dir, {"update-ref", "refs/heads/main", root});
+  return dir;
+}
+
+fs::path make_agent_worktree(const fs::path& base, const fs::path& root_repo, std::string_view name,
+                             std::string_view branch) {
+  fs::create_directories(base);
+  const fs::path seed = base / "seed";
+  if (!fs::exists(seed)) git_ok(base, {"clone", "-q", "--bare", root_repo.string(), "seed"});
+  const fs::path worktree = base / "agents" / name;
+  git_ok(seed, {"worktree", "add", "-q", worktree.string(), "-b", std::string(branch), "main"});
+  return worktree;
+}
+
+void commit_file(const fs::path& worktree, std::string_view name, std::string_view contents,
+                 std::string_view message) {
+  write_file(worktree / name, contents);
+  git_ok(worktree, {"add", "--", std::string(name)});
+  git_ok(worktree, {"commit", "-q", "-m", std::string(message)});
+}
+
+RecordingGit::RecordingGit(Then then, std::string_view log_env)
+    : git_(recording_script(log_dir_.path() / "calls.log", then, log_env)) {}
+
+std::vector<std::string> RecordingGit::calls() const {
+  std::vector<std::string> lines;
+  std::istringstream log(read_file(log_dir_.path() / "calls.log"));
+  std::string line;
+  while (std::getline(log, line)) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace vesk::testing
