@@ -66,7 +66,11 @@ fs::path make_agent_worktree(const fs::path& base, const fs::path& root_repo, st
                              std::string_view branch) {
   fs::create_directories(base);
   const fs::path seed = base / "seed";
-  if (!fs::exists(seed)) git_ok(base, {"clone", "-q", "--bare", root_repo.string(), "seed"});
+  if (!fs::exists(seed)) {
+    // Fetched rather than cloned, so that the seed (and its worktrees) has no remote at all.
+    make_bare_repo(seed);
+    git_ok(seed, {"fetch", "-q", root_repo.string(), "main:main"});
+  }
   const fs::path worktree = base / "agents" / name;
   git_ok(seed, {"worktree", "add", "-q", worktree.string(), "-b", std::string(branch), "main"});
   return worktree;
