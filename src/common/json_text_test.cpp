@@ -24,6 +24,16 @@ TEST(JsonText, RejectsTextThatIsNotPlainUtf8Json) {
   for (const auto& text : cases) EXPECT_FALSE(parse_json_text(text).has_value()) << text;
 }
 
+TEST(JsonText, RefusesNestingDeeperThan128Levels) {
+  const auto nested = [](int depth) {
+    return std::string(depth, '[') + "\"[{\\\"\"" + std::string(depth, ']');
+  };
+  EXPECT_TRUE(parse_json_text(nested(128)).has_value());
+  EXPECT_FALSE(parse_json_text(nested(129)).has_value());
+  EXPECT_FALSE(parse_json_text(nested(100000)).has_value());
+  EXPECT_TRUE(parse_json_text(R"({"a": "[[[[{{{{\"]]]"})").has_value());
+}
+
 TEST(JsonText, AcceptsAnyJsonValueWithSurroundingWhiteSpace) {
   EXPECT_EQ(*parse_json_text(" \n{\"a\": [1, 2]}\n\t"), Json::parse(R"({"a":[1,2]})"));
   EXPECT_EQ(*parse_json_text("[1]"), Json::array({1}));

@@ -223,6 +223,7 @@ TEST(SyncSettingsSave, ABrokenFileIsKeptAsABackupAndReplacedByOneHoldingOnlySync
       "\xEF\xBB\xBF{\"a\": 1}",
       "{\"a\": \"\xFF\"}",
       "",
+      "{\"deep\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
   };
   for (const auto& before : cases) {
     ScopedDataHome home;
