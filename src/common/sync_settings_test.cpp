@@ -234,6 +234,14 @@ TEST(SyncSettingsSave, ABrokenFileIsKeptAsABackupAndReplacedByOneHoldingOnlySync
   }
 }
 
+TEST(SyncSettingsSave, ABrokenFileThatCannotBeBackedUpIsLeftAlone) {
+  ScopedDataHome home;
+  write_file(home.path() / "settings.json", "{broken");
+  fs::create_directories(home.path() / "settings.json.bak" / "occupied");
+  EXPECT_FALSE(save_sync_settings(SyncSettings{}).ok());
+  EXPECT_EQ(read_file(home.path() / "settings.json"), "{broken");
+}
+
 TEST(SyncSettingsSave, NoBackupIsMadeWhenThereWasNoFile) {
   ScopedDataHome home;
   ASSERT_TRUE(save_sync_settings(full_record()).ok());

@@ -103,7 +103,10 @@ struct SyncSettings {
 SyncSettings load_sync_settings();
 
 // Replaces the "sync" member and keeps every other member in its place. Writes through a
-// uniquely named temporary file, so readers always see a whole file.
+// uniquely named, fsync'd temporary file renamed over settings.json, so readers and crashes
+// never see a partial file and concurrent savers each leave a whole one (the last wins).
+// A file that is not a JSON object is first copied to settings.json.bak, then replaced by
+// one holding only "sync"; if that copy fails, the save fails and changes nothing.
 Result<void, std::error_code> save_sync_settings(const SyncSettings& settings);
 
 // The record as the JSON text written under "sync" (two-space indent); for `vesk sync status`.

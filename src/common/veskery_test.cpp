@@ -35,6 +35,10 @@ TEST(DataHome, ZemHomeIsTakenAsGivenAndCreatedWithAllParents) {
   EXPECT_EQ(data_home(), home);
   EXPECT_TRUE(fs::is_directory(home));
   EXPECT_EQ(data_home(), home);  // an existing home is reused
+
+  ScopedEnv with_slash("ZEM_HOME", (dir / "other").string() + "/");
+  EXPECT_EQ(data_home().native(), (dir / "other").native() + "/");
+  EXPECT_TRUE(fs::is_directory(dir / "other"));
 }
 
 TEST(DataHome, ZemHomeNamingARegularFileIsReturnedUnchanged) {
