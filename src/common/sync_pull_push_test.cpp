@@ -24,7 +24,7 @@ constexpr const char* BRANCH = "a-brisk";
 // One bare remote and the root commit that every machine's seed starts from.
 struct Network {
   testing::ScopedGitIsolation isolation;
-  TempDir dir;
+  testing::RepoDir dir;
   fs::path remote = testing::make_bare_repo(dir / "remote.git");
   fs::path root = testing::make_root_repo(dir / "root.git");
 };

@@ -10,12 +10,11 @@ namespace vesk {
 namespace {
 
 using testing::RecordingGit;
-using testing::TempDir;
 
 // An agent worktree linked to its own seed, plus a bare remote, in one temporary directory.
 struct Fixture {
   testing::ScopedGitIsolation isolation;
-  TempDir dir;
+  testing::RepoDir dir;
   std::filesystem::path remote = testing::make_bare_repo(dir / "remote.git");
   std::filesystem::path root = testing::make_root_repo(dir / "root.git");
   std::filesystem::path worktree =

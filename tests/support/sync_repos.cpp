@@ -45,7 +45,15 @@ ScopedGitIsolation::ScopedGitIsolation()
       author_name_("GIT_AUTHOR_NAME", "vesk test"),
       author_email_("GIT_AUTHOR_EMAIL", "test@vesk.invalid"),
       committer_name_("GIT_COMMITTER_NAME", "vesk test"),
-      committer_email_("GIT_COMMITTER_EMAIL", "test@vesk.invalid") {}
+      committer_email_("GIT_COMMITTER_EMAIL", "test@vesk.invalid"),
+      author_date_("GIT_AUTHOR_DATE", "2025-03-04T05:06:07Z"),
+      committer_date_("GIT_COMMITTER_DATE", "2025-03-04T05:06:07Z") {}
+
+RepoDir::RepoDir() {
+  do {
+    dir_ = std::make_unique<TempDir>();
+  } while (dir_->path().string().find("404") != std::string::npos);
+}
 
 fs::path make_bare_repo(const fs::path& dir) {
   fs::create_directories(dir);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,8 @@
 namespace vesk::testing {
 
 // Keeps every git run of the test process (the library's included) away from the machine's
-// git config, and gives commits made by git itself (rebase) a fixed identity.
+// git config, and gives every commit (also those a rebase makes) a fixed identity and date,
+// so that object ids are the same on every run.
 class ScopedGitIsolation {
  public:
   ScopedGitIsolation();
@@ -25,6 +27,20 @@ class ScopedGitIsolation {
   ScopedEnv author_email_;
   ScopedEnv committer_name_;
   ScopedEnv committer_email_;
+  ScopedEnv author_date_;
+  ScopedEnv committer_date_;
+};
+
+// A temporary directory for repositories whose path holds no "404". git names paths (and
+// abbreviated object ids) in its messages, and such a text would read as a missing remote.
+class RepoDir {
+ public:
+  RepoDir();
+  const fs::path& path() const { return dir_->path(); }
+  fs::path operator/(std::string_view name) const { return path() / name; }
+
+ private:
+  std::unique_ptr<TempDir> dir_;
 };
 
 // `git init --bare -b main` at dir; returns dir.
