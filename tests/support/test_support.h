@@ -66,6 +66,19 @@ class FakeGit {
   std::optional<ScopedEnv> path_;
 };
 
+// A FakeGit that appends each call's arguments (joined by single spaces) as one line to a
+// log, then runs the real git with them.
+class GitCallLog {
+ public:
+  GitCallLog();
+  // The calls made so far, in order.
+  std::vector<std::string> calls() const;
+
+ private:
+  TempDir log_dir_;
+  FakeGit git_;
+};
+
 // Replaces PATH with an empty directory, so that no git (and nothing else) can be found.
 class NoGitOnPath {
  public:
@@ -74,6 +87,18 @@ class NoGitOnPath {
  private:
   TempDir dir_;
   ScopedEnv path_;
+};
+
+// Points git at an empty global configuration and no system configuration for the object's
+// lifetime, so that what git does cannot depend on the machine's settings.
+class IsolatedGitConfig {
+ public:
+  IsolatedGitConfig();
+
+ private:
+  TempDir dir_;
+  ScopedEnv global_;
+  ScopedEnv no_system_;
 };
 
 struct GitRun {

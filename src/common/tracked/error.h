@@ -2,9 +2,11 @@
 // failed git run.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "common/git.h"
 
@@ -13,6 +15,8 @@ namespace vesk {
 class TrackedError {
  public:
   enum class Kind { GitUnavailable, GitFailed, Io, InvalidId, WorktreeFailed, InvalidTrigger };
+
+  TrackedError() = default;  // GitUnavailable
 
   static TrackedError git_unavailable();
   static TrackedError git_failed(std::string text);
@@ -31,6 +35,9 @@ class TrackedError {
   std::string debug() const;
 
  private:
+  TrackedError(Kind kind, std::string text, std::error_code io)
+      : kind_(kind), text_(std::move(text)), io_(io) {}
+
   Kind kind_ = Kind::GitUnavailable;
   std::string text_;
   std::error_code io_;
@@ -43,6 +50,10 @@ std::string quoted_form(std::string_view text);
 // SpawnFailed -> GitUnavailable (printing the one-time warning), Timeout -> GitFailed("git
 // timed out"), NonZero -> GitFailed(stderr), WaitFailed -> Io.
 TrackedError tracked_error_from_git(const GitError& error);
+
+// Set by the first conversion of a missing git; the warning below is printed only by the
+// call that flips it from false to true.
+extern std::atomic<bool> git_unavailable_warned;
 
 // Prints "WARNING: git unavailable — tracked-dir not versioned (commune/signoff still
 // functional)\n" once per process.

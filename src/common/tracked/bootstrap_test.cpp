@@ -1,0 +1,144 @@
+// Tests for seeding the bare seed repository and for later calls on a seeded data home.
+#include "common/tracked/bootstrap.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/veskery.h"
+#include "support/test_support.h"
+
+namespace vesk {
+namespace {
+
+using testing::git_ok;
+using testing::GitCallLog;
+using testing::IsolatedGitConfig;
+using testing::ScopedDataHome;
+
+constexpr std::string_view kEmptyTree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+
+fs::path expected_seed(const ScopedDataHome& home) {
+  return home.path() / "psyches" / "tracked" / "seed";
+}
+
+TEST(EnsureTrackedRepo, FreshDataHomeGetsABareSeedWithOneEmptyCommitOnMain) {
+  IsolatedGitConfig config;
+  ScopedDataHome home;
+
+  auto seed = ensure_tracked_repo();
+  ASSERT_TRUE(seed.ok()) << seed.error().debug();
+  const fs::path dir = expected_seed(home);
+  EXPECT_EQ(seed.value(), dir);
+
+  EXPECT_EQ(git_ok(dir, {"rev-parse", "--is-bare-repository"}), "true");
+  EXPECT_EQ(git_ok(dir, {"config", "gc.worktreePruneExpire"}), "never");
+  EXPECT_EQ(git_ok(dir, {"config", "core.autocrlf"}), "false");
+  EXPECT_EQ(git_ok(dir, {"config", "core.eol"}), "lf");
+  EXPECT_EQ(git_ok(dir, {"symbolic-ref", "HEAD"}), "refs/heads/main");
+
+  EXPECT_EQ(git_ok(dir, {"rev-list", "--count", "main"}), "1");
+  // Tree, parents (none), subject and body, author and committer of the one commit.
+  EXPECT_EQ(git_ok(dir, {"log", "-1", "--format=%T|%P|%B", "main"}),
+            std::string(kEmptyTree) + "||init: tracked seed");
+  EXPECT_EQ(git_ok(dir, {"log", "-1", "--format=%an|%ae|%cn|%ce", "main"}),
+            "zem-bootstrap|zem-bootstrap@localhost|zem-bootstrap|zem-bootstrap@localhost");
+}
+
+TEST(EnsureTrackedRepo, IdentityIsOneFixedLocalAddress) {
+  EXPECT_STREQ(COMMIT_IDENTITY.name_override, "user.name=zem-bootstrap");
+  EXPECT_STREQ(COMMIT_IDENTITY.email_override, "user.email=zem-bootstrap@localhost");
+}
+
+TEST(EnsureTrackedRepo, FirstCallRunsTheEightBootstrapCommandsInOrder) {
+  IsolatedGitConfig config;
+  ScopedDataHome home;
+  GitCallLog log;
+
+  ASSERT_TRUE(ensure_tracked_repo().ok());
+  const std::string seed = expected_seed(home).string();
+  const std::vector<std::string> calls = log.calls();
+  ASSERT_EQ(calls.size(), 8u);
+  EXPECT_EQ(calls[0], "init --bare " + seed);
+  EXPECT_EQ(calls[1], "-C " + seed + " config gc.worktreePruneExpire never");
+  EXPECT_EQ(calls[2], "-C " + seed + " config core.autocrlf false");
+  EXPECT_EQ(calls[3], "-C " + seed + " config core.eol lf");
+  EXPECT_EQ(calls[4], "-C " + seed + " hash-object -t tree --stdin");
+  EXPECT_EQ(calls[5], "-C " + seed +
+                          " -c user.name=zem-bootstrap -c user.email=zem-bootstrap@localhost "
+                          "commit-tree " +
+                          std::string(kEmptyTree) + " -m init: tracked seed");
+  EXPECT_EQ(calls[6].rfind("-C " + seed + " update-ref refs/heads/main ", 0), 0u) << calls[6];
+  EXPECT_EQ(calls[7], "-C " + seed + " symbolic-ref HEAD refs/heads/main");
+}
+
+TEST(EnsureTrackedRepo, SecondCallOnlyPrunes) {
+  IsolatedGitConfig config;
+  ScopedDataHome home;
+  ASSERT_TRUE(ensure_tracked_repo().ok());
+
+  GitCallLog log;
+  auto again = ensure_tracked_repo();
+  ASSERT_TRUE(again.ok()) << again.error().debug();
+  EXPECT_EQ(again.value(), expected_seed(home));
+  EXPECT_EQ(log.calls(),
+            std::vector<std::string>{"-C " + expected_seed(home).string() + " worktree prune"});
+}
+
+TEST(EnsureTrackedRepo, SeedHoldingOnlyHeadCountsAsBootstrapped) {
+  IsolatedGitConfig config;
+  ScopedDataHome home;
+  const fs::path seed = expected_seed(home);
+  fs::create_directories(seed);
+  testing::write_file(seed / "HEAD", "ref: refs/heads/main\n");
+
+  GitCallLog log;
+  auto result = ensure_tracked_repo();
+  ASSERT_TRUE(result.ok()) << result.error().debug();
+  EXPECT_EQ(result.value(), seed);
+  EXPECT_EQ(log.calls(), std::vector<std::string>{"-C " + seed.string() + " worktree prune"});
+  EXPECT_FALSE(fs::exists(seed / "config"));
+}
+
+TEST(EnsureTrackedRepo, FailingCommandStopsTheSequenceWithGitsText) {
+  IsolatedGitConfig config;
+  ScopedDataHome home;
+  testing::FakeGit git(
+      "case \"$*\" in *core.autocrlf*) printf 'error: refused\\n' >&2; exit 3;; esac\n"
+      "printf '%s\\n' \"$*\" >> \"$ZEM_HOME/calls\"\n"
+      "exec '" +
+      testing::FakeGit::real_git() + "' \"$@\"");
+
+  auto result = ensure_tracked_repo();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), TrackedError::Kind::GitFailed);
+  EXPECT_EQ(result.error().text(), "error: refused\n");
+  // Only init and the first config ran; the repository now counts as bootstrapped.
+  EXPECT_EQ(testing::read_file(home.path() / "calls"),
+            "init --bare " + expected_seed(home).string() + "\n-C " + expected_seed(home).string() +
+                " config gc.worktreePruneExpire never\n");
+  EXPECT_TRUE(fs::exists(expected_seed(home) / "HEAD"));
+}
+
+TEST(EnsureTrackedRepo, MissingGitGivesGitUnavailableAndWarnsOnce) {
+  ScopedDataHome home;
+  testing::NoGitOnPath no_git;
+  git_unavailable_warned = false;
+
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) {
+    auto result = ensure_tracked_repo();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind(), TrackedError::Kind::GitUnavailable);
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "WARNING: git unavailable \u2014 tracked-dir not versioned (commune/signoff still "
+            "functional)\n");
+  const fs::path seed = expected_seed(home);
+  EXPECT_TRUE(fs::is_directory(seed));
+  EXPECT_TRUE(fs::is_empty(seed));
+}
+
+}  // namespace
+}  // namespace vesk

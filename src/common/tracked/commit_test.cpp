@@ -1,0 +1,152 @@
+// Tests for payload commits: the post-commit road, the message and trailer, and failures.
+#include "common/tracked/commit.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/stamp.h"
+#include "common/tracked/bootstrap.h"
+#include "common/tracked/worktree.h"
+#include "common/veskery.h"
+#include "support/test_support.h"
+
+namespace vesk {
+namespace {
+
+using testing::git_ok;
+using testing::IsolatedGitConfig;
+using testing::ScopedDataHome;
+
+// A data home with brisk's worktree ready.
+class PayloadCommit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto result = ensure_worktree("brisk");
+    ASSERT_TRUE(result.ok()) << result.error().debug();
+    worktree_ = result.value();
+  }
+  std::string head_count() { return git_ok(worktree_, {"rev-list", "--count", "a-brisk"}); }
+
+  IsolatedGitConfig config_;
+  ScopedDataHome home_;
+  fs::path worktree_;
+};
+
+TEST_F(PayloadCommit, PostCommitRoadMakesOneCommitAndWiresNothing) {
+  EXPECT_EQ(git_ok(worktree_, {"remote"}), "");
+  testing::write_file(worktree_ / "test.md", "phase 35 noop\n");
+
+  auto result = commit_agent_payload("brisk", {"test.md"}, "test commit");
+  ASSERT_TRUE(result.ok()) << result.error().debug();
+
+  EXPECT_EQ(head_count(), "2");
+  EXPECT_EQ(git_ok(worktree_, {"show", "--format=", "--name-only", "HEAD"}), "test.md");
+  EXPECT_EQ(git_ok(worktree_, {"show", "HEAD:test.md"}), "phase 35 noop");
+  EXPECT_EQ(git_ok(worktree_, {"log", "-1", "--format=%an|%ae|%cn|%ce"}),
+            "zem-bootstrap|zem-bootstrap@localhost|zem-bootstrap|zem-bootstrap@localhost");
+  const std::string body = git_ok(worktree_, {"log", "-1", "--format=%B"});
+  EXPECT_EQ(body.rfind("test commit\n\nMachine: ", 0), 0u) << body;
+  // The trailer describes the process's current directory with the project line.
+  EXPECT_EQ(body, "test commit\n\n" + format_stamp(stamp_current_dir(), false));
+
+  EXPECT_EQ(git_ok(worktree_, {"remote"}), "");
+  EXPECT_EQ(load_sync_settings(), SyncSettings{});
+  EXPECT_FALSE(fs::exists(home_.path() / "settings.json"));
+  const fs::path git_dir = git_ok(worktree_, {"rev-parse", "--absolute-git-dir"});
+  EXPECT_FALSE(fs::exists(git_dir / "rebase-merge"));
+}
+
+TEST_F(PayloadCommit, NothingStagedGivesGitFailed) {
+  testing::write_file(worktree_ / "test.md", "phase 35 noop\n");
+  ASSERT_TRUE(commit_agent_payload("brisk", {"test.md"}, "test commit").ok());
+
+  auto again = commit_agent_payload("brisk", {"test.md"}, "test commit");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().kind(), TrackedError::Kind::GitFailed);
+  EXPECT_FALSE(again.error().text().empty());
+  EXPECT_EQ(head_count(), "2");
+}
+
+TEST_F(PayloadCommit, MissingSecondFileStagesTheFirstAndCommitsNothing) {
+  testing::write_file(worktree_ / "a.md", "a\n");
+
+  auto result = commit_agent_payload("brisk", {"a.md", "missing.md"}, "two files");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), TrackedError::Kind::GitFailed);
+  EXPECT_NE(result.error().text().find("missing.md"), std::string::npos) << result.error().text();
+  EXPECT_EQ(head_count(), "1");
+  EXPECT_EQ(git_ok(worktree_, {"diff", "--cached", "--name-only"}), "a.md");
+}
+
+TEST_F(PayloadCommit, EmptyMessageIsAcceptedAndLeavesTheTrailer) {
+  testing::write_file(worktree_ / "test.md", "x\n");
+  auto result = commit_agent_payload("brisk", {"test.md"}, "");
+  ASSERT_TRUE(result.ok()) << result.error().debug();
+  EXPECT_EQ(head_count(), "2");
+  // git drops the leading blank lines of the message it is given.
+  EXPECT_EQ(git_ok(worktree_, {"log", "-1", "--format=%B"}),
+            format_stamp(stamp_current_dir(), false));
+}
+
+TEST_F(PayloadCommit, FileAndMessageStartingWithDashAreNotReadAsOptions) {
+  testing::write_file(worktree_ / "-n.md", "dash\n");
+  auto result = commit_agent_payload("brisk", {"-n.md"}, "--amend -n");
+  ASSERT_TRUE(result.ok()) << result.error().debug();
+  EXPECT_EQ(head_count(), "2");
+  EXPECT_EQ(git_ok(worktree_, {"show", "--format=", "--name-only", "HEAD"}), "-n.md");
+  EXPECT_EQ(git_ok(worktree_, {"log", "-1", "--format=%s"}), "--amend -n");
+}
+
+TEST_F(PayloadCommit, EarlierStagedChangesJoinTheNextCommit) {
+  testing::write_file(worktree_ / "early.md", "e\n");
+  git_ok(worktree_, {"add", "early.md"});
+  testing::write_file(worktree_ / "late.md", "l\n");
+  ASSERT_TRUE(commit_agent_payload("brisk", {"late.md"}, "both").ok());
+  EXPECT_EQ(git_ok(worktree_, {"show", "--format=", "--name-only", "HEAD"}), "early.md\nlate.md");
+}
+
+TEST_F(PayloadCommit, CommitFilesCanLeaveOutTheProjectLine) {
+  testing::write_file(worktree_ / "p.md", "p\n");
+  auto result = commit_files(worktree_, {"p.md"}, "no project", true, PAYLOAD_GIT_TIMEOUT);
+  ASSERT_TRUE(result.ok()) << result.error().debug();
+  const std::string body = git_ok(worktree_, {"log", "-1", "--format=%B"});
+  EXPECT_EQ(body, "no project\n\n" + format_stamp(stamp_current_dir(), true));
+  EXPECT_EQ(body.find("\nProject: "), std::string::npos);
+}
+
+TEST(CommitAgentPayload, InvalidIdCreatesNothing) {
+  ScopedDataHome home;
+  auto result = commit_agent_payload("bad id", {"test.md"}, "m");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), TrackedError::Kind::InvalidId);
+  EXPECT_EQ(result.error().display(), "invalid id: \"bad id\" (must match [A-Za-z0-9_-]+)");
+  EXPECT_FALSE(fs::exists(home.path() / "psyches"));
+}
+
+TEST(CommitAgentPayload, MissingGitGivesGitUnavailableAndOneWarning) {
+  ScopedDataHome home;
+  testing::NoGitOnPath no_git;
+  git_unavailable_warned = false;
+
+  const auto kind_of = [](const auto& result) -> std::optional<TrackedError::Kind> {
+    if (result.ok()) return std::nullopt;
+    return result.error().kind();
+  };
+  ::testing::internal::CaptureStderr();
+  const std::vector<std::optional<TrackedError::Kind>> kinds{
+      kind_of(ensure_tracked_repo()),
+      kind_of(ensure_worktree("brisk")),
+      kind_of(commit_agent_payload("brisk", {"test.md"}, "m")),
+      kind_of(commit_agent_payload("brisk", {"test.md"}, "m")),
+  };
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "WARNING: git unavailable \u2014 tracked-dir not versioned (commune/signoff still "
+            "functional)\n");
+  for (const auto kind : kinds) EXPECT_EQ(kind, TrackedError::Kind::GitUnavailable);
+}
+
+}  // namespace
+}  // namespace vesk

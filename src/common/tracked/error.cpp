@@ -1,0 +1,151 @@
+// TrackedError's display and debug texts, and the conversion from a failed git run.
+#include "common/tracked/error.h"
+
+#include <atomic>
+#include <cstdio>
+#include <utility>
+
+#include "common/text.h"
+
+namespace vesk {
+
+std::atomic<bool> git_unavailable_warned{false};
+
+namespace {
+
+void append_code_escape(std::string& out, unsigned code) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), kHex[code & 0xFu]);
+    code >>= 4;
+  } while (code != 0);
+  out += "\\u{";
+  out += digits;
+  out += '}';
+}
+
+}  // namespace
+
+TrackedError TrackedError::git_unavailable() { return TrackedError(Kind::GitUnavailable, {}, {}); }
+TrackedError TrackedError::git_failed(std::string text) {
+  return TrackedError(Kind::GitFailed, std::move(text), {});
+}
+TrackedError TrackedError::io(std::error_code error) { return TrackedError(Kind::Io, {}, error); }
+TrackedError TrackedError::invalid_id(std::string text) {
+  return TrackedError(Kind::InvalidId, std::move(text), {});
+}
+TrackedError TrackedError::worktree_failed(std::string text) {
+  return TrackedError(Kind::WorktreeFailed, std::move(text), {});
+}
+TrackedError TrackedError::invalid_trigger(std::string text) {
+  return TrackedError(Kind::InvalidTrigger, std::move(text), {});
+}
+
+std::string TrackedError::display() const {
+  switch (kind_) {
+    case Kind::GitUnavailable:
+      return "git unavailable \u2014 tracked-dir not versioned";
+    case Kind::GitFailed:
+      return "git failed: " + text_;
+    case Kind::Io:
+      return "io error: " + io_.message();
+    case Kind::InvalidId:
+      return "invalid id: " + quoted_form(text_) + " (must match [A-Za-z0-9_-]+)";
+    case Kind::WorktreeFailed:
+      return "worktree add failed: " + text_;
+    case Kind::InvalidTrigger:
+      return "invalid trigger: " + quoted_form(text_) +
+             " (must be one of boot|pulse|commune|signoff)";
+  }
+  return {};
+}
+
+std::string TrackedError::debug() const {
+  switch (kind_) {
+    case Kind::GitUnavailable:
+      return "GitUnavailable";
+    case Kind::GitFailed:
+      return "GitFailed(" + quoted_form(text_) + ")";
+    case Kind::Io:
+      return "Io(" + io_.message() + ")";
+    case Kind::InvalidId:
+      return "InvalidId(" + quoted_form(text_) + ")";
+    case Kind::WorktreeFailed:
+      return "WorktreeFailed(" + quoted_form(text_) + ")";
+    case Kind::InvalidTrigger:
+      return "InvalidTrigger(" + quoted_form(text_) + ")";
+  }
+  return {};
+}
+
+std::string quoted_form(std::string_view text) {
+  // Bytes that are not UTF-8 are shown as U+FFFD rather than passed through raw.
+  const std::string valid = decode_utf8_lossy(text);
+  std::string out;
+  out.reserve(valid.size() + 2);
+  out += '"';
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(valid[i]);
+    switch (byte) {
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\0':
+        out += "\\0";
+        continue;
+      default:
+        break;
+    }
+    if (byte < 0x20 || byte == 0x7F) {
+      append_code_escape(out, byte);
+    } else if (byte == 0xC2 && i + 1 < valid.size() &&
+               static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
+      // U+0080..U+009F, the C1 controls, are encoded as C2 80..C2 9F.
+      append_code_escape(out, static_cast<unsigned char>(valid[i + 1]));
+      ++i;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void warn_git_unavailable_once() {
+  if (git_unavailable_warned.exchange(true)) return;
+  static constexpr std::string_view kWarning =
+      "WARNING: git unavailable \u2014 tracked-dir not versioned (commune/signoff still "
+      "functional)\n";
+  std::fwrite(kWarning.data(), 1, kWarning.size(), stderr);
+  std::fflush(stderr);
+}
+
+TrackedError tracked_error_from_git(const GitError& error) {
+  switch (error.kind) {
+    case GitErrorKind::SpawnFailed:
+      warn_git_unavailable_once();
+      return TrackedError::git_unavailable();
+    case GitErrorKind::Timeout:
+      return TrackedError::git_failed("git timed out");
+    case GitErrorKind::NonZero:
+      return TrackedError::git_failed(error.stderr_text);
+    case GitErrorKind::WaitFailed:
+      return TrackedError::io(error.system_error);
+  }
+  return TrackedError::git_unavailable();
+}
+
+}  // namespace vesk

@@ -1,0 +1,232 @@
+// Tests for agent and project worktrees: creation, reuse, the left-over-branch fallback and
+// the stale index lock.
+#include "common/tracked/worktree.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "common/tracked/bootstrap.h"
+#include "common/veskery.h"
+#include "support/test_support.h"
+
+namespace vesk {
+namespace {
+
+using testing::git_ok;
+using testing::GitCallLog;
+using testing::IsolatedGitConfig;
+using testing::ScopedDataHome;
+using testing::ScopedEnv;
+
+fs::path tracked_of(const ScopedDataHome& home) { return home.path() / "psyches" / "tracked"; }
+
+std::size_t count_containing(const std::vector<std::string>& calls, std::string_view part) {
+  std::size_t n = 0;
+  for (const auto& call : calls) n += call.find(part) != std::string::npos;
+  return n;
+}
+
+TEST(IsValidId, AcceptsOnlyAsciiLettersDigitsUnderscoreAndHyphen) {
+  for (const char* ok : {"brisk", "B", "a-1", "a_1", "0", "-", "_x-Y9"}) {
+    EXPECT_TRUE(is_valid_id(ok)) << ok;
+  }
+  for (const char* bad :
+       {"", "bad id", "a.b", "..", "a/b", "a\\b", "caf\xC3\xA9", "a\n", "a:b", "\xE2\x84\xAA"}) {
+    EXPECT_FALSE(is_valid_id(bad)) << bad;
+  }
+  EXPECT_FALSE(is_valid_id(std::string_view("a\0b", 3)));
+}
+
+TEST(EnsureWorktree, InvalidIdsCreateNothing) {
+  for (const char* bad : {"", "bad id", "a.b", "a/b", "caf\xC3\xA9"}) {
+    ScopedDataHome home;
+    auto result = ensure_worktree(bad);
+    ASSERT_FALSE(result.ok()) << bad;
+    EXPECT_EQ(result.error().kind(), TrackedError::Kind::InvalidId);
+    EXPECT_EQ(result.error().text(), bad);
+    EXPECT_FALSE(fs::exists(home.path() / "psyches")) << bad;
+  }
+}
+
+TEST(EnsureWorktree, FreshDataHomeGetsWorktreeOnNewBranchFromMain) {
+  IsolatedGitConfig config;
+  ScopedDataHome home;
+
+  auto result = ensure_worktree("brisk");
+  ASSERT_TRUE(result.ok()) << result.error().debug();
+  const fs::path worktree = tracked_of(home) / "agents" / "brisk";
+  EXPECT_EQ(result.value(), worktree);
+  EXPECT_TRUE(fs::exists(worktree / ".git"));
+  EXPECT_EQ(git_ok(worktree, {"rev-parse", "--abbrev-ref", "HEAD"}), "a-brisk");
+  EXPECT_EQ(git_ok(worktree, {"rev-parse", "HEAD"}),
+            git_ok(tracked_of(home) / "seed", {"rev-parse", "main"}));
+  EXPECT_EQ(git_ok(worktree, {"remote"}), "");
+}
+
+TEST(EnsureWorktree, SecondCallReusesWithoutWorktreeAdd) {
+  IsolatedGitConfig config;
+  ScopedDataHome home;
+  ASSERT_TRUE(ensure_worktree("brisk").ok());
+
+  GitCallLog log;
+  auto again = ensure_worktree("brisk");
+  ASSERT_TRUE(again.ok()) << again.error().debug();
+  EXPECT_EQ(again.value(), tracked_of(home) / "agents" / "brisk");
+  const auto calls = log.calls();
+  EXPECT_EQ(count_containing(calls, "worktree add"), 0u);
+  EXPECT_EQ(count_containing(calls, "worktree prune"), calls.size());
+}
+
+TEST(EnsureKindWorktree, ProjectWorktreeLivesUnderProjectsOnItsBranch) {
+  IsolatedGitConfig config;
+  ScopedDataHome home;
+
+  auto result = ensure_kind_worktree(WorktreeKind::Project, "demo");
+  ASSERT_TRUE(result.ok()) << result.error().debug();
+  EXPECT_EQ(result.value(), tracked_of(home) / "projects" / "demo");
+  EXPECT_EQ(git_ok(result.value(), {"rev-parse", "--abbrev-ref", "HEAD"}), "p-demo");
+}
+
+TEST(EnsureWorktree, DeletedWorktreeComesBackOnItsBranchWithEarlierCommits) {
+  IsolatedGitConfig config;
+  ScopedDataHome home;
+  auto first = ensure_worktree("brisk");
+  ASSERT_TRUE(first.ok());
+  const fs::path worktree = first.value();
+  testing::write_file(worktree / "notes.md", "kept\n");
+  git_ok(worktree, {"add", "notes.md"});
+  git_ok(worktree, {"commit", "-m", "earlier work"});
+  const std::string earlier = git_ok(worktree, {"rev-parse", "HEAD"});
+
+  fs::remove_all(worktree);
+  GitCallLog log;
+  auto again = ensure_worktree("brisk");
+  ASSERT_TRUE(again.ok()) << again.error().debug();
+  EXPECT_EQ(again.value(), worktree);
+  EXPECT_EQ(git_ok(worktree, {"rev-parse", "--abbrev-ref", "HEAD"}), "a-brisk");
+  EXPECT_EQ(git_ok(worktree, {"rev-parse", "HEAD"}), earlier);
+  EXPECT_EQ(testing::read_file(worktree / "notes.md"), "kept\n");
+  EXPECT_EQ(count_containing(log.calls(), "worktree add ../agents/brisk a-brisk"), 1u);
+}
+
+// The first `worktree add` is answered by the fake with FAKE_ADD_ERROR; everything else,
+// the fallback included, goes to the real git.
+constexpr std::string_view kRefuseFirstAdd =
+    "case \"$*\" in *' -b '*) printf '%s' \"$FAKE_ADD_ERROR\" >&2; exit 128;; esac\n"
+    "printf '%s\\n' \"$*\" >> \"$ZEM_HOME/calls\"\n";
+
+TEST(EnsureWorktree, RefusalsAreMatchedCaseInsensitivelyBeforeTheFallback) {
+  const struct {
+    std::string message;
+    bool falls_back;
+  } cases[] = {
+      {"fatal: a branch named 'a-brisk' ALREADY Exists\n", true},
+      {"fatal: 'a-brisk' is already used by worktree at '/x'\n", true},
+      // KELVIN SIGN lower-cases to an ASCII k.
+      {"fatal: 'a-brisk' is ALREADY USED BY WOR\u212ATREE at '/x'\n", true},
+      {"fatal: invalid reference: main\n", false},
+      {"fatal: already\nexists\n", false},
+  };
+  for (const auto& c : cases) {
+    IsolatedGitConfig config;
+    ScopedDataHome home;
+    // Leave the branch a-brisk behind without its directory, so that the fallback can work.
+    ASSERT_TRUE(ensure_worktree("brisk").ok());
+    fs::remove_all(tracked_of(home) / "agents" / "brisk");
+
+    ScopedEnv message("FAKE_ADD_ERROR", c.message);
+    testing::FakeGit git(std::string(kRefuseFirstAdd) + "exec '" + testing::FakeGit::real_git() +
+                         "' \"$@\"");
+    auto result = ensure_worktree("brisk");
+    const std::string calls = testing::read_file(home.path() / "calls");
+    if (c.falls_back) {
+      ASSERT_TRUE(result.ok()) << c.message << result.error().debug();
+      EXPECT_NE(calls.find("worktree add ../agents/brisk a-brisk\n"), std::string::npos);
+    } else {
+      ASSERT_FALSE(result.ok()) << c.message;
+      EXPECT_EQ(result.error().kind(), TrackedError::Kind::WorktreeFailed);
+      EXPECT_EQ(result.error().text(), c.message);
+      EXPECT_EQ(calls.find("worktree add"), std::string::npos);
+    }
+  }
+}
+
+TEST(EnsureWorktree, SeedWithoutMainGivesGitsMessageAsWorktreeFailed) {
+  IsolatedGitConfig config;
+  ScopedDataHome home;
+  const fs::path seed = tracked_of(home) / "seed";
+  fs::create_directories(seed);
+  git_ok(seed, {"init", "--bare", "-q"});
+
+  auto result = ensure_worktree("brisk");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), TrackedError::Kind::WorktreeFailed);
+  EXPECT_NE(result.error().text().find("main"), std::string::npos) << result.error().text();
+  EXPECT_EQ(result.error().text().back(), '\n');  // git's text as received, untrimmed
+}
+
+TEST(EnsureWorktree, MissingGitGivesGitUnavailable) {
+  ScopedDataHome home;
+  testing::NoGitOnPath no_git;
+  git_unavailable_warned = true;  // the warning itself is covered with the bootstrap
+
+  auto result = ensure_worktree("brisk");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), TrackedError::Kind::GitUnavailable);
+  EXPECT_FALSE(fs::exists(tracked_of(home) / "agents"));
+}
+
+TEST(ClearStaleIndexLock, OnlyAnEmptyLockOlderThanAMinuteIsRemoved) {
+  const struct {
+    std::chrono::seconds age;
+    std::string contents;
+    bool removed;
+  } cases[] = {
+      {std::chrono::seconds(120), "", true},
+      {std::chrono::seconds(30), "", false},
+      {std::chrono::seconds(120), "x", false},
+      {std::chrono::seconds(-120), "", false},  // in the future
+  };
+  for (const auto& c : cases) {
+    IsolatedGitConfig config;
+    ScopedDataHome home;
+    ASSERT_TRUE(ensure_worktree("brisk").ok());
+    const fs::path lock = tracked_of(home) / "seed" / "worktrees" / "brisk" / "index.lock";
+    testing::write_file(lock, c.contents);
+    fs::last_write_time(lock, fs::file_time_type::clock::now() - c.age);
+
+    ::testing::internal::CaptureStderr();
+    auto result = ensure_worktree("brisk");
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result.ok()) << result.error().debug();
+    EXPECT_EQ(fs::exists(lock), !c.removed) << c.age.count() << " s, " << c.contents.size();
+    if (c.removed) {
+      EXPECT_EQ(printed, "tracked: removed stale index.lock at " + slash_path_text(lock) +
+                             " (>60s old, 0 bytes)\n");
+    } else {
+      EXPECT_EQ(printed, "");
+    }
+  }
+}
+
+TEST(ClearStaleIndexLock, MissingLockOrAdminDirectoryIsLeftAlone) {
+  testing::TempDir seed;
+  ::testing::internal::CaptureStderr();
+  clear_stale_index_lock(seed.path(), "brisk");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(ClearStaleIndexLock, DirectoryNamedIndexLockIsNotRemoved) {
+  testing::TempDir seed;
+  const fs::path lock = seed.path() / "worktrees" / "brisk" / "index.lock";
+  fs::create_directories(lock);
+  fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  clear_stale_index_lock(seed.path(), "brisk");
+  EXPECT_TRUE(fs::exists(lock));
+}
+
+}  // namespace
+}  // namespace vesk
