@@ -38,8 +38,10 @@ Result<std::filesystem::path, TrackedError> ensure_tracked_repo() {
     return std::move(result).value();
   };
 
+  // "--" keeps a data home whose text begins with "-" (a relative ZEM_HOME) from being read
+  // as an option.
   for (const GitArgs& args : {
-           GitArgs{"init", "--bare", seed_text},
+           GitArgs{"init", "--bare", "--", seed_text},
            GitArgs{"-C", seed_text, "config", "gc.worktreePruneExpire", "never"},
            GitArgs{"-C", seed_text, "config", "core.autocrlf", "false"},
            GitArgs{"-C", seed_text, "config", "core.eol", "lf"},

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/tracked/commit.h"
+#include "common/tracked/worktree.h"
 #include "common/veskery.h"
 #include "support/test_support.h"
 
@@ -60,7 +62,7 @@ TEST(EnsureTrackedRepo, FirstCallRunsTheEightBootstrapCommandsInOrder) {
   const std::string seed = expected_seed(home).string();
   const std::vector<std::string> calls = log.calls();
   ASSERT_EQ(calls.size(), 8u);
-  EXPECT_EQ(calls[0], "init --bare " + seed);
+  EXPECT_EQ(calls[0], "init --bare -- " + seed);
   EXPECT_EQ(calls[1], "-C " + seed + " config gc.worktreePruneExpire never");
   EXPECT_EQ(calls[2], "-C " + seed + " config core.autocrlf false");
   EXPECT_EQ(calls[3], "-C " + seed + " config core.eol lf");
@@ -116,9 +118,48 @@ TEST(EnsureTrackedRepo, FailingCommandStopsTheSequenceWithGitsText) {
   EXPECT_EQ(result.error().text(), "error: refused\n");
   // Only init and the first config ran; the repository now counts as bootstrapped.
   EXPECT_EQ(testing::read_file(home.path() / "calls"),
-            "init --bare " + expected_seed(home).string() + "\n-C " + expected_seed(home).string() +
-                " config gc.worktreePruneExpire never\n");
+            "init --bare -- " + expected_seed(home).string() + "\n-C " +
+                expected_seed(home).string() + " config gc.worktreePruneExpire never\n");
   EXPECT_TRUE(fs::exists(expected_seed(home) / "HEAD"));
+}
+
+// Moves the process into a directory for the object's lifetime.
+class ScopedCurrentDir {
+ public:
+  explicit ScopedCurrentDir(const fs::path& dir) : previous_(fs::current_path()) {
+    fs::current_path(dir);
+  }
+  ~ScopedCurrentDir() {
+    std::error_code ec;
+    fs::current_path(previous_, ec);
+  }
+  ScopedCurrentDir(const ScopedCurrentDir&) = delete;
+  ScopedCurrentDir& operator=(const ScopedCurrentDir&) = delete;
+
+ private:
+  fs::path previous_;
+};
+
+TEST(EnsureTrackedRepo, RelativeDataHomeBeginningWithDashIsAPathNotAnOption) {
+  IsolatedGitConfig config;
+  testing::TempDir dir;
+  ScopedCurrentDir inside(dir.path());
+  testing::ScopedEnv home("ZEM_HOME", "-home");
+
+  auto seed = ensure_tracked_repo();
+  ASSERT_TRUE(seed.ok()) << seed.error().debug();
+  const fs::path absolute = dir.path() / "-home" / "psyches" / "tracked" / "seed";
+  EXPECT_EQ(git_ok(absolute, {"rev-parse", "--is-bare-repository"}), "true");
+  EXPECT_EQ(git_ok(absolute, {"rev-list", "--count", "main"}), "1");
+
+  // The rest of the road takes the same relative paths.
+  auto worktree = ensure_worktree("brisk");
+  ASSERT_TRUE(worktree.ok()) << worktree.error().debug();
+  testing::write_file(worktree.value() / "test.md", "x\n");
+  auto committed = commit_agent_payload("brisk", {"test.md"}, "m");
+  ASSERT_TRUE(committed.ok()) << committed.error().debug();
+  EXPECT_EQ(git_ok(absolute.parent_path() / "agents" / "brisk", {"rev-list", "--count", "HEAD"}),
+            "2");
 }
 
 TEST(EnsureTrackedRepo, MissingGitGivesGitUnavailableAndWarnsOnce) {
