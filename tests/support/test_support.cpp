@@ -88,18 +88,6 @@ std::string FakeGit::real_git() {
   return path;
 }
 
-GitCallLog::GitCallLog()
-    : git_("printf '%s\\n' \"$*\" >> '" + (log_dir_.path() / "calls").string() + "'\nexec '" +
-           FakeGit::real_git() + "' \"$@\"") {}
-
-std::vector<std::string> GitCallLog::calls() const {
-  std::vector<std::string> lines;
-  std::stringstream text(read_file(log_dir_.path() / "calls"));
-  std::string line;
-  while (std::getline(text, line)) lines.push_back(line);
-  return lines;
-}
-
 NoGitOnPath::NoGitOnPath() : path_("PATH", dir_.path().string()) {}
 
 IsolatedGitConfig::IsolatedGitConfig()

@@ -66,19 +66,6 @@ class FakeGit {
   std::optional<ScopedEnv> path_;
 };
 
-// A FakeGit that appends each call's arguments (joined by single spaces) as one line to a
-// log, then runs the real git with them.
-class GitCallLog {
- public:
-  GitCallLog();
-  // The calls made so far, in order.
-  std::vector<std::string> calls() const;
-
- private:
-  TempDir log_dir_;
-  FakeGit git_;
-};
-
 // Replaces PATH with an empty directory, so that no git (and nothing else) can be found.
 class NoGitOnPath {
  public:

@@ -9,14 +9,15 @@
 #include "common/tracked/commit.h"
 #include "common/tracked/worktree.h"
 #include "common/veskery.h"
+#include "support/sync_repos.h"
 #include "support/test_support.h"
 
 namespace vesk {
 namespace {
 
 using testing::git_ok;
-using testing::GitCallLog;
 using testing::IsolatedGitConfig;
+using testing::RecordingGit;
 using testing::ScopedDataHome;
 
 constexpr std::string_view kEmptyTree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
@@ -56,7 +57,7 @@ TEST(EnsureTrackedRepo, IdentityIsOneFixedLocalAddress) {
 TEST(EnsureTrackedRepo, FirstCallRunsTheEightBootstrapCommandsInOrder) {
   IsolatedGitConfig config;
   ScopedDataHome home;
-  GitCallLog log;
+  RecordingGit log(RecordingGit::Then::RunRealGit);
 
   ASSERT_TRUE(ensure_tracked_repo().ok());
   const std::string seed = expected_seed(home).string();
@@ -80,7 +81,7 @@ TEST(EnsureTrackedRepo, SecondCallOnlyPrunes) {
   ScopedDataHome home;
   ASSERT_TRUE(ensure_tracked_repo().ok());
 
-  GitCallLog log;
+  RecordingGit log(RecordingGit::Then::RunRealGit);
   auto again = ensure_tracked_repo();
   ASSERT_TRUE(again.ok()) << again.error().debug();
   EXPECT_EQ(again.value(), expected_seed(home));
@@ -95,7 +96,7 @@ TEST(EnsureTrackedRepo, SeedHoldingOnlyHeadCountsAsBootstrapped) {
   fs::create_directories(seed);
   testing::write_file(seed / "HEAD", "ref: refs/heads/main\n");
 
-  GitCallLog log;
+  RecordingGit log(RecordingGit::Then::RunRealGit);
   auto result = ensure_tracked_repo();
   ASSERT_TRUE(result.ok()) << result.error().debug();
   EXPECT_EQ(result.value(), seed);

@@ -10,14 +10,15 @@
 
 #include "common/tracked/bootstrap.h"
 #include "common/veskery.h"
+#include "support/sync_repos.h"
 #include "support/test_support.h"
 
 namespace vesk {
 namespace {
 
 using testing::git_ok;
-using testing::GitCallLog;
 using testing::IsolatedGitConfig;
+using testing::RecordingGit;
 using testing::ScopedDataHome;
 using testing::ScopedEnv;
 
@@ -71,7 +72,7 @@ TEST(EnsureWorktree, SecondCallReusesWithoutWorktreeAdd) {
   ScopedDataHome home;
   ASSERT_TRUE(ensure_worktree("brisk").ok());
 
-  GitCallLog log;
+  RecordingGit log(RecordingGit::Then::RunRealGit);
   auto again = ensure_worktree("brisk");
   ASSERT_TRUE(again.ok()) << again.error().debug();
   EXPECT_EQ(again.value(), tracked_of(home) / "agents" / "brisk");
@@ -102,7 +103,7 @@ TEST(EnsureWorktree, DeletedWorktreeComesBackOnItsBranchWithEarlierCommits) {
   const std::string earlier = git_ok(worktree, {"rev-parse", "HEAD"});
 
   fs::remove_all(worktree);
-  GitCallLog log;
+  RecordingGit log(RecordingGit::Then::RunRealGit);
   auto again = ensure_worktree("brisk");
   ASSERT_TRUE(again.ok()) << again.error().debug();
   EXPECT_EQ(again.value(), worktree);
