@@ -160,7 +160,8 @@ std::optional<ProjectHistoryEntry> parse_project_history_entry(const json& value
 std::vector<ProjectHistoryEntry> parse_legacy_project_history(std::string_view json_text,
                                                               std::string_view seen) {
   std::vector<ProjectHistoryEntry> history;
-  if (!is_valid_utf8(json_text)) return history;
+  // The parser would skip a byte order mark, which is not part of JSON text.
+  if (!is_valid_utf8(json_text) || json_text.starts_with("\xEF\xBB\xBF")) return history;
   LegacyInfoBuilder builder;
   bool parsed = false;
   try {

@@ -160,6 +160,8 @@ TEST(LegacyProjectHistory, GivesNothingForDocumentsWithoutAProjectHistoryArray) 
       R"({"nested":{"project_history":["a"]}})",
       "{\"project_history\":[\"a\"],\"bad\":\"\xff\"}",
       "{\"project_history\":[\"a\"]}\xff",
+      "\xEF\xBB\xBF{\"project_history\":[\"a\"]}",
+      R"({"project_history":["a",1e400]})",
   };
   for (const auto& document : documents) {
     EXPECT_TRUE(parse_legacy_project_history(document, T).empty()) << document;
