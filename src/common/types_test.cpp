@@ -176,5 +176,16 @@ TEST(LegacyProjectHistory, KeepsNonAsciiNamesAsText) {
   EXPECT_EQ(history, expected);
 }
 
+TEST(LegacyProjectHistory, ReadsPastDeeplyNestedValuesWithoutRecursing) {
+  std::string nested;
+  for (int i = 0; i < 200000; ++i) nested += R"([{"x":)";
+  nested += "1";
+  for (int i = 0; i < 200000; ++i) nested += "}]";
+  const auto history =
+      parse_legacy_project_history(R"({"project_history":["a",)" + nested + R"(,"b"]})", T);
+  const std::vector<ProjectHistoryEntry> expected = {{"a", "", T, T}, {"b", "", T, T}};
+  EXPECT_EQ(history, expected);
+}
+
 }  // namespace
 }  // namespace vesk
