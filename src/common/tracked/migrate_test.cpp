@@ -11,6 +11,7 @@
 #include "common/tracked/bootstrap.h"
 #include "common/tracked/worktree.h"
 #include "common/veskery.h"
+#include "support/sync_repos.h"
 #include "support/test_support.h"
 
 namespace vesk {
@@ -18,12 +19,12 @@ namespace {
 
 using testing::FakeGit;
 using testing::git_ok;
-using testing::GitCallLog;
-using testing::IsolatedGitConfig;
 using testing::NoGitOnPath;
 using testing::read_file;
+using testing::RecordingGit;
 using testing::ScopedDataHome;
 using testing::ScopedEnv;
+using testing::ScopedGitIsolation;
 using testing::TempDir;
 using testing::write_file;
 
@@ -94,7 +95,7 @@ TEST(LegacyStem, StripsTheFirstMatchingSuffixExactly) {
 }
 
 TEST(FlatLayoutMigration, MovesBriskFilesIntoItsWorktreeAndCommitsThem) {
-  IsolatedGitConfig config;
+  ScopedGitIsolation isolation;
   struct Case {
     bool seed_existed;
     std::string first_line;
@@ -149,7 +150,7 @@ TEST(FlatLayoutMigration, MovesBriskFilesIntoItsWorktreeAndCommitsThem) {
 }
 
 TEST(FlatLayoutMigration, MovesAMemformatFileAlone) {
-  IsolatedGitConfig config;
+  ScopedGitIsolation isolation;
   ScopedDataHome home;
   write_file(tracked_dir() / "brisk-memformat.xml", "<memformat/>\n");
   const MigrationOutcome run = run_migration(false);
@@ -161,7 +162,7 @@ TEST(FlatLayoutMigration, MovesAMemformatFileAlone) {
 }
 
 TEST(FlatLayoutMigration, WithoutFlatLayoutFilesRunsNoGitAndSaysNothing) {
-  IsolatedGitConfig config;
+  ScopedGitIsolation isolation;
   ScopedDataHome home;
   bootstrap();
   ASSERT_TRUE(ensure_worktree("brisk").ok());
@@ -174,7 +175,7 @@ TEST(FlatLayoutMigration, WithoutFlatLayoutFilesRunsNoGitAndSaysNothing) {
   fs::create_directories(tracked / "dir.md");
   fs::create_directories(tracked / "zed.log");
 
-  GitCallLog git;
+  RecordingGit git(RecordingGit::Then::Fail);
   const MigrationOutcome run = run_migration(true);
 
   EXPECT_EQ(count_of(run), 0u);
@@ -185,7 +186,7 @@ TEST(FlatLayoutMigration, WithoutFlatLayoutFilesRunsNoGitAndSaysNothing) {
 }
 
 TEST(FlatLayoutMigration, SkipsASymlinkedSourceAndCreatesNoWorktreeForIt) {
-  IsolatedGitConfig config;
+  ScopedGitIsolation isolation;
   struct Case {
     bool dangling;
     bool warns;
@@ -211,7 +212,7 @@ TEST(FlatLayoutMigration, SkipsASymlinkedSourceAndCreatesNoWorktreeForIt) {
 }
 
 TEST(FlatLayoutMigration, MovesTheRegularFilesOfAnAgentBesideALinkOrDirectory) {
-  IsolatedGitConfig config;
+  ScopedGitIsolation isolation;
   for (const std::string kind : {"symlinked", "non-regular"}) {
     SCOPED_TRACE(kind);
     ScopedDataHome home;
@@ -239,7 +240,7 @@ TEST(FlatLayoutMigration, MovesTheRegularFilesOfAnAgentBesideALinkOrDirectory) {
 }
 
 TEST(FlatLayoutMigration, HandlesAgentsInAscendingByteOrderEachOnce) {
-  IsolatedGitConfig config;
+  ScopedGitIsolation isolation;
   ScopedDataHome home;
   bootstrap();
   const fs::path tracked = tracked_dir();
@@ -249,7 +250,7 @@ TEST(FlatLayoutMigration, HandlesAgentsInAscendingByteOrderEachOnce) {
   write_file(tracked / "a-1-memformat.xml", "h\n");
   write_file(tracked / "a-1.md", "h\n");
 
-  GitCallLog git;
+  RecordingGit git(RecordingGit::Then::RunRealGit);
   const MigrationOutcome run = run_migration(true);
 
   EXPECT_EQ(count_of(run), 4u);
@@ -274,7 +275,7 @@ TEST(FlatLayoutMigration, HandlesAgentsInAscendingByteOrderEachOnce) {
 }
 
 TEST(FlatLayoutMigration, WithoutGitWarnsForEachAgentInOrderAndLeavesItsFiles) {
-  IsolatedGitConfig config;
+  ScopedGitIsolation isolation;
   ScopedDataHome home;
   bootstrap();
   const fs::path tracked = tracked_dir();
@@ -302,7 +303,7 @@ TEST(FlatLayoutMigration, WithoutGitWarnsForEachAgentInOrderAndLeavesItsFiles) {
 }
 
 TEST(FlatLayoutMigration, RunsAgainOnThisThreadAfterAFatalDataHomeError) {
-  IsolatedGitConfig config;
+  ScopedGitIsolation isolation;
   TempDir dir;
   write_file(dir / "file", "not a directory");
   {
@@ -317,7 +318,7 @@ TEST(FlatLayoutMigration, RunsAgainOnThisThreadAfterAFatalDataHomeError) {
 }
 
 TEST(FlatLayoutMigration, RemovesAGhostGitDirectoryAndSaysSoWithSlashes) {
-  IsolatedGitConfig config;
+  ScopedGitIsolation isolation;
   for (const std::string shape : {"empty directory", "repository", "file"}) {
     SCOPED_TRACE(shape);
     ScopedDataHome home;
@@ -344,7 +345,7 @@ TEST(FlatLayoutMigration, RemovesAGhostGitDirectoryAndSaysSoWithSlashes) {
 }
 
 TEST(FlatLayoutMigration, LeavesAFileThatCanBeNeitherRenamedNorCopied) {
-  IsolatedGitConfig config;
+  ScopedGitIsolation isolation;
   ScopedDataHome home;
   const auto worktree = ensure_worktree("brisk");
   ASSERT_TRUE(worktree.ok()) << worktree.error().debug();
@@ -371,7 +372,7 @@ TEST(FlatLayoutMigration, LeavesAFileThatCanBeNeitherRenamedNorCopied) {
 }
 
 TEST(FlatLayoutMigration, ReportsAFailedCommitAndKeepsTheMovedFiles) {
-  IsolatedGitConfig config;
+  ScopedGitIsolation isolation;
   ScopedDataHome home;
   bootstrap();
   write_file(tracked_dir() / "brisk.md", "notes\n");
