@@ -104,6 +104,18 @@ TEST(EnsureTrackedRepo, SeedHoldingOnlyHeadCountsAsBootstrapped) {
   EXPECT_FALSE(fs::exists(seed / "config"));
 }
 
+TEST(EnsureTrackedRepo, SeedPathTakenByAFileGivesIoAndRunsNoGit) {
+  ScopedDataHome home;
+  fs::create_directories(expected_seed(home).parent_path());
+  testing::write_file(expected_seed(home), "not a directory");
+
+  RecordingGit log(RecordingGit::Then::RunRealGit);
+  auto result = ensure_tracked_repo();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), TrackedError::Kind::Io);
+  EXPECT_TRUE(log.calls().empty());
+}
+
 TEST(EnsureTrackedRepo, FailingCommandStopsTheSequenceWithGitsText) {
   IsolatedGitConfig config;
   ScopedDataHome home;
