@@ -1,0 +1,42 @@
+// Tests of the advisory file lock.
+#include "platform/file_lock.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace vesk::platform {
+namespace {
+
+TEST(FileLock, ASecondHolderIsRefusedUntilTheFirstLetsGo) {
+  const testing::TempDir dir;
+  const auto path = dir / "locks" / "brisk.lock";  // the parent is created
+  {
+    auto first = FileLock::try_acquire(path);
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    ASSERT_TRUE(first.value().has_value());
+
+    auto second = FileLock::try_acquire(path);
+    ASSERT_TRUE(second.ok()) << second.error().message();
+    EXPECT_FALSE(second.value().has_value());
+
+    // Moving the lock keeps it held.
+    std::optional<FileLock> moved = std::move(first.value());
+    auto third = FileLock::try_acquire(path);
+    ASSERT_TRUE(third.ok());
+    EXPECT_FALSE(third.value().has_value());
+  }
+  auto again = FileLock::try_acquire(path);
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again.value().has_value());
+}
+
+TEST(FileLock, AFileThatCannotBeCreatedIsAnError) {
+  const testing::TempDir dir;
+  testing::write_file(dir / "plain", "x");
+  auto lock = FileLock::try_acquire(dir / "plain" / "brisk.lock");
+  EXPECT_FALSE(lock.ok());
+}
+
+}  // namespace
+}  // namespace vesk::platform
