@@ -1,0 +1,407 @@
+// End-to-end tests of the vesk executable, run as a user would: its own data home and
+// HOME, a real bare repository on a local path as the sync remote.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/text.h"
+#include "common/tracked/error.h"
+#include "platform/file_info.h"
+#include "platform/file_lock.h"
+#include "platform/process.h"
+#include "support/test_support.h"
+#include "sync_noop.h"
+
+namespace vesk::testing {
+namespace {
+
+struct VeskRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// A user's machine in miniature: a HOME with the host's files and a data home below it.
+class VeskUser {
+ public:
+  VeskUser() {
+    prepare_sandbox(home());
+    fs::create_directories(home() / "remote.git");
+    git_ok(home() / "remote.git", {"init", "-q", "--bare"});
+  }
+
+  const fs::path& home() const { return dir_.path(); }
+  fs::path data_home() const { return home() / ".zem"; }
+  fs::path remote() const { return home() / "remote.git"; }
+  fs::path worktree(const std::string& id) const {
+    return data_home() / "psyches" / "tracked" / "agents" / id;
+  }
+
+  VeskRun run(std::vector<std::string> args, std::optional<std::string> input = {}) const {
+    platform::ProcessSpec spec = cli_command(home());
+    spec.args = std::move(args);
+    spec.input = std::move(input);
+    spec.timeout = CLI_TIMEOUT;
+    const auto result = platform::run_process(spec);
+    if (!result.ok()) {
+      ADD_FAILURE() << "cannot run vesk: " << result.error().describe();
+      return {};
+    }
+    return {result.value().status.code.value_or(-1), result.value().out, result.value().err};
+  }
+
+  // Waits for a background pull of `id` to have created the worktree and finished (it holds
+  // the agent's lock while it works).
+  bool wait_for_background_pull(const std::string& id) const {
+    for (int i = 0; i < 400; ++i) {
+      if (platform::path_exists(worktree(id) / ".git")) {
+        auto lock = platform::FileLock::try_acquire(data_home() / "locks" / (id + ".lock"));
+        if (lock.ok() && lock.value().has_value()) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  TempDir dir_;
+};
+
+int count_lines(const std::string& text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(Cli, VersionAndHelpSucceedOnEveryCommand) {
+  const VeskUser user;
+  const VeskRun version = user.run({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, std::string("vesk ") + VESK_VERSION + "\n");
+
+  const std::vector<std::vector<std::string>> commands = {
+      {},
+      {"sync-pull-async"},
+      {"sync-pull"},
+      {"hook-prompt"},
+      {"worktree"},
+      {"commit"},
+      {"sync"},
+      {"sync", "status"},
+      {"sync", "enable"},
+      {"sync", "disable"},
+      {"sync", "remind-later"},
+      {"migrate"},
+      {"home"},
+  };
+  for (auto args : commands) {
+    args.push_back("--help");
+    const VeskRun help = user.run(args);
+    EXPECT_EQ(help.code, 0) << args.front();
+    EXPECT_NE(help.out.find("Usage"), std::string::npos) << help.out;
+  }
+  EXPECT_FALSE(fs::exists(user.data_home()));  // help touches nothing
+}
+
+TEST(Cli, UsageErrorsExitTwo) {
+  const VeskUser user;
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"no-such-command"},
+      {"worktree"},
+      {"worktree", "--agent"},
+      {"sync"},
+      {"sync", "enable"},
+      {"commit", "--agent", "brisk"},
+      {"home", "--bogus"},
+  };
+  for (const auto& args : cases) {
+    const VeskRun run = user.run(args);
+    EXPECT_EQ(run.code, 2) << (args.empty() ? "(none)" : args.front());
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("vesk: ", 0), 0u) << run.err;
+  }
+}
+
+TEST(Cli, ABadAgentIdFailsWithTheInvalidIdText) {
+  const VeskUser user;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"worktree", "--agent", "bad id"},
+        std::vector<std::string>{"commit", "--agent", "bad id", "notes.md"}}) {
+    const VeskRun run = user.run(args);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "vesk: " + TrackedError::invalid_id("bad id").display() + "\n");
+    EXPECT_EQ(run.err.rfind("vesk: invalid id: ", 0), 0u) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(user.data_home() / "psyches" / "tracked" / "seed"));
+}
+
+TEST(Cli, HomePrintsTheDataHome) {
+  const VeskUser user;
+  const VeskRun run = user.run({"home"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, user.data_home().string() + "\n");
+  EXPECT_TRUE(fs::is_directory(user.data_home()));
+}
+
+TEST(Cli, ADataHomeThatCannotBeCreatedFailsWithOneLine) {
+  const VeskUser user;
+  write_file(user.home() / "blocker", "x");
+  platform::ProcessSpec spec = cli_command(user.home());
+  spec.env_set.emplace_back("ZEM_HOME", (user.home() / "blocker" / "zem").string());
+  spec.args = {"home"};
+  spec.timeout = CLI_TIMEOUT;
+  const auto run = platform::run_process(spec);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run.value().status.code, 1);
+  EXPECT_EQ(run.value().out, "");
+  EXPECT_EQ(run.value().err.rfind("vesk: Failed to create ZEM_HOME directory", 0), 0u)
+      << run.value().err;
+  EXPECT_EQ(count_lines(run.value().err), 1);
+}
+
+TEST(Cli, AsyncPullDoesNothingWhileSyncIsNotEnabled) {
+  const VeskUser user;
+  for (const char* disable : {"", "disable", "remind-later"}) {
+    if (*disable != '\0') ASSERT_EQ(user.run({"sync", disable}).code, 0);
+    const VeskRun run = user.run({"sync-pull-async", "--agent", "brisk"});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    // The foreground pull is gated the same way.
+    const VeskRun pull = user.run({"sync-pull", "--agent", "brisk"});
+    EXPECT_EQ(pull.code, 0);
+    EXPECT_EQ(pull.err, "");
+    if (*disable == '\0') EXPECT_FALSE(fs::exists(user.data_home() / "settings.json"));
+  }
+  EXPECT_FALSE(fs::exists(user.data_home() / "psyches" / "tracked"));
+  EXPECT_FALSE(fs::exists(user.data_home() / "locks"));
+}
+
+TEST(Cli, HookPromptIgnoresInputThatIsNotAJsonObject) {
+  const VeskUser user;
+  const std::vector<std::string> inputs = {
+      "",
+      "garbage",
+      "[1,2,3]",
+      R"("rebase")",
+      "{\"prompt\":",
+      "\xff\xfe\x00{}",
+      "sync-pull rebase FAILING push origin",
+      std::string(2 * 1024 * 1024, '{'),
+  };
+  for (const std::string& input : inputs) {
+    const VeskRun run = user.run({"hook-prompt"}, input);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("WARNING: ", 0), 0u) << run.err;
+    EXPECT_EQ(count_lines(run.err), 1) << run.err;
+    EXPECT_FALSE(sync_fired(decode_utf8_lossy(run.err))) << run.err;
+  }
+  const VeskRun valid = user.run({"hook-prompt"}, R"({"hook_event_name":"UserPromptSubmit"})");
+  EXPECT_EQ(valid.code, 0);
+  EXPECT_EQ(valid.out, "");
+  EXPECT_EQ(valid.err, "");
+  EXPECT_FALSE(fs::exists(user.data_home() / "settings.json"));
+}
+
+TEST(Cli, SyncSettingsChangeThroughTheSyncCommands) {
+  const VeskUser user;
+  ASSERT_EQ(user.run({"sync", "status"}).out.rfind("state: unset\n", 0), 0u);
+
+  const VeskRun enable = user.run({"sync", "enable", "--remote", user.remote().string()});
+  ASSERT_EQ(enable.code, 0) << enable.err;
+  const VeskRun status = user.run({"sync", "status"});
+  EXPECT_EQ(status.code, 0);
+  EXPECT_NE(status.out.find("state: enabled\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("remote: " + user.remote().string() + "\n"), std::string::npos);
+  EXPECT_NE(status.out.find("consecutive failures: 0\n"), std::string::npos);
+
+  const VeskRun json = user.run({"sync", "status", "--json"});
+  EXPECT_EQ(json.code, 0);
+  const auto record = nlohmann::ordered_json::parse(json.out, nullptr, false);
+  ASSERT_TRUE(record.is_object()) << json.out;
+  EXPECT_EQ(record["state"], "enabled");
+  EXPECT_EQ(record["remote_url"], user.remote().string());
+  EXPECT_EQ(record["next_retry_after_ts"], nullptr);
+
+  // Settings the user's other tools keep beside "sync" survive.
+  ASSERT_EQ(user.run({"sync", "disable"}).code, 0);
+  auto json_after = nlohmann::ordered_json::parse(user.run({"sync", "status", "--json"}).out);
+  EXPECT_EQ(json_after["state"], "declined");
+  ASSERT_EQ(user.run({"sync", "remind-later"}).code, 0);
+  json_after = nlohmann::ordered_json::parse(user.run({"sync", "status", "--json"}).out);
+  EXPECT_EQ(json_after["state"], "remind-later");
+  EXPECT_EQ(json_after["remote_url"], user.remote().string());
+}
+
+TEST(Cli, EnableRefusesARemoteThatGitWouldReadAsAnOption) {
+  const VeskUser user;
+  const VeskRun run = user.run({"sync", "enable", "--remote=--upload-pack=touch /tmp/x"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err.rfind("vesk: ", 0), 0u);
+  EXPECT_FALSE(fs::exists(user.data_home() / "settings.json"));
+}
+
+TEST(Cli, EnableClearsTheFailureBookkeeping) {
+  const VeskUser user;
+  fs::create_directories(user.data_home());
+  write_file(
+      user.data_home() / "settings.json",
+      R"({"theme":"dark","sync":{"state":"failing","remote_url":"/old",)"
+      R"("consecutive_failures":3,"last_failure_ts":"2025-03-04T05:06:07Z",)"
+      R"("last_failure_reason":"remote-404","next_retry_after_ts":"2999-01-01T00:00:00Z"}})");
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
+  const auto file = nlohmann::ordered_json::parse(read_file(user.data_home() / "settings.json"));
+  EXPECT_EQ(file["theme"], "dark");
+  EXPECT_EQ(file["sync"]["state"], "enabled");
+  EXPECT_EQ(file["sync"]["remote_url"], user.remote().string());
+  EXPECT_EQ(file["sync"]["consecutive_failures"], 0);
+  EXPECT_EQ(file["sync"]["last_failure_ts"], nullptr);
+  EXPECT_EQ(file["sync"]["last_failure_reason"], nullptr);
+  EXPECT_EQ(file["sync"]["next_retry_after_ts"], nullptr);
+}
+
+TEST(Cli, ACommitWithSyncEnabledReachesTheRemote) {
+  const VeskUser user;
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
+
+  const VeskRun worktree = user.run({"worktree", "--agent", "brisk"});
+  ASSERT_EQ(worktree.code, 0) << worktree.err;
+  EXPECT_EQ(worktree.out, user.worktree("brisk").string() + "\n");
+  EXPECT_EQ(git_ok(user.worktree("brisk"), {"remote"}), "origin");
+
+  write_file(user.worktree("brisk") / "notes.md", "first notes\n");
+  const VeskRun commit = user.run({"commit", "--agent", "brisk", "-m", "add notes", "notes.md"});
+  ASSERT_EQ(commit.code, 0) << commit.err;
+  EXPECT_EQ(commit.out, "");
+
+  EXPECT_NE(git_ok(user.remote(), {"branch", "--list", "a-brisk"}), "");
+  EXPECT_EQ(git_ok(user.remote(), {"show", "a-brisk:notes.md"}), "first notes");
+  EXPECT_EQ(git_ok(user.remote(), {"log", "-1", "--format=%s", "a-brisk"}), "add notes");
+
+  const VeskRun status = user.run({"sync", "status"});
+  EXPECT_NE(status.out.find("consecutive failures: 0\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("last failure: none\n"), std::string::npos) << status.out;
+}
+
+TEST(Cli, ACommitOfAMissingFileFailsWithOneLine) {
+  const VeskUser user;
+  const VeskRun run = user.run({"commit", "--agent", "brisk", "-m", "x", "missing.md"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("vesk: ", 0), 0u) << run.err;
+  EXPECT_EQ(count_lines(run.err), 1) << run.err;
+}
+
+TEST(Cli, ACommitCanNameAFileThatBeginsWithADash) {
+  const VeskUser user;
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+  write_file(user.worktree("brisk") / "-A", "dash\n");
+  write_file(user.worktree("brisk") / "other.md", "not to be staged\n");
+  const VeskRun run = user.run({"commit", "--agent", "brisk", "-m", "dash", "--", "-A"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(git_ok(user.worktree("brisk"), {"show", "--format=", "--name-only", "HEAD"}), "-A");
+}
+
+// Pushes a commit to the agent's branch on the remote from a second clone.
+void commit_elsewhere(const VeskUser& user, const std::string& file, const std::string& text) {
+  const fs::path clone = user.home() / "elsewhere";
+  if (!fs::exists(clone)) {
+    git_ok(user.home(), {"clone", "-q", "-b", "a-brisk", user.remote().string(), "elsewhere"});
+  }
+  write_file(clone / file, text);
+  git_ok(clone, {"add", file});
+  git_ok(clone, {"commit", "-q", "-m", "elsewhere"});
+  git_ok(clone, {"push", "-q", "origin", "a-brisk"});
+}
+
+TEST(Cli, SyncPullBringsInCommitsFromTheRemote) {
+  const VeskUser user;
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
+  write_file(user.home() / "seed.md", "");
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+  write_file(user.worktree("brisk") / "notes.md", "mine\n");
+  ASSERT_EQ(user.run({"commit", "--agent", "brisk", "-m", "mine", "notes.md"}).code, 0);
+
+  commit_elsewhere(user, "theirs.md", "from another machine\n");
+  const VeskRun pull = user.run({"sync-pull", "--agent", "brisk"});
+  EXPECT_EQ(pull.code, 0) << pull.err;
+  EXPECT_EQ(pull.out, "");
+  EXPECT_EQ(read_file(user.worktree("brisk") / "theirs.md"), "from another machine\n");
+  // The lock lives outside the worktree, so the pull's stash never sees it.
+  EXPECT_TRUE(fs::exists(user.data_home() / "locks" / "brisk.lock"));
+  EXPECT_EQ(git_ok(user.worktree("brisk"), {"stash", "list"}), "");
+}
+
+TEST(Cli, SyncPullReturnsAtOnceWhileAnotherPullHoldsTheAgentsLock) {
+  const VeskUser user;
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
+  auto held = platform::FileLock::try_acquire(user.data_home() / "locks" / "brisk.lock");
+  ASSERT_TRUE(held.ok() && held.value().has_value());
+
+  const VeskRun pull = user.run({"sync-pull", "--agent", "brisk"});
+  EXPECT_EQ(pull.code, 0);
+  EXPECT_EQ(pull.out, "");
+  EXPECT_EQ(pull.err, "");
+  EXPECT_FALSE(fs::exists(user.worktree("brisk")));  // it did no work
+}
+
+TEST(Cli, AsyncPullAndThePromptHookStartADetachedPullWhenEnabled) {
+  const VeskUser user;
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
+
+  const VeskRun async = user.run({"sync-pull-async", "--agent", "brisk"});
+  EXPECT_EQ(async.code, 0);
+  EXPECT_EQ(async.out, "");
+  EXPECT_EQ(async.err, "");
+  EXPECT_TRUE(user.wait_for_background_pull("brisk"));
+
+  write_file(user.home() / ".claude" / "LIVE_AGENT_IDS.json",
+             R"({"ids":["calm","bad id"],"last_used":"calm"})");
+  const VeskRun hook = user.run({"hook-prompt"}, R"({"hook_event_name":"UserPromptSubmit"})");
+  EXPECT_EQ(hook.code, 0);
+  EXPECT_EQ(hook.out, "");
+  EXPECT_EQ(hook.err, "");
+  EXPECT_TRUE(user.wait_for_background_pull("calm"));
+  EXPECT_FALSE(fs::exists(user.data_home() / "locks" / "bad id.lock"));
+}
+
+TEST(Cli, NoPullStartsWhileARetryIsPending) {
+  const VeskUser user;
+  fs::create_directories(user.data_home());
+  write_file(user.data_home() / "settings.json",
+             R"({"sync":{"state":"enabled","remote_url":")" + user.remote().string() +
+                 R"(","consecutive_failures":1,"next_retry_after_ts":"2999-01-01T00:00:00Z"}})");
+  const VeskRun status = user.run({"sync", "status"});
+  EXPECT_NE(status.out.find("next retry: 2999-01-01T00:00:00Z (in "), std::string::npos)
+      << status.out;
+  const VeskRun pull = user.run({"sync-pull", "--agent", "brisk"});
+  EXPECT_EQ(pull.code, 0);
+  EXPECT_EQ(pull.err, "");
+  EXPECT_FALSE(fs::exists(user.worktree("brisk")));
+}
+
+TEST(Cli, MigrateMovesFlatLayoutFilesAndPrintsTheCount) {
+  const VeskUser user;
+  const fs::path tracked = user.data_home() / "psyches" / "tracked";
+  fs::create_directories(tracked);
+  write_file(tracked / "brisk.md", "old context\n");
+  write_file(tracked / "calm.log", "old log\n");
+  const VeskRun run = user.run({"migrate"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "2\n");
+  EXPECT_EQ(read_file(user.worktree("brisk") / "live_context.md"), "old context\n");
+  EXPECT_EQ(read_file(user.worktree("calm") / "daemon.log"), "old log\n");
+  EXPECT_FALSE(fs::exists(tracked / "brisk.md"));
+
+  const VeskRun again = user.run({"migrate"});
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(again.out, "0\n");
+}
+
+}  // namespace
+}  // namespace vesk::testing

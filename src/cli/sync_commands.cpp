@@ -1,0 +1,145 @@
+// Sync commands: the background and foreground pull of an agent, and `vesk sync ...` to see
+// and change the user's sync choice.
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/background_pull.h"
+#include "cli/command.h"
+#include "cli/sync_status.h"
+#include "common/sync.h"
+#include "common/tracked/error.h"
+#include "common/tracked/worktree.h"
+#include "common/veskery.h"
+#include "platform/file_lock.h"
+
+namespace vesk::cli {
+namespace {
+
+// Kept outside the worktree: an untracked file inside it would be swept into the stash.
+fs::path pull_lock_path(std::string_view agent_id) {
+  return data_home() / "locks" / (std::string(agent_id) + ".lock");
+}
+
+// Fire and forget: a prompt hook must never fail or wait because of sync, so every outcome
+// exits 0. Nothing at all happens while sync is not enabled.
+int sync_pull_async(const std::string& agent_id) {
+  try {
+    if (!pull_gate_open()) return EXIT_OK;
+  } catch (const DataHomeFatal& fatal) {
+    report_failure(fatal.what());
+    return EXIT_OK;
+  }
+  if (!is_valid_id(agent_id)) {
+    report_failure(TrackedError::invalid_id(agent_id).display());
+    return EXIT_OK;
+  }
+  if (auto started = start_background_pull(agent_id); !started.ok()) {
+    report_failure(started.error());
+  }
+  return EXIT_OK;
+}
+
+int sync_pull_now(const std::string& agent_id) {
+  if (!pull_gate_open()) return EXIT_OK;
+  if (!is_valid_id(agent_id)) return report_failure(TrackedError::invalid_id(agent_id).display());
+
+  const fs::path lock_path = pull_lock_path(agent_id);
+  auto lock = platform::FileLock::try_acquire(lock_path);
+  if (!lock.ok()) {
+    return report_failure("cannot lock " + display_path_text(lock_path) + ": " +
+                          lock.error().message());
+  }
+  // Another pull of this agent is running; it does the same work.
+  if (!lock.value().has_value()) return EXIT_OK;
+
+  auto worktree = ensure_worktree(agent_id);
+  if (!worktree.ok()) return report_failure(worktree.error().display());
+  const GitOutcome pulled = sync_pull(agent_branch(agent_id), worktree.value());
+  if (!pulled.ok()) return report_failure("pull failed: " + failure_reason(pulled.error()));
+  return EXIT_OK;
+}
+
+int save_or_report(const SyncSettings& settings) {
+  if (auto saved = save_sync_settings(settings); !saved.ok()) {
+    return report_failure("cannot write " + display_path_text(settings_path()) + ": " +
+                          saved.error().message());
+  }
+  return EXIT_OK;
+}
+
+int sync_status(bool as_json) {
+  const SyncSettings settings = load_sync_settings();
+  if (as_json) {
+    std::cout << sync_settings_json(settings) << "\n";
+  } else {
+    std::cout << format_sync_status(settings, std::chrono::system_clock::now());
+  }
+  return EXIT_OK;
+}
+
+int sync_enable(const std::string& remote_url) {
+  // git would read a leading '-' as one of its own options.
+  if (remote_url.empty() || remote_url.front() == '-') {
+    return report_failure("remote URL must not be empty or begin with '-'");
+  }
+  SyncSettings settings = load_sync_settings();
+  settings.state = SyncState::Enabled;
+  settings.remote_url = remote_url;
+  settings.consecutive_failures = 0;
+  settings.last_failure_ts.reset();
+  settings.last_failure_reason.reset();
+  settings.next_retry_after_ts.reset();
+  if (const int status = save_or_report(settings); status != EXIT_OK) return status;
+  std::cout << "sync enabled with remote " << remote_url << "\n";
+  return EXIT_OK;
+}
+
+int set_state(SyncState state) {
+  SyncSettings settings = load_sync_settings();
+  settings.state = state;
+  if (const int status = save_or_report(settings); status != EXIT_OK) return status;
+  std::cout << "sync state: " << sync_state_text(state) << "\n";
+  return EXIT_OK;
+}
+
+}  // namespace
+
+void add_sync_commands(CLI::App& app, CommandTable& table) {
+  auto agent_id = std::make_shared<std::string>();
+
+  CLI::App* async_pull = app.add_subcommand(
+      "sync-pull-async", "Start an agent's pull in the background and return at once");
+  add_agent_option(*async_pull, *agent_id);
+  table.push_back({async_pull, [agent_id] { return sync_pull_async(*agent_id); }});
+
+  CLI::App* pull = app.add_subcommand(
+      "sync-pull", "Pull an agent's branch from the sync remote into its worktree");
+  add_agent_option(*pull, *agent_id);
+  table.push_back({pull, [agent_id] { return sync_pull_now(*agent_id); }});
+
+  CLI::App* sync = app.add_subcommand("sync", "Show or change whether agent branches sync");
+  sync->require_subcommand(1);
+
+  auto as_json = std::make_shared<bool>(false);
+  CLI::App* status = sync->add_subcommand("status", "Show the sync settings");
+  status->add_flag("--json", *as_json, "Print the settings record as JSON");
+  table.push_back({status, [as_json] { return sync_status(*as_json); }});
+
+  auto remote_url = std::make_shared<std::string>();
+  CLI::App* enable = sync->add_subcommand("enable", "Sync agent branches with a remote");
+  enable->add_option("--remote", *remote_url, "URL of the remote repository")
+      ->required()
+      ->type_name("URL");
+  table.push_back({enable, [remote_url] { return sync_enable(*remote_url); }});
+
+  CLI::App* disable = sync->add_subcommand("disable", "Stop syncing (state declined)");
+  table.push_back({disable, [] { return set_state(SyncState::Declined); }});
+
+  CLI::App* later = sync->add_subcommand("remind-later", "Decide about syncing later");
+  table.push_back({later, [] { return set_state(SyncState::RemindLater); }});
+}
+
+}  // namespace vesk::cli
