@@ -1,0 +1,49 @@
+// Fixtures shared by the sync_noop scenarios: a scoped ZEM_HOME for the test process, the
+// git probe, and running git in a directory to list its remotes.
+//
+// Helpers that "abort" record a fatal GoogleTest failure and return; call them inside
+// ASSERT_NO_FATAL_FAILURE(...) so the scenario stops there.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace vesk::testing {
+
+// Points ZEM_HOME of the test process at a path; the previous value (absent, or a text)
+// comes back when the guard goes away, also while unwinding from a failure.
+// The environment is process-wide: use only while no other test body runs.
+class DataHomeGuard {
+ public:
+  // Records a fatal failure when the environment cannot be changed.
+  explicit DataHomeGuard(const std::filesystem::path& home);
+  ~DataHomeGuard();
+  DataHomeGuard(const DataHomeGuard&) = delete;
+  DataHomeGuard& operator=(const DataHomeGuard&) = delete;
+
+ private:
+  std::optional<std::string> previous_;  // nullopt: ZEM_HOME was absent (or not text)
+};
+
+// True when `git --version` (found on PATH) starts and exits 0. Never fails.
+bool git_available();
+
+struct GitRunOutput {
+  platform::ExitStatus status;
+  std::string out;  // raw bytes
+  std::string err;  // raw bytes
+};
+
+// Runs `git -C <dir> <args...>` with empty stdin and no time limit. Records a fatal failure
+// "git spawn failed: ..." when git cannot be started; the exit status is not examined.
+GitRunOutput run_git_in(const std::filesystem::path& dir, const std::vector<std::string>& args);
+
+// What `git remote` prints in `dir`, decoded and trimmed. Empty for a directory without
+// remotes and for one where git fails.
+std::string remotes_of(const std::filesystem::path& dir);
+
+}  // namespace vesk::testing

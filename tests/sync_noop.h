@@ -1,0 +1,91 @@
+// The sandbox fixture of the sync_noop program: the host files written into a scenario's
+// sandbox, the command that runs the vesk executable in it, and the check for sync markers
+// on the tool's stderr.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/process.h"
+
+namespace vesk::testing {
+
+// How long one run of the vesk executable may take before it is killed.
+inline constexpr std::chrono::seconds CLI_TIMEOUT{20};
+
+// Texts that show a sync step ran (or tried to); tested in this order, case-sensitive.
+inline constexpr std::array<std::string_view, 8> SYNC_MARKERS{
+    "sync-pull", "fetch origin", "rebase",     "push origin",
+    "git fetch", "git push",     "remote-404", "FAILING",
+};
+
+inline constexpr std::string_view LIVE_AGENT_IDS_TEXT = R"({"ids":[],"last_used":""})";
+
+// True when any marker occurs in `text`.
+inline bool sync_fired(std::string_view text) {
+  for (std::string_view marker : SYNC_MARKERS) {
+    if (text.find(marker) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// The host settings text naming the executable at `exe_path`, backslashes turned into
+// slashes and nothing else changed or escaped. One line, no line break at the end.
+inline std::string sandbox_settings_text(std::string_view exe_path) {
+  std::string slashed(exe_path);
+  for (char& c : slashed) {
+    if (c == '\\') c = '/';
+  }
+  return R"({"env":{"VESK":")" + slashed + R"(","LIVE":")" + slashed + R"( live"},"hooks":{}})";
+}
+
+// Creates or truncates `path` with exactly `contents`.
+inline std::error_code write_bytes(const std::filesystem::path& path, std::string_view contents) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return {errno, std::generic_category()};
+  const bool written = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
+  const int write_error = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written) return {write_error, std::generic_category()};
+  if (!closed) return {errno, std::generic_category()};
+  return {};
+}
+
+// Writes <home>/.claude/settings.json and <home>/.claude/LIVE_AGENT_IDS.json. Records a
+// fatal failure on any I/O error.
+inline void prepare_sandbox(const std::filesystem::path& home) {
+  const std::filesystem::path claude = home / ".claude";
+  std::error_code ec;
+  std::filesystem::create_directories(claude, ec);
+  ASSERT_FALSE(ec) << "unexpected error: " << ec.message();
+  ec = write_bytes(claude / "settings.json", sandbox_settings_text(CLI_EXE_PATH));
+  ASSERT_FALSE(ec) << "unexpected error: " << ec.message();
+  ec = write_bytes(claude / "LIVE_AGENT_IDS.json", LIVE_AGENT_IDS_TEXT);
+  ASSERT_FALSE(ec) << "unexpected error: " << ec.message();
+}
+
+// The vesk executable with the sandbox's environment on top of the test process's own: HOME
+// and USERPROFILE are the sandbox, ZEM_HOME is <home>/.zem, ZEM_TRACE is removed. All three
+// standard streams are piped. No arguments, input or time limit yet.
+inline platform::ProcessSpec cli_command(const std::filesystem::path& home) {
+  platform::ProcessSpec spec;
+  spec.program = CLI_EXE_PATH;
+  spec.env_set = {{"HOME", home.string()},
+                  {"USERPROFILE", home.string()},
+                  {"ZEM_HOME", (home / ".zem").string()}};
+  spec.env_remove = {"ZEM_TRACE"};
+  spec.stdin_mode = platform::StreamMode::Pipe;
+  spec.stdout_mode = platform::StreamMode::Pipe;
+  spec.stderr_mode = platform::StreamMode::Pipe;
+  return spec;
+}
+
+}  // namespace vesk::testing
