@@ -7,6 +7,5 @@ bash scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default
 ./build/default/vesk --version
-if [[ -x build/default/sync_noop ]]; then
-  ./build/default/sync_noop
-fi
+# Its summary (passed, skipped, failed) ends the output; its status is the job's status.
+./build/default/sync_noop

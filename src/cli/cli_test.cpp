@@ -166,7 +166,9 @@ TEST(Cli, ADataHomeThatCannotBeCreatedFailsWithOneLine) {
 TEST(Cli, AsyncPullDoesNothingWhileSyncIsNotEnabled) {
   const VeskUser user;
   for (const char* disable : {"", "disable", "remind-later"}) {
-    if (*disable != '\0') ASSERT_EQ(user.run({"sync", disable}).code, 0);
+    if (*disable != '\0') {
+      ASSERT_EQ(user.run({"sync", disable}).code, 0);
+    }
     const VeskRun run = user.run({"sync-pull-async", "--agent", "brisk"});
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.out, "");
@@ -175,7 +177,9 @@ TEST(Cli, AsyncPullDoesNothingWhileSyncIsNotEnabled) {
     const VeskRun pull = user.run({"sync-pull", "--agent", "brisk"});
     EXPECT_EQ(pull.code, 0);
     EXPECT_EQ(pull.err, "");
-    if (*disable == '\0') EXPECT_FALSE(fs::exists(user.data_home() / "settings.json"));
+    if (*disable == '\0') {
+      EXPECT_FALSE(fs::exists(user.data_home() / "settings.json"));
+    }
   }
   EXPECT_FALSE(fs::exists(user.data_home() / "psyches" / "tracked"));
   EXPECT_FALSE(fs::exists(user.data_home() / "locks"));
@@ -253,7 +257,7 @@ TEST(Cli, EnableClearsTheFailureBookkeeping) {
       user.data_home() / "settings.json",
       R"({"theme":"dark","sync":{"state":"failing","remote_url":"/old",)"
       R"("consecutive_failures":3,"last_failure_ts":"2025-03-04T05:06:07Z",)"
-      R"("last_failure_reason":"remote-404","next_retry_after_ts":"2999-01-01T00:00:00Z"}})");
+      R"("last_failure_reason":"remote-404","next_retry_after_ts":"2200-01-01T00:00:00Z"}})");
   ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
   const auto file = nlohmann::ordered_json::parse(read_file(user.data_home() / "settings.json"));
   EXPECT_EQ(file["theme"], "dark");
@@ -375,9 +379,9 @@ TEST(Cli, NoPullStartsWhileARetryIsPending) {
   fs::create_directories(user.data_home());
   write_file(user.data_home() / "settings.json",
              R"({"sync":{"state":"enabled","remote_url":")" + user.remote().string() +
-                 R"(","consecutive_failures":1,"next_retry_after_ts":"2999-01-01T00:00:00Z"}})");
+                 R"(","consecutive_failures":1,"next_retry_after_ts":"2200-01-01T00:00:00Z"}})");
   const VeskRun status = user.run({"sync", "status"});
-  EXPECT_NE(status.out.find("next retry: 2999-01-01T00:00:00Z (in "), std::string::npos)
+  EXPECT_NE(status.out.find("next retry: 2200-01-01T00:00:00Z (in "), std::string::npos)
       << status.out;
   const VeskRun pull = user.run({"sync-pull", "--agent", "brisk"});
   EXPECT_EQ(pull.code, 0);
