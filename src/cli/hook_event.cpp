@@ -12,20 +12,39 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string type_phrase(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::array:
-      return "an array";
-    case Json::value_t::string:
-      return "a string";
-    case Json::value_t::boolean:
-      return "a boolean";
-    case Json::value_t::null:
-      return "null";
-    default:
-      return "a number";
+// Notes what the top-level value is and where parsing failed, keeping nothing else: an
+// input of a million nested brackets costs no memory and no stack.
+class TopLevelProbe : public nlohmann::json_sax<Json> {
+ public:
+  std::string top;  // the phrase for the top-level value, set by its first event
+  std::size_t error_byte = 0;
+  bool failed = false;
+
+  bool null() override { return note("null"); }
+  bool boolean(bool) override { return note("a boolean"); }
+  bool number_integer(number_integer_t) override { return note("a number"); }
+  bool number_unsigned(number_unsigned_t) override { return note("a number"); }
+  bool number_float(number_float_t, const string_t&) override { return note("a number"); }
+  bool string(string_t&) override { return note("a string"); }
+  bool binary(binary_t&) override { return note("binary data"); }
+  bool start_object(std::size_t) override { return note("an object"); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return note("an array"); }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception&) override {
+    failed = true;
+    error_byte = position;
+    return false;
   }
-}
+
+ private:
+  bool note(const char* phrase) {
+    if (top.empty()) top = phrase;
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -46,15 +65,14 @@ std::optional<std::string> hook_event_problem(std::string_view input, bool trunc
   if (input.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     return "hook event on stdin is empty, expected a JSON object";
   }
-  Json event;
-  try {
-    event = Json::parse(input);
-  } catch (const Json::parse_error& error) {
-    return "hook event on stdin is not valid JSON (error at byte " + std::to_string(error.byte) +
-           ")" + limit_note;
+  TopLevelProbe probe;
+  (void)Json::sax_parse(input, &probe, Json::input_format_t::json, /*strict=*/true);
+  if (probe.failed) {
+    return "hook event on stdin is not valid JSON (error at byte " +
+           std::to_string(probe.error_byte) + ")" + limit_note;
   }
-  if (!event.is_object()) {
-    return "hook event on stdin is " + type_phrase(event) + ", expected a JSON object";
+  if (probe.top != "an object") {
+    return "hook event on stdin is " + probe.top + ", expected a JSON object";
   }
   return std::nullopt;
 }

@@ -41,6 +41,17 @@ TEST(HookEvent, AnythingElseIsNamedWithoutQuotingTheInput) {
   }
 }
 
+TEST(HookEvent, DeepNestingCostsNothing) {
+  const std::string deep = std::string(500000, '[') + std::string(500000, ']');
+  const auto problem = hook_event_problem(deep, false);
+  ASSERT_TRUE(problem.has_value());
+  EXPECT_NE(problem->find("an array"), std::string::npos) << *problem;
+
+  const std::string deep_object =
+      "{\"a\":" + std::string(400000, '[') + std::string(400000, ']') + "}";
+  EXPECT_EQ(hook_event_problem(deep_object, false), std::nullopt);
+}
+
 TEST(HookEvent, ACutInputSaysSo) {
   const auto problem = hook_event_problem(R"({"prompt":"abc)", true);
   ASSERT_TRUE(problem.has_value());
