@@ -46,7 +46,20 @@ std::vector<std::string> lines_starting_with(const std::string& text, std::strin
   return found;
 }
 
-// Runs the migration as a top-level call would, returning its result and what it printed.
+// The provenance stamp's own once-per-process warning, printed by the first commit when the
+// test runs outside any git repository; it is no concern of the migration.
+constexpr std::string_view STAMP_WARNING =
+    "WARNING: git unavailable / timed out (>500ms); stamping machine+project only\n";
+
+std::string without_stamp_warning(std::string err) {
+  if (const auto at = err.find(STAMP_WARNING); at != std::string::npos) {
+    err.erase(at, STAMP_WARNING.size());
+  }
+  return err;
+}
+
+// Runs the migration as a top-level call would, returning its result and what it printed
+// (the stamp's warning left out).
 struct MigrationOutcome {
   Result<std::size_t, TrackedError> result;
   std::string err;
@@ -54,7 +67,7 @@ struct MigrationOutcome {
 MigrationOutcome run_migration(bool recovery) {
   ::testing::internal::CaptureStderr();
   auto result = migrate_flat_layout(recovery);
-  return {std::move(result), ::testing::internal::GetCapturedStderr()};
+  return {std::move(result), without_stamp_warning(::testing::internal::GetCapturedStderr())};
 }
 
 std::size_t count_of(const MigrationOutcome& run) {
