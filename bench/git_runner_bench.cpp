@@ -37,12 +37,12 @@ void BM_RunGitVersion(benchmark::State& state) {
 
 // The process facility alone, without the watchdog thread of the runner.
 void BM_RunProcessGitVersion(benchmark::State& state) {
-  vesk::platform::ProcessSpec spec;
-  spec.program = "git";
-  spec.args = {"--version"};
-  spec.timeout = std::chrono::seconds(5);
+  vesk::platform::ProcessSpec command;
+  command.program = "git";
+  command.args = {"--version"};
+  command.timeout = std::chrono::seconds(5);
   for (auto _ : state) {
-    auto result = vesk::platform::run_process(spec);
+    auto result = vesk::platform::run_process(command);
     if (!result.ok() || !result.value().status.success()) {
       state.SkipWithError("git --version failed");
       break;

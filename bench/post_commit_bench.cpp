@@ -124,10 +124,10 @@ std::string run_library_road(const fs::path& home) {
 }
 
 std::string run_script(const fs::path& script, const fs::path& home) {
-  vesk::platform::ProcessSpec spec;
-  spec.program = "bash";
-  spec.args = {script.string(), home.string()};
-  auto result = vesk::platform::run_process(spec);
+  vesk::platform::ProcessSpec command;
+  command.program = "bash";
+  command.args = {script.string(), home.string()};
+  auto result = vesk::platform::run_process(command);
   if (!result.ok()) return result.error().describe();
   if (!result.value().status.success()) return "script failed: " + result.value().err;
   return {};
@@ -226,11 +226,11 @@ void BM_GitWorktreePrune(benchmark::State& state) {
       return;
     }
   }
-  vesk::platform::ProcessSpec spec;
-  spec.program = "git";
-  spec.args = {"-C", (home.path() / "psyches" / "tracked" / "seed").string(), "worktree", "prune"};
+  vesk::platform::ProcessSpec command;
+  command.program = "git";
+  command.args = {"-C", (home.path() / "psyches" / "tracked" / "seed").string(), "worktree", "prune"};
   for (auto _ : state) {
-    if (!vesk::platform::run_process(spec).ok()) {
+    if (!vesk::platform::run_process(command).ok()) {
       state.SkipWithError("prune failed");
       break;
     }

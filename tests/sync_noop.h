@@ -76,16 +76,16 @@ inline void prepare_sandbox(const std::filesystem::path& home) {
 // and USERPROFILE are the sandbox, ZEM_HOME is <home>/.zem, ZEM_TRACE is removed. All three
 // standard streams are piped. No arguments, input or time limit yet.
 inline platform::ProcessSpec cli_command(const std::filesystem::path& home) {
-  platform::ProcessSpec spec;
-  spec.program = CLI_EXE_PATH;
-  spec.env_set = {{"HOME", home.string()},
+  platform::ProcessSpec command;
+  command.program = CLI_EXE_PATH;
+  command.env_set = {{"HOME", home.string()},
                   {"USERPROFILE", home.string()},
                   {"ZEM_HOME", (home / ".zem").string()}};
-  spec.env_remove = {"ZEM_TRACE"};
-  spec.stdin_mode = platform::StreamMode::Pipe;
-  spec.stdout_mode = platform::StreamMode::Pipe;
-  spec.stderr_mode = platform::StreamMode::Pipe;
-  return spec;
+  command.env_remove = {"ZEM_TRACE"};
+  command.stdin_mode = platform::StreamMode::Pipe;
+  command.stdout_mode = platform::StreamMode::Pipe;
+  command.stderr_mode = platform::StreamMode::Pipe;
+  return command;
 }
 
 }  // namespace vesk::testing

@@ -94,16 +94,16 @@ TEST(SyncNoopFixture, CliCommandGivesTheChildTheSandboxEnvironmentWithoutTrace) 
   const ScopedEnv outer_home("ZEM_HOME", "/somewhere/else");
   const ScopedEnv kept("VESK_FIXTURE_PROBE", "kept");
 
-  platform::ProcessSpec spec = cli_command(sandbox.path());
-  EXPECT_EQ(spec.program, CLI_EXE_PATH);
-  EXPECT_TRUE(spec.args.empty());
-  EXPECT_FALSE(spec.input.has_value());
-  EXPECT_FALSE(spec.timeout.has_value());
-  EXPECT_FALSE(spec.working_dir.has_value());
+  platform::ProcessSpec command = cli_command(sandbox.path());
+  EXPECT_EQ(command.program, CLI_EXE_PATH);
+  EXPECT_TRUE(command.args.empty());
+  EXPECT_FALSE(command.input.has_value());
+  EXPECT_FALSE(command.timeout.has_value());
+  EXPECT_FALSE(command.working_dir.has_value());
 
   // Run `env` with the same environment changes to see what a child gets.
-  spec.program = "env";
-  const auto run = platform::run_process(spec);
+  command.program = "env";
+  const auto run = platform::run_process(command);
   ASSERT_TRUE(run.ok()) << run.error().describe();
   const std::string env = "\n" + run.value().out;
   const std::string home = sandbox.path().string();

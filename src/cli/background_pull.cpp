@@ -19,10 +19,10 @@ Result<void, std::string> start_background_pull(std::string_view agent_id) {
   if (!self.ok()) {
     return make_error("cannot locate the vesk executable: " + self.error().message());
   }
-  platform::ProcessSpec spec;
-  spec.program = self.value().string();
-  spec.args = {"sync-pull", "--agent", std::string(agent_id)};
-  auto started = platform::spawn_detached(spec);
+  platform::ProcessSpec command;
+  command.program = self.value().string();
+  command.args = {"sync-pull", "--agent", std::string(agent_id)};
+  auto started = platform::spawn_detached(command);
   if (!started.ok())
     return make_error("cannot start background pull: " + started.error().describe());
   return {};

@@ -42,11 +42,11 @@ class VeskUser {
   }
 
   VeskRun run(std::vector<std::string> args, std::optional<std::string> input = {}) const {
-    platform::ProcessSpec spec = cli_command(home());
-    spec.args = std::move(args);
-    spec.input = std::move(input);
-    spec.timeout = CLI_TIMEOUT;
-    const auto result = platform::run_process(spec);
+    platform::ProcessSpec command = cli_command(home());
+    command.args = std::move(args);
+    command.input = std::move(input);
+    command.timeout = CLI_TIMEOUT;
+    const auto result = platform::run_process(command);
     if (!result.ok()) {
       ADD_FAILURE() << "cannot run vesk: " << result.error().describe();
       return {};
@@ -150,11 +150,11 @@ TEST(Cli, HomePrintsTheDataHome) {
 TEST(Cli, ADataHomeThatCannotBeCreatedFailsWithOneLine) {
   const VeskUser user;
   write_file(user.home() / "blocker", "x");
-  platform::ProcessSpec spec = cli_command(user.home());
-  spec.env_set.emplace_back("ZEM_HOME", (user.home() / "blocker" / "zem").string());
-  spec.args = {"home"};
-  spec.timeout = CLI_TIMEOUT;
-  const auto run = platform::run_process(spec);
+  platform::ProcessSpec command = cli_command(user.home());
+  command.env_set.emplace_back("ZEM_HOME", (user.home() / "blocker" / "zem").string());
+  command.args = {"home"};
+  command.timeout = CLI_TIMEOUT;
+  const auto run = platform::run_process(command);
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run.value().status.code, 1);
   EXPECT_EQ(run.value().out, "");

@@ -75,9 +75,9 @@ class Watchdog {
 };
 
 // Runs the child under a watchdog; result.timed_out is the watchdog's flag.
-Result<ProcessResult, ProcessError> run_watched(const ProcessSpec& spec,
+Result<ProcessResult, ProcessError> run_watched(const ProcessSpec& command,
                                                 std::chrono::nanoseconds limit) {
-  auto started = ChildProcess::start(spec);
+  auto started = ChildProcess::start(command);
   // No child, no watchdog.
   if (!started.ok()) return make_error(std::move(started).error());
   ChildProcess& child = started.value();
@@ -156,16 +156,16 @@ std::string GitError::debug() const {
 Result<std::string, GitError> run_git(const GitArgs& args, const std::optional<std::string>& input,
                                       std::chrono::nanoseconds limit,
                                       const EnvOverrides& env_overrides) {
-  ProcessSpec spec;
-  spec.program = "git";
-  spec.args = args;
-  spec.env_set = env_overrides;
-  spec.stdin_mode = StreamMode::Null;
-  spec.stdout_mode = StreamMode::Pipe;
-  spec.stderr_mode = StreamMode::Pipe;
-  spec.input = input;
+  ProcessSpec command;
+  command.program = "git";
+  command.args = args;
+  command.env_set = env_overrides;
+  command.stdin_mode = StreamMode::Null;
+  command.stdout_mode = StreamMode::Pipe;
+  command.stderr_mode = StreamMode::Pipe;
+  command.input = input;
 
-  auto run = run_watched(spec, limit);
+  auto run = run_watched(command, limit);
   if (!run.ok()) {
     if (run.error().kind == ProcessError::Kind::SpawnFailed) {
       return make_error(GitError::spawn_failed());
@@ -179,18 +179,18 @@ Result<std::string, GitError> run_git(const GitArgs& args, const std::optional<s
 }
 
 std::optional<std::string> run_git_quick(const GitArgs& args, const std::filesystem::path& dir) {
-  ProcessSpec spec;
-  spec.program = "git";
-  spec.args.reserve(args.size() + 2);
-  spec.args.push_back("-C");
-  spec.args.push_back(dir.string());
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  spec.stdin_mode = StreamMode::Null;
-  spec.stdout_mode = StreamMode::Pipe;
-  spec.stderr_mode = StreamMode::Null;
+  ProcessSpec command;
+  command.program = "git";
+  command.args.reserve(args.size() + 2);
+  command.args.push_back("-C");
+  command.args.push_back(dir.string());
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  command.stdin_mode = StreamMode::Null;
+  command.stdout_mode = StreamMode::Pipe;
+  command.stderr_mode = StreamMode::Null;
 
   // A child ended by the watchdog has no exit status 0, so no flag is needed here.
-  auto run = run_watched(spec, GIT_QUICK_TIMEOUT);
+  auto run = run_watched(command, GIT_QUICK_TIMEOUT);
   if (!run.ok() || !run.value().status.success()) return std::nullopt;
   if (!is_valid_utf8(run.value().out)) return std::nullopt;
   return trim_white_space(run.value().out);

@@ -26,13 +26,13 @@ constexpr std::chrono::seconds HOSTNAME_TIMEOUT{5};
 constexpr std::size_t SUBJECT_LIMIT = 72;
 
 std::optional<std::string> host_name_from_program() {
-  platform::ProcessSpec spec;
-  spec.program = "hostname";
-  spec.stdin_mode = platform::StreamMode::Null;
-  spec.stdout_mode = platform::StreamMode::Pipe;
-  spec.stderr_mode = platform::StreamMode::Null;
-  spec.timeout = HOSTNAME_TIMEOUT;
-  const auto run = platform::run_process(spec);
+  platform::ProcessSpec command;
+  command.program = "hostname";
+  command.stdin_mode = platform::StreamMode::Null;
+  command.stdout_mode = platform::StreamMode::Pipe;
+  command.stderr_mode = platform::StreamMode::Null;
+  command.timeout = HOSTNAME_TIMEOUT;
+  const auto run = platform::run_process(command);
   if (!run.ok() || run.value().timed_out || !run.value().status.success()) return std::nullopt;
   std::string name = trim_white_space(decode_utf8_lossy(run.value().out));
   if (name.empty()) return std::nullopt;

@@ -71,9 +71,9 @@ TEST(Stamp, EmptyComputerNameFallsBackToTheHostnameProgram) {
 
 TEST(Stamp, RealHostnameProgramNamesTheMachine) {
   ScopedEnv name("COMPUTERNAME", std::nullopt);
-  platform::ProcessSpec spec;
-  spec.program = "hostname";
-  const auto run = platform::run_process(spec);
+  platform::ProcessSpec command;
+  command.program = "hostname";
+  const auto run = platform::run_process(command);
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(machine_name(), trim_white_space(decode_utf8_lossy(run.value().out)));
 }
@@ -259,12 +259,12 @@ TEST(Stamp, WarningIsPrintedOncePerProcessAcrossThreads) {
     return;
   }
   TempDir outside;
-  platform::ProcessSpec spec;
-  spec.program = fs::read_symlink("/proc/self/exe").string();
-  spec.args = {"--gtest_filter=Stamp.WarningIsPrintedOncePerProcessAcrossThreads"};
-  spec.env_set = {{"VESK_STAMP_WARNING_CHILD", "1"}, {"COMPUTERNAME", "BUILD-7"}};
-  spec.working_dir = outside.path();
-  const auto run = platform::run_process(spec);
+  platform::ProcessSpec command;
+  command.program = fs::read_symlink("/proc/self/exe").string();
+  command.args = {"--gtest_filter=Stamp.WarningIsPrintedOncePerProcessAcrossThreads"};
+  command.env_set = {{"VESK_STAMP_WARNING_CHILD", "1"}, {"COMPUTERNAME", "BUILD-7"}};
+  command.working_dir = outside.path();
+  const auto run = platform::run_process(command);
   ASSERT_TRUE(run.ok()) << run.error().describe();
   EXPECT_TRUE(run.value().status.success()) << run.value().out;
   // Sanitizer builds may add their own lines; the warning must be there exactly once.

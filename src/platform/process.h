@@ -66,7 +66,7 @@ struct ProcessError {
 //
 // The child leads its own process group, so terminate() also reaches the processes it
 // started (unless they moved to another group or session). The exception is a child that
-// shares our standard input and has no spec.timeout: it stays in our group so that it can
+// shares our standard input and has no command.timeout: it stays in our group so that it can
 // read a terminal, and terminate() reaches only the child itself.
 //
 // Spawning reads this process's environment, so it must not race with changes to it.
@@ -83,9 +83,9 @@ class ChildProcess {
     bool timed_out = false;  // the deadline passed and the child was terminated
   };
 
-  // Spawns spec.program. spec.timeout only decides the process group here; the deadline
+  // Spawns command.program. command.timeout only decides the process group here; the deadline
   // itself is given to communicate().
-  static Result<ChildProcess, ProcessError> start(const ProcessSpec& spec);
+  static Result<ChildProcess, ProcessError> start(const ProcessSpec& command);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;
@@ -124,15 +124,15 @@ class ChildProcess {
 };
 
 // Starts the child, feeds its input, drains both outputs together and waits for it, killing
-// it past spec.timeout. Fails only when the child cannot be started or waited for.
+// it past command.timeout. Fails only when the child cannot be started or waited for.
 // Returns within the time limit plus a short grace even when grandchildren keep the
 // output pipes open.
-Result<ProcessResult, ProcessError> run_process(const ProcessSpec& spec);
+Result<ProcessResult, ProcessError> run_process(const ProcessSpec& command);
 
 // Starts the child fully detached (its own session, all three standard streams on the null
-// device, whatever spec says) and returns at once; nothing is left for the caller to reap.
+// device, whatever command says) and returns at once; nothing is left for the caller to reap.
 // A detached thread reaps the child when it ends, so no zombie stays behind while the caller
 // lives; a caller that exits first leaves the child to be adopted by the system.
-Result<void, ProcessError> spawn_detached(const ProcessSpec& spec);
+Result<void, ProcessError> spawn_detached(const ProcessSpec& command);
 
 }  // namespace vesk::platform

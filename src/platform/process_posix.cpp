@@ -112,8 +112,8 @@ class SpawnSetup {
 
 std::string_view env_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
-// This process's environment with the spec's changes applied: settings first, then removals.
-Result<std::vector<std::string>, std::error_code> child_environment(const ProcessSpec& spec) {
+// This process's environment with the command's changes applied: settings first, then removals.
+Result<std::vector<std::string>, std::error_code> child_environment(const ProcessSpec& command) {
   std::vector<std::string> env;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     env.emplace_back(*entry);
@@ -121,14 +121,14 @@ Result<std::vector<std::string>, std::error_code> child_environment(const Proces
   auto erase_name = [&env](std::string_view name) {
     std::erase_if(env, [name](const std::string& entry) { return env_name(entry) == name; });
   };
-  for (const auto& [name, value] : spec.env_set) {
+  for (const auto& [name, value] : command.env_set) {
     if (name.empty() || name.find('=') != std::string::npos) {
       return make_error(error_of(EINVAL));
     }
     erase_name(name);
     env.push_back(name + "=" + value);
   }
-  for (const auto& name : spec.env_remove) erase_name(name);
+  for (const auto& name : command.env_remove) erase_name(name);
   return env;
 }
 
@@ -138,7 +138,7 @@ bool is_executable_file(const std::string& path) {
          ::access(path.c_str(), X_OK) == 0;
 }
 
-// Finds the program on the child's PATH (the one after the spec's environment changes), so
+// Finds the program on the child's PATH (the one after the command's environment changes), so
 // that a PATH set for the child decides which program runs. Empty PATH entries (the current
 // directory, historically) are skipped.
 Result<std::string, std::error_code> resolve_program(const std::string& program,
@@ -196,10 +196,10 @@ struct Spawned {
   Fd stderr_fd;
 };
 
-Result<Spawned, std::error_code> spawn(const ProcessSpec& spec, const SpawnOptions& options) {
-  auto env = child_environment(spec);
+Result<Spawned, std::error_code> spawn(const ProcessSpec& command, const SpawnOptions& options) {
+  auto env = child_environment(command);
   if (!env.ok()) return make_error(env.error());
-  auto path = resolve_program(spec.program, env.value());
+  auto path = resolve_program(command.program, env.value());
   if (!path.ok()) return make_error(path.error());
 
   SpawnSetup setup;
@@ -226,11 +226,11 @@ Result<Spawned, std::error_code> spawn(const ProcessSpec& spec, const SpawnOptio
   Spawned spawned;
   // Child ends stay open here until the spawn is done, then close with this scope.
   Fd child_ends[3];
-  const bool has_input = spec.input.has_value() && !options.all_null;
+  const bool has_input = command.input.has_value() && !options.all_null;
   const StreamMode modes[3] = {
-      options.all_null ? StreamMode::Null : (has_input ? StreamMode::Pipe : spec.stdin_mode),
-      options.all_null ? StreamMode::Null : spec.stdout_mode,
-      options.all_null ? StreamMode::Null : spec.stderr_mode};
+      options.all_null ? StreamMode::Null : (has_input ? StreamMode::Pipe : command.stdin_mode),
+      options.all_null ? StreamMode::Null : command.stdout_mode,
+      options.all_null ? StreamMode::Null : command.stderr_mode};
   Fd* parent_ends[3] = {&spawned.stdin_fd, &spawned.stdout_fd, &spawned.stderr_fd};
   for (int stream = 0; stream < 3; ++stream) {
     int rc = 0;
@@ -258,17 +258,17 @@ Result<Spawned, std::error_code> spawn(const ProcessSpec& spec, const SpawnOptio
     }
     if (rc != 0) return make_error(error_of(rc));
   }
-  if (spec.working_dir) {
+  if (command.working_dir) {
     if (int rc =
-            ::posix_spawn_file_actions_addchdir_np(setup.actions(), spec.working_dir->c_str())) {
+            ::posix_spawn_file_actions_addchdir_np(setup.actions(), command.working_dir->c_str())) {
       return make_error(error_of(rc));
     }
   }
 
   std::vector<std::string> argv_texts;
-  argv_texts.reserve(spec.args.size() + 1);
-  argv_texts.push_back(spec.program);
-  argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
+  argv_texts.reserve(command.args.size() + 1);
+  argv_texts.push_back(command.program);
+  argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
   auto argv = c_strings(argv_texts);
   auto envp = c_strings(env.value());
 
@@ -368,12 +368,12 @@ std::string ProcessError::describe() const {
   return what + code.message();
 }
 
-Result<ChildProcess, ProcessError> ChildProcess::start(const ProcessSpec& spec) {
+Result<ChildProcess, ProcessError> ChildProcess::start(const ProcessSpec& command) {
   // A child that shares our standard input may be reading a terminal, which only works from
   // the foreground process group; without a time limit it needs no group of its own.
-  const bool reads_our_stdin = !spec.input && spec.stdin_mode == StreamMode::Inherit;
-  const bool own_group = !(reads_our_stdin && !spec.timeout);
-  auto spawned = spawn(spec, {.own_group = own_group});
+  const bool reads_our_stdin = !command.input && command.stdin_mode == StreamMode::Inherit;
+  const bool own_group = !(reads_our_stdin && !command.timeout);
+  auto spawned = spawn(command, {.own_group = own_group});
   if (!spawned.ok()) return spawn_error(spawned.error());
   ChildProcess child;
   child.pid_ = spawned.value().pid;
@@ -382,7 +382,7 @@ Result<ChildProcess, ProcessError> ChildProcess::start(const ProcessSpec& spec) 
   child.stdin_fd_ = spawned.value().stdin_fd.release();
   child.stdout_fd_ = spawned.value().stdout_fd.release();
   child.stderr_fd_ = spawned.value().stderr_fd.release();
-  if (child.stdin_fd_ >= 0 && spec.input) child.input_ = *spec.input;
+  if (child.stdin_fd_ >= 0 && command.input) child.input_ = *command.input;
   // Without process descriptors (old kernels) communicate() falls back to polling.
   child.pidfd_ = open_pidfd(child.pid_);
   return child;
@@ -534,12 +534,12 @@ Result<ExitStatus, ProcessError> ChildProcess::reap() {
   return status_of(raw);
 }
 
-Result<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
-  auto started = ChildProcess::start(spec);
+Result<ProcessResult, ProcessError> run_process(const ProcessSpec& command) {
+  auto started = ChildProcess::start(command);
   if (!started.ok()) return make_error(std::move(started).error());
   ChildProcess& child = started.value();
   std::optional<Clock::time_point> deadline;
-  if (spec.timeout) deadline = Clock::now() + *spec.timeout;
+  if (command.timeout) deadline = Clock::now() + *command.timeout;
   auto output = child.communicate(deadline);
   if (!output.ok()) return make_error(std::move(output).error());
   auto status = child.reap();
@@ -552,8 +552,8 @@ Result<ProcessResult, ProcessError> run_process(const ProcessSpec& spec) {
   return result;
 }
 
-Result<void, ProcessError> spawn_detached(const ProcessSpec& spec) {
-  auto spawned = spawn(spec, {.new_session = true, .all_null = true});
+Result<void, ProcessError> spawn_detached(const ProcessSpec& command) {
+  auto spawned = spawn(command, {.new_session = true, .all_null = true});
   if (!spawned.ok()) return spawn_error(spawned.error());
   const int pid = spawned.value().pid;
   // The child may outlive us or not; either way it must not stay a zombie while we run.

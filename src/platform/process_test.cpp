@@ -19,14 +19,14 @@ using vesk::testing::ScopedEnv;
 using vesk::testing::TempDir;
 
 ProcessSpec shell(std::string script) {
-  ProcessSpec spec;
-  spec.program = "sh";
-  spec.args = {"-c", std::move(script)};
-  return spec;
+  ProcessSpec command;
+  command.program = "sh";
+  command.args = {"-c", std::move(script)};
+  return command;
 }
 
-ProcessResult run_ok(const ProcessSpec& spec) {
-  auto result = run_process(spec);
+ProcessResult run_ok(const ProcessSpec& command) {
+  auto result = run_process(command);
   EXPECT_TRUE(result.ok()) << result.error().describe();
   if (!result.ok()) return {};
   return std::move(result).value();
@@ -49,64 +49,64 @@ TEST(Process, ReportsExitCodeOrEndingSignal) {
 }
 
 TEST(Process, MissingProgramIsASpawnFailure) {
-  ProcessSpec spec;
-  spec.program = "vesk-no-such-program-anywhere";
-  const auto result = run_process(spec);
+  ProcessSpec command;
+  command.program = "vesk-no-such-program-anywhere";
+  const auto result = run_process(command);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, ProcessError::Kind::SpawnFailed);
   EXPECT_EQ(result.error().describe(), "spawn failed: No such file or directory");
 }
 
 TEST(Process, PassesArgumentsUnchangedWithoutAShell) {
-  ProcessSpec spec;
-  spec.program = "printf";
-  spec.args = {"[%s]", "two words", "$HOME", "*", "'q'"};
-  EXPECT_EQ(run_ok(spec).out, "[two words][$HOME][*]['q']");
+  ProcessSpec command;
+  command.program = "printf";
+  command.args = {"[%s]", "two words", "$HOME", "*", "'q'"};
+  EXPECT_EQ(run_ok(command).out, "[two words][$HOME][*]['q']");
 }
 
 TEST(Process, AppliesEnvironmentSettingsAndRemovals) {
   ScopedEnv inherited("VESK_TEST_INHERITED", "kept");
   ScopedEnv doomed("VESK_TEST_REMOVED", "present");
   ScopedEnv replaced("VESK_TEST_REPLACED", "old");
-  auto spec = shell(
+  auto command = shell(
       "printf '%s|%s|%s|%s' \"$VESK_TEST_INHERITED\" \"${VESK_TEST_REMOVED-gone}\" "
       "\"$VESK_TEST_REPLACED\" \"$VESK_TEST_NEW\"");
-  spec.env_set = {{"VESK_TEST_REPLACED", "first"},
+  command.env_set = {{"VESK_TEST_REPLACED", "first"},
                   {"VESK_TEST_NEW", "a=b c"},
                   {"VESK_TEST_REPLACED", "second"}};
-  spec.env_remove = {"VESK_TEST_REMOVED"};
-  EXPECT_EQ(run_ok(spec).out, "kept|gone|second|a=b c");
+  command.env_remove = {"VESK_TEST_REMOVED"};
+  EXPECT_EQ(run_ok(command).out, "kept|gone|second|a=b c");
 }
 
 TEST(Process, FindsTheProgramOnTheChildsPath) {
   TempDir dir;
   vesk::testing::write_file(dir / "vesk-test-tool", "#!/bin/sh\necho from-tool\n");
   std::filesystem::permissions(dir / "vesk-test-tool", std::filesystem::perms::owner_all);
-  ProcessSpec spec;
-  spec.program = "vesk-test-tool";
-  EXPECT_FALSE(run_process(spec).ok());
-  spec.env_set = {{"PATH", dir.path().string()}};
-  EXPECT_EQ(run_ok(spec).out, "from-tool\n");
+  ProcessSpec command;
+  command.program = "vesk-test-tool";
+  EXPECT_FALSE(run_process(command).ok());
+  command.env_set = {{"PATH", dir.path().string()}};
+  EXPECT_EQ(run_ok(command).out, "from-tool\n");
 }
 
 TEST(Process, RunsInTheGivenWorkingDirectory) {
   TempDir dir;
-  ProcessSpec spec;
-  spec.program = "pwd";
-  spec.working_dir = dir.path();
-  EXPECT_EQ(run_ok(spec).out, dir.path().string() + "\n");
+  ProcessSpec command;
+  command.program = "pwd";
+  command.working_dir = dir.path();
+  EXPECT_EQ(run_ok(command).out, dir.path().string() + "\n");
 }
 
 TEST(Process, StreamModesGiveAPipeTheNullDeviceOrOurOwnStream) {
   // The shell's own streams ($$), probed from command substitutions so that no redirection
   // of the shell's touches them.
-  auto spec = shell(
+  auto command = shell(
       "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); c=$(readlink /proc/$$/fd/2); "
       "printf '%s\\n%s\\n%s\\n' \"$a\" \"$b\" \"$c\" >&2");
-  spec.stdin_mode = StreamMode::Null;
-  spec.stdout_mode = StreamMode::Null;
-  spec.stderr_mode = StreamMode::Pipe;
-  const auto result = run_ok(spec);
+  command.stdin_mode = StreamMode::Null;
+  command.stdout_mode = StreamMode::Null;
+  command.stderr_mode = StreamMode::Pipe;
+  const auto result = run_ok(command);
   std::istringstream lines(result.err);
   std::string in, out, err;
   std::getline(lines, in);
@@ -127,12 +127,12 @@ TEST(Process, StreamModesGiveAPipeTheNullDeviceOrOurOwnStream) {
 }
 
 TEST(Process, AbsentInputGivesTheNullDeviceAndEmptyInputAClosedPipe) {
-  auto spec = shell("readlink /proc/$$/fd/0; cat | wc -c");
-  const auto absent = run_ok(spec);
+  auto command = shell("readlink /proc/$$/fd/0; cat | wc -c");
+  const auto absent = run_ok(command);
   EXPECT_EQ(absent.out, "/dev/null\n0\n");
 
-  spec.input = "";
-  const auto empty = run_ok(spec);
+  command.input = "";
+  const auto empty = run_ok(command);
   EXPECT_EQ(empty.out.rfind("pipe:", 0), 0u) << empty.out;
   EXPECT_NE(empty.out.find("\n0\n"), std::string::npos) << empty.out;
 }
@@ -140,19 +140,19 @@ TEST(Process, AbsentInputGivesTheNullDeviceAndEmptyInputAClosedPipe) {
 TEST(Process, FeedsLargeInputWhileDrainingOutput) {
   std::string input;
   for (int i = 0; input.size() < (1u << 20); ++i) input += "line " + std::to_string(i) + "\n";
-  ProcessSpec spec;
-  spec.program = "cat";
-  spec.input = input;
-  const auto result = run_ok(spec);
+  ProcessSpec command;
+  command.program = "cat";
+  command.input = input;
+  const auto result = run_ok(command);
   EXPECT_EQ(result.out.size(), input.size());
   EXPECT_TRUE(result.out == input);
   EXPECT_TRUE(result.status.success());
 }
 
 TEST(Process, ChildThatNeverReadsItsInputDoesNotHurtUs) {
-  auto spec = shell("exec 0<&-; echo done");
-  spec.input = std::string(4u << 20, 'x');  // far more than a pipe holds
-  const auto result = run_ok(spec);
+  auto command = shell("exec 0<&-; echo done");
+  command.input = std::string(4u << 20, 'x');  // far more than a pipe holds
+  const auto result = run_ok(command);
   EXPECT_EQ(result.out, "done\n");
   EXPECT_TRUE(result.status.success());
 }
@@ -176,18 +176,18 @@ TEST(Process, ChildLeadsItsOwnGroupUnlessItSharesOurInputWithoutALimit) {
     EXPECT_FALSE(pid.empty());
     return pid == group;
   };
-  auto spec = shell(probe);
-  EXPECT_TRUE(leads(run_ok(spec)));
-  spec.stdin_mode = StreamMode::Inherit;
-  EXPECT_FALSE(leads(run_ok(spec)));  // may read a terminal: stays in our foreground group
-  spec.timeout = 30s;
-  EXPECT_TRUE(leads(run_ok(spec)));
+  auto command = shell(probe);
+  EXPECT_TRUE(leads(run_ok(command)));
+  command.stdin_mode = StreamMode::Inherit;
+  EXPECT_FALSE(leads(run_ok(command)));  // may read a terminal: stays in our foreground group
+  command.timeout = 30s;
+  EXPECT_TRUE(leads(run_ok(command)));
 }
 
 TEST(Process, TimeLimitKillsTheChildAndEverythingItStarted) {
-  auto spec = shell("sleep 60 & echo $!; wait");
-  spec.timeout = 300ms;
-  const auto result = run_ok(spec);
+  auto command = shell("sleep 60 & echo $!; wait");
+  command.timeout = 300ms;
+  const auto result = run_ok(command);
   EXPECT_TRUE(result.timed_out);
   EXPECT_FALSE(result.status.code.has_value());
   EXPECT_EQ(result.status.signal, SIGKILL);
@@ -211,9 +211,9 @@ TEST(Process, ReturnsWhenTheChildEndsEvenIfADescendantHoldsItsOutput) {
 TEST(Process, TimeLimitHoldsWhenADescendantLeftTheGroup) {
   // The grandchild moves to its own session, out of reach of the group kill, and keeps
   // stdout open for a minute.
-  auto spec = shell("setsid sh -c 'echo $$; exec sleep 60' & sleep 60");
-  spec.timeout = 1s;
-  const auto result = run_ok(spec);
+  auto command = shell("setsid sh -c 'echo $$; exec sleep 60' & sleep 60");
+  command.timeout = 1s;
+  const auto result = run_ok(command);
   EXPECT_TRUE(result.timed_out);
   EXPECT_EQ(result.status.signal, SIGKILL);
   const std::string escaped = result.out.substr(0, result.out.find('\n'));
@@ -226,16 +226,16 @@ TEST(Process, ConcurrentSpawnsNeverLeakDescriptorsIntoOtherChildren) {
   // Each child lists the descriptors its shell holds. Whatever this test process itself
   // passes on shows in a lone run first; a pipe made by another thread's spawn would show up
   // as an extra entry.
-  auto spec = shell("ls /proc/$$/fd");
-  spec.input = "x";
-  const std::string baseline = run_ok(spec).out;
+  auto command = shell("ls /proc/$$/fd");
+  command.input = "x";
+  const std::string baseline = run_ok(command).out;
   ASSERT_EQ(baseline.rfind("0\n1\n", 0), 0u) << baseline;
   std::vector<std::string> failures[4];
   std::vector<std::thread> threads;
   for (auto& thread_failures : failures) {
-    threads.emplace_back([&thread_failures, &spec, &baseline] {
+    threads.emplace_back([&thread_failures, &command, &baseline] {
       for (int i = 0; i < 15; ++i) {
-        auto result = run_process(spec);
+        auto result = run_process(command);
         if (!result.ok()) {
           thread_failures.push_back(result.error().describe());
         } else if (result.value().out != baseline) {
@@ -253,14 +253,14 @@ TEST(Process, ConcurrentSpawnsNeverLeakDescriptorsIntoOtherChildren) {
 TEST(Process, DetachedChildRunsInItsOwnSessionWithNullStreams) {
   TempDir dir;
   const auto report = dir / "report";
-  ProcessSpec spec = shell(
+  ProcessSpec command = shell(
       "set -- $(cat /proc/$$/stat); r=\"$1 $6 $(readlink /proc/$$/fd/0) "
       "$(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2)\"; "
       "echo \"$r\" > '" +
       (dir / "partial").string() + "'; mv '" + (dir / "partial").string() + "' '" +
       report.string() + "'");
-  spec.stdout_mode = StreamMode::Pipe;  // ignored: a detached child gets the null device
-  ASSERT_TRUE(spawn_detached(spec).ok());
+  command.stdout_mode = StreamMode::Pipe;  // ignored: a detached child gets the null device
+  ASSERT_TRUE(spawn_detached(command).ok());
   for (int i = 0; i < 1000 && !std::filesystem::exists(report); ++i) {
     std::this_thread::sleep_for(10ms);
   }
@@ -275,9 +275,9 @@ TEST(Process, DetachedChildRunsInItsOwnSessionWithNullStreams) {
 }
 
 TEST(Process, DetachedSpawnOfAMissingProgramFails) {
-  ProcessSpec spec;
-  spec.program = "vesk-no-such-program-anywhere";
-  const auto result = spawn_detached(spec);
+  ProcessSpec command;
+  command.program = "vesk-no-such-program-anywhere";
+  const auto result = spawn_detached(command);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, ProcessError::Kind::SpawnFailed);
 }

@@ -31,13 +31,13 @@ DataHomeGuard::~DataHomeGuard() {
 }
 
 bool git_available() {
-  platform::ProcessSpec spec;
-  spec.program = "git";
-  spec.args = {"--version"};
-  spec.stdin_mode = platform::StreamMode::Inherit;
-  spec.stdout_mode = platform::StreamMode::Null;
-  spec.stderr_mode = platform::StreamMode::Null;
-  const auto run = platform::run_process(spec);
+  platform::ProcessSpec command;
+  command.program = "git";
+  command.args = {"--version"};
+  command.stdin_mode = platform::StreamMode::Inherit;
+  command.stdout_mode = platform::StreamMode::Null;
+  command.stderr_mode = platform::StreamMode::Null;
+  const auto run = platform::run_process(command);
   return run.ok() && run.value().status.success();
 }
 
@@ -47,12 +47,12 @@ GitRunOutput run_git_in(const std::filesystem::path& dir, const std::vector<std:
     [&] { FAIL() << "called unwrap on a missing value: directory path is not valid text"; }();
     return {};
   }
-  platform::ProcessSpec spec;
-  spec.program = "git";
-  spec.args = {"-C", dir_text};
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  spec.input = std::string();
-  const auto run = platform::run_process(spec);
+  platform::ProcessSpec command;
+  command.program = "git";
+  command.args = {"-C", dir_text};
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  command.input = std::string();
+  const auto run = platform::run_process(command);
   if (!run.ok()) {
     [&] { FAIL() << "git spawn failed: " << run.error().describe(); }();
     return {};

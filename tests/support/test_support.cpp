@@ -97,15 +97,15 @@ IsolatedGitConfig::IsolatedGitConfig()
 }
 
 GitRun git_in(const fs::path& dir, const std::vector<std::string>& args) {
-  platform::ProcessSpec spec;
-  spec.program = FakeGit::real_git();
-  spec.args = {"-C", dir.string()};
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  spec.env_set = {{"GIT_AUTHOR_NAME", "vesk test"},
+  platform::ProcessSpec command;
+  command.program = FakeGit::real_git();
+  command.args = {"-C", dir.string()};
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  command.env_set = {{"GIT_AUTHOR_NAME", "vesk test"},
                   {"GIT_AUTHOR_EMAIL", "test@vesk.invalid"},
                   {"GIT_COMMITTER_NAME", "vesk test"},
                   {"GIT_COMMITTER_EMAIL", "test@vesk.invalid"}};
-  const auto result = platform::run_process(spec);
+  const auto result = platform::run_process(command);
   if (!result.ok()) {
     ADD_FAILURE() << "cannot run git: " << result.error().describe();
     return {};
@@ -146,11 +146,11 @@ bool process_ends(std::string_view pid) {
 }
 
 void kill_process(std::string_view pid) {
-  platform::ProcessSpec spec;
-  spec.program = "kill";
-  spec.args = {"-9", std::string(pid)};
-  spec.stderr_mode = platform::StreamMode::Null;
-  (void)platform::run_process(spec);
+  platform::ProcessSpec command;
+  command.program = "kill";
+  command.args = {"-9", std::string(pid)};
+  command.stderr_mode = platform::StreamMode::Null;
+  (void)platform::run_process(command);
 }
 
 void write_file(const fs::path& path, std::string_view contents) {
