@@ -6,6 +6,7 @@
 // held do not inherit it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -21,6 +22,11 @@ class FileLock {
   // the file cannot be created or locked for another reason.
   static Result<std::optional<FileLock>, std::error_code> try_acquire(
       const std::filesystem::path& path);
+
+  // As try_acquire, but waits up to `limit` for another holder to let go, checking every few
+  // milliseconds. Gives nullopt when the lock is still held when the limit has passed.
+  static Result<std::optional<FileLock>, std::error_code> acquire_within(
+      const std::filesystem::path& path, std::chrono::milliseconds limit);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "support/test_support.h"
 
 namespace vesk::platform {
@@ -36,6 +39,33 @@ TEST(FileLock, AFileThatCannotBeCreatedIsAnError) {
   testing::write_file(dir / "plain", "x");
   auto lock = FileLock::try_acquire(dir / "plain" / "brisk.lock");
   EXPECT_FALSE(lock.ok());
+}
+
+TEST(FileLock, AWaitingAcquireGetsTheLockOnceTheHolderLetsGo) {
+  const testing::TempDir dir;
+  const auto path = dir / "brisk.lock";
+  auto first = FileLock::try_acquire(path);
+  ASSERT_TRUE(first.ok() && first.value().has_value());
+
+  std::thread releaser([held = std::move(first.value())]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds{100});
+    held.reset();
+  });
+  auto waited = FileLock::acquire_within(path, std::chrono::seconds{10});
+  releaser.join();
+  ASSERT_TRUE(waited.ok()) << waited.error().message();
+  EXPECT_TRUE(waited.value().has_value());
+}
+
+TEST(FileLock, AWaitingAcquireGivesUpAfterItsLimit) {
+  const testing::TempDir dir;
+  const auto path = dir / "brisk.lock";
+  auto first = FileLock::try_acquire(path);
+  ASSERT_TRUE(first.ok() && first.value().has_value());
+
+  auto waited = FileLock::acquire_within(path, std::chrono::milliseconds{50});
+  ASSERT_TRUE(waited.ok()) << waited.error().message();
+  EXPECT_FALSE(waited.value().has_value());
 }
 
 }  // namespace

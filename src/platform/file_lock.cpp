@@ -1,0 +1,26 @@
+// The waiting form of FileLock, the same on every platform: repeated non-blocking tries, so
+// the wait is bounded and never depends on a signal interrupting a blocking call.
+#include <algorithm>
+#include <thread>
+
+#include "platform/file_lock.h"
+
+namespace vesk::platform {
+
+Result<std::optional<FileLock>, std::error_code> FileLock::acquire_within(
+    const std::filesystem::path& path, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + limit;
+  std::chrono::milliseconds pause{2};
+  for (;;) {
+    auto lock = try_acquire(path);
+    if (!lock.ok() || lock.value().has_value()) return lock;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return lock;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    std::this_thread::sleep_for(std::min({pause, left}));
+    pause = std::min(pause * 2, std::chrono::milliseconds{50});
+  }
+}
+
+}  // namespace vesk::platform
