@@ -407,5 +407,68 @@ TEST(Cli, MigrateMovesFlatLayoutFilesAndPrintsTheCount) {
   EXPECT_EQ(again.out, "0\n");
 }
 
+// Each commit holds exactly the file it named, under its own message.
+void expect_one_commit_per_file(const VeskUser& user, int count) {
+  const std::string log =
+      git_ok(user.worktree("brisk"), {"log", "--format=%s", "--name-only", "a-brisk"});
+  for (int i = 0; i < count; ++i) {
+    const std::string file = "file" + std::to_string(i) + ".md";
+    EXPECT_NE(log.find("message " + std::to_string(i) + "\n\n" + file + "\n"), std::string::npos)
+        << file << " is not alone in its own commit:\n"
+        << log;
+  }
+}
+
+TEST(Cli, ConcurrentCommitsOfOneAgentEachCommitTheirOwnFileAndMessage) {
+  const VeskUser user;
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+  constexpr int COUNT = 6;
+  for (int i = 0; i < COUNT; ++i) {
+    write_file(user.worktree("brisk") / ("file" + std::to_string(i) + ".md"), "contents\n");
+  }
+  std::vector<VeskRun> runs(COUNT);
+  {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < COUNT; ++i) {
+      threads.emplace_back([&, i] {
+        runs[i] = user.run({"commit", "--agent", "brisk", "-m", "message " + std::to_string(i),
+                            "file" + std::to_string(i) + ".md"});
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  for (const VeskRun& run : runs) EXPECT_EQ(run.code, 0) << run.err;
+  expect_one_commit_per_file(user, COUNT);
+  EXPECT_EQ(git_ok(user.worktree("brisk"), {"status", "--porcelain"}), "");
+}
+
+TEST(Cli, PullsRacingCommitsLoseNothing) {
+  const VeskUser user;
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+  constexpr int COUNT = 4;
+  for (int i = 0; i < COUNT; ++i) {
+    write_file(user.worktree("brisk") / ("file" + std::to_string(i) + ".md"), "contents\n");
+  }
+  write_file(user.worktree("brisk") / "uncommitted.md", "keep me\n");
+  std::vector<VeskRun> commits(COUNT);
+  {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < COUNT; ++i) {
+      threads.emplace_back([&, i] {
+        commits[i] = user.run({"commit", "--agent", "brisk", "-m",
+                               "message " + std::to_string(i), "file" + std::to_string(i) + ".md"});
+      });
+      threads.emplace_back([&] { (void)user.run({"sync-pull", "--agent", "brisk"}); });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  for (const VeskRun& run : commits) EXPECT_EQ(run.code, 0) << run.err;
+  expect_one_commit_per_file(user, COUNT);
+  EXPECT_EQ(read_file(user.worktree("brisk") / "uncommitted.md"), "keep me\n");
+  EXPECT_EQ(git_ok(user.worktree("brisk"), {"stash", "list"}), "");
+  EXPECT_EQ(git_ok(user.worktree("brisk"), {"status", "--porcelain"}), "?? uncommitted.md");
+}
+
 }  // namespace
 }  // namespace vesk::testing

@@ -9,19 +9,14 @@
 #include "cli/background_pull.h"
 #include "cli/command.h"
 #include "cli/sync_status.h"
+#include "common/agent_lock.h"
 #include "common/sync.h"
 #include "common/tracked/error.h"
 #include "common/tracked/worktree.h"
 #include "common/veskery.h"
-#include "platform/file_lock.h"
 
 namespace vesk::cli {
 namespace {
-
-// Kept outside the worktree: an untracked file inside it would be swept into the stash.
-fs::path pull_lock_path(std::string_view agent_id) {
-  return data_home() / "locks" / (std::string(agent_id) + ".lock");
-}
 
 // Fire and forget: a prompt hook must never fail or wait because of sync, so every outcome
 // exits 0. Nothing at all happens while sync is not enabled.
@@ -46,13 +41,13 @@ int sync_pull_now(const std::string& agent_id) {
   if (!pull_gate_open()) return EXIT_OK;
   if (!is_valid_id(agent_id)) return report_failure(TrackedError::invalid_id(agent_id).display());
 
-  const fs::path lock_path = pull_lock_path(agent_id);
-  auto lock = platform::FileLock::try_acquire(lock_path);
+  // A pull that finds the agent busy (a commit, another pull) skips: the busy command syncs
+  // itself, and the next prompt pulls again.
+  auto lock = AgentLock::acquire(agent_id, std::chrono::milliseconds{0});
   if (!lock.ok()) {
-    return report_failure("cannot lock " + display_path_text(lock_path) + ": " +
+    return report_failure("cannot lock " + display_path_text(agent_lock_path(agent_id)) + ": " +
                           lock.error().message());
   }
-  // Another pull of this agent is running; it does the same work.
   if (!lock.value().has_value()) return EXIT_OK;
 
   auto worktree = ensure_worktree(agent_id);

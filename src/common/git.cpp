@@ -196,4 +196,10 @@ std::optional<std::string> run_git_quick(const GitArgs& args, const std::filesys
   return trim_white_space(run.value().out);
 }
 
+GitArgs git_args_with_identity(const std::string& dir, const GitArgs& args) {
+  GitArgs full{"-C", dir, "-c", COMMIT_IDENTITY.name_override, "-c", COMMIT_IDENTITY.email_override};
+  full.insert(full.end(), args.begin(), args.end());
+  return full;
+}
+
 }  // namespace vesk

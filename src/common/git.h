@@ -47,4 +47,17 @@ std::optional<std::string> run_git_quick(const GitArgs& args, const std::filesys
 
 inline constexpr std::chrono::milliseconds GIT_QUICK_TIMEOUT{500};
 
+// The fixed author and committer of every commit the library makes (the seed commit,
+// payload commits, and the commits a stash or a rebase makes), given to git as two "-c"
+// overrides, so that no machine's git configuration is needed or used.
+struct CommitIdentity {
+  const char* name_override;   // "user.name=zem-bootstrap"
+  const char* email_override;  // "user.email=<fixed local address>"
+};
+inline constexpr CommitIdentity COMMIT_IDENTITY{"user.name=zem-bootstrap",
+                                                "user.email=zem-bootstrap@localhost"};
+
+// `git -C <dir> -c <name> -c <email> <args...>`: a command that may make commits.
+GitArgs git_args_with_identity(const std::string& dir, const GitArgs& args);
+
 }  // namespace vesk

@@ -106,7 +106,10 @@ TEST(RebaseRecovery, NoRebaseStateRunsNoGitAndLeavesTheSettingsUnread) {
   fs::create_directory(git_dir_of(linked.worktree) / "rebase-merge");
   EXPECT_TRUE(recover_interrupted_rebase(linked.worktree));
   const std::string dir = display_path_text(linked.worktree);
-  EXPECT_EQ(git.calls(), std::vector<std::string>{"-C " + dir + " rebase --abort"});
+  EXPECT_EQ(git.calls(), std::vector<std::string>{
+                             "-C " + dir +
+                             " -c user.name=zem-bootstrap -c user.email=zem-bootstrap@localhost"
+                             " rebase --abort"});
   EXPECT_EQ(load_sync_settings().recovered_aborts, 1u);
 }
 

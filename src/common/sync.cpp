@@ -4,7 +4,9 @@
 
 #include <optional>
 
+#include "common/agent_lock.h"
 #include "common/text.h"
+#include "platform/file_info.h"
 
 namespace vesk {
 namespace {
@@ -42,6 +44,29 @@ void ensure_origin_remote(const std::filesystem::path& worktree) {
   // being taken as an option.
   (void)run_git({"-C", dir, "remote", "add", "--", "origin", *settings.remote_url}, std::nullopt,
                 SYNC_QUICK_TIMEOUT);
+}
+
+std::vector<std::string> point_origins_at(const std::string& url) {
+  std::vector<std::string> changed;
+  std::error_code ec;
+  const std::filesystem::path agents = tracked_dir() / "agents";
+  for (std::filesystem::directory_iterator it(agents, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string id = it->path().filename().string();
+    if (!is_valid_id(id) || !platform::path_exists(it->path() / ".git")) continue;
+    auto lock = AgentLock::acquire(id);
+    if (!lock.ok() || !lock.value().has_value()) continue;
+
+    const std::string dir = display_path_text(it->path());
+    const auto current =
+        run_git({"-C", dir, "remote", "get-url", "origin"}, std::nullopt, SYNC_QUICK_TIMEOUT);
+    if (!current.ok() || current.value() == url) continue;
+    // "--": the URL is the user's text and may begin with "-".
+    const auto set = run_git({"-C", dir, "remote", "set-url", "--", "origin", url}, std::nullopt,
+                             SYNC_QUICK_TIMEOUT);
+    if (set.ok()) changed.push_back(id);
+  }
+  return changed;
 }
 
 void sync_after_commit(std::string_view branch, const std::filesystem::path& worktree) {

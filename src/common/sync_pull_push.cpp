@@ -29,18 +29,31 @@ GitOutcome sync_pull(std::string_view branch, const std::filesystem::path& workt
 
   const std::string dir = display_path_text(worktree);
   const std::string name(branch);
-  // The stash entry is never re-applied here; it only clears the way for the rebase.
-  (void)run_git({"-C", dir, "stash", "--include-untracked"}, std::nullopt, SYNC_STEP_TIMEOUT);
+  // Uncommitted work steps aside for the rebase and comes back after it, whatever happens.
+  const std::optional<std::string> stashed = stash_uncommitted(worktree);
+  const auto put_back_uncommitted = [&] {
+    // Applying onto a worktree still mid-rebase would mix the two; the entry then waits in
+    // the stash list instead.
+    if (stashed && !rebase_in_progress(worktree)) (void)reapply_stash(worktree, *stashed);
+  };
 
   // A failed fetch (also the first sync, before the remote has the branch) is not recorded.
   auto fetched =
       run_git({"-C", dir, "fetch", "origin", name}, std::nullopt, SYNC_STEP_TIMEOUT, network_env());
-  if (!fetched.ok()) return make_error(std::move(fetched).error());
+  if (!fetched.ok()) {
+    put_back_uncommitted();
+    return make_error(std::move(fetched).error());
+  }
 
   // "-X theirs" settles conflicting hunks in favour of the local commits being replayed.
-  GitOutcome rebased = outcome_of(run_git({"-C", dir, "rebase", "-X", "theirs", "origin/" + name},
-                                          std::nullopt, SYNC_STEP_TIMEOUT));
+  GitOutcome rebased = outcome_of(
+      run_git(git_args_with_identity(dir, {"rebase", "-X", "theirs", "origin/" + name}),
+              std::nullopt, SYNC_STEP_TIMEOUT));
+  // A rebase the strategy could not finish is undone at once: a branch left mid-rebase would
+  // take later commits onto a detached head.
+  if (!rebased.ok()) abort_rebase(worktree);
   record_sync_outcome(rebased);
+  put_back_uncommitted();
   return rebased;
 }
 
@@ -53,34 +66,52 @@ GitOutcome sync_push(std::string_view branch, const std::filesystem::path& workt
 }
 
 void record_sync_outcome(const GitOutcome& outcome) {
-  SyncSettings settings = load_sync_settings();
   const std::string now = now_timestamp();
-
-  if (outcome.ok()) {
-    settings.consecutive_failures = 0;
-    settings.last_failure_ts.reset();
-    settings.last_failure_reason.reset();
-    settings.next_retry_after_ts.reset();
-  } else if (const GitError& error = outcome.error();
-             error.kind == GitErrorKind::NonZero && is_remote_missing(error.stderr_text)) {
-    // No point retrying a remote that does not exist: sync stays off until re-enabled.
-    settings.state = SyncState::Failing;
-    settings.last_failure_reason = "remote-404";
-    settings.last_failure_ts = now;
-  } else {
-    if (settings.consecutive_failures < std::numeric_limits<std::uint32_t>::max()) {
-      ++settings.consecutive_failures;
+  (void)update_sync_settings([&](SyncSettings& settings) {
+    if (outcome.ok()) {
+      settings.consecutive_failures = 0;
+      settings.last_failure_ts.reset();
+      settings.last_failure_reason.reset();
+      settings.next_retry_after_ts.reset();
+    } else if (const GitError& error = outcome.error();
+               error.kind == GitErrorKind::NonZero && is_remote_missing(error.stderr_text)) {
+      // No point retrying a remote that does not exist: sync stays off until re-enabled.
+      settings.state = SyncState::Failing;
+      settings.last_failure_reason = "remote-404";
+      settings.last_failure_ts = now;
+    } else {
+      if (settings.consecutive_failures < std::numeric_limits<std::uint32_t>::max()) {
+        ++settings.consecutive_failures;
+      }
+      settings.last_failure_ts = now;
+      settings.last_failure_reason = failure_reason(error);
+      const std::chrono::seconds delay = retry_delay(settings.consecutive_failures - 1);
+      settings.next_retry_after_ts = timestamp_plus(now, delay.count());
     }
-    settings.last_failure_ts = now;
-    settings.last_failure_reason = failure_reason(error);
-    const std::chrono::seconds delay = retry_delay(settings.consecutive_failures - 1);
-    settings.next_retry_after_ts = timestamp_plus(now, delay.count());
-  }
-  (void)save_sync_settings(settings);
+  });
 }
 
+namespace {
+
+bool is_ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// "404" as a number of its own: an HTTP status, not part of a path, an object id or a port.
+bool holds_standalone_404(std::string_view text) {
+  for (std::size_t at = text.find("404"); at != std::string_view::npos;
+       at = text.find("404", at + 1)) {
+    const bool starts_word = at == 0 || !is_ascii_alnum(text[at - 1]);
+    const bool ends_word = at + 3 == text.size() || !is_ascii_alnum(text[at + 3]);
+    if (starts_word && ends_word) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool is_remote_missing(std::string_view text) {
-  return text.find("404") != std::string_view::npos ||
+  return holds_standalone_404(text) ||
          text.find("Repository not found") != std::string_view::npos ||
          text.find("remote: Repository") != std::string_view::npos;
 }

@@ -76,8 +76,15 @@ TEST(SyncBookkeeping, IsRemoteMissingLooksForThreeCaseSensitiveTexts) {
       {"ERROR: Repository not found.", true},
       {"remote: Repository is disabled", true},
       {"fatal: unable to access 'https://h/r/': The requested URL returned error: 404", true},
-      {"error: object 91404aa7 is missing", true},  // inside a longer hex text
-      {"took 14042 ms", true},                      // inside a longer number
+      {"error: 404", true},
+      {"404 Not Found", true},
+      {"HTTP/404.", true},
+      // 404 inside an object id, a number, a port, a path or an agent id is not a status.
+      {"error: object 91404aa7 is missing", false},
+      {"took 14042 ms", false},
+      {"fatal: unable to access 'https://h:4040/r/': Connection refused", false},
+      {"! [rejected] a-agent404 -> a-agent404 (fetch first)", false},
+      {"To /tmp/p404q/remote.git", false},
       {"fatal: repository not found", false},
       {"remote: repository not found", false},
       {"40 4", false},
@@ -349,10 +356,10 @@ TEST(SyncPullPush, TwoMachinesSharingARemoteBackOffOnRejectionAndThenRebase) {
               "shared from b");
     EXPECT_EQ(testing::git_ok(network.remote, {"show", std::string(BRANCH) + ":more.md"}),
               "more from b");
-    // Uncommitted and untracked work went into a stash entry that stays there.
-    EXPECT_EQ(testing::git_ok(b.worktree, {"stash", "list"}).empty(), false);
-    EXPECT_FALSE(fs::exists(b.worktree / "scratch.txt"));
-    EXPECT_EQ(testing::read_file(b.worktree / "more.md"), "more from b\n");
+    // Uncommitted and untracked work stepped aside for the rebase and came back.
+    EXPECT_EQ(testing::git_ok(b.worktree, {"stash", "list"}), "");
+    EXPECT_EQ(testing::read_file(b.worktree / "scratch.txt"), "untracked\n");
+    EXPECT_EQ(testing::read_file(b.worktree / "more.md"), "uncommitted\n");
   }
 }
 
@@ -389,15 +396,18 @@ TEST(SyncPullPush, ARebaseAndAPushFailingInOneRunCountTwice) {
     EXPECT_NE(after.last_failure_reason->find("[rejected]"), std::string::npos)
         << "the push is recorded last: " << *after.last_failure_reason;
     expect_retry_after(after, 300);
-    EXPECT_TRUE(fs::exists(b.git_dir() / "rebase-merge"));
+    // The stopped rebase was aborted in the same run: b's branch is checked out as it was.
+    EXPECT_FALSE(fs::exists(b.git_dir() / "rebase-merge"));
+    EXPECT_EQ(testing::git_ok(b.worktree, {"symbolic-ref", "--short", "HEAD"}), BRANCH);
+    EXPECT_EQ(testing::git_ok(b.worktree, {"log", "-1", "--format=%s"}), "b edits");
 
-    // The next pull first aborts the stopped rebase and counts it.
+    // The next pull fails the same way; there was nothing left over to recover.
     SyncSettings due = after;
     due.next_retry_after_ts.reset();
     ASSERT_TRUE(save_sync_settings(due).ok());
     EXPECT_FALSE(sync_pull(BRANCH, b.worktree).ok());
     const SyncSettings again = load_sync_settings();
-    EXPECT_EQ(again.recovered_aborts, 1u);
+    EXPECT_EQ(again.recovered_aborts, 0u);
     EXPECT_EQ(again.consecutive_failures, 3u);
   }
 }
@@ -464,10 +474,15 @@ TEST(SyncPullPush, EveryCommandNamesTheWorktreeAndOnlyNetworkCommandsDisableProm
   sync_after_commit(BRANCH, machine.worktree);
 
   const std::string dir = display_path_text(machine.worktree);
+  // Commands that can make commits carry the fixed identity.
+  const std::string identity =
+      " -c user.name=zem-bootstrap -c user.email=zem-bootstrap@localhost";
   const std::vector<std::string> expected = {
-      "GIT_TERMINAL_PROMPT=unset -C " + dir + " stash --include-untracked",
+      "GIT_TERMINAL_PROMPT=unset -C " + dir + " rev-parse -q --verify refs/stash",
+      "GIT_TERMINAL_PROMPT=unset -C " + dir + identity + " stash --include-untracked",
+      "GIT_TERMINAL_PROMPT=unset -C " + dir + " rev-parse -q --verify refs/stash",
       "GIT_TERMINAL_PROMPT=0 -C " + dir + " fetch origin a-brisk",
-      "GIT_TERMINAL_PROMPT=unset -C " + dir + " rebase -X theirs origin/a-brisk",
+      "GIT_TERMINAL_PROMPT=unset -C " + dir + identity + " rebase -X theirs origin/a-brisk",
       "GIT_TERMINAL_PROMPT=0 -C " + dir + " push origin a-brisk",
   };
   EXPECT_EQ(git.calls(), expected);

@@ -191,6 +191,15 @@ Result<void, std::error_code> save_sync_settings(const SyncSettings& settings) {
   return replace_file(path, pretty_json_text(root));
 }
 
+Result<SyncSettings, std::error_code> update_sync_settings(
+    const std::function<void(SyncSettings&)>& change) {
+  SyncSettings settings = load_sync_settings();
+  change(settings);
+  auto saved = save_sync_settings(settings);
+  if (!saved.ok()) return make_error(saved.error());
+  return settings;
+}
+
 std::string sync_settings_json(const SyncSettings& settings) {
   return pretty_json_text(settings_to_json(settings));
 }

@@ -188,6 +188,16 @@ fs::path legacy_agent_info_path(std::string_view agent_id) {
   return legacy_agent_dir(agent_id) / "info.json";
 }
 
+bool is_valid_id(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 std::string agent_branch(std::string_view agent_id) { return "a-" + std::string(agent_id); }
 
 std::string project_branch(std::string_view project_name) {

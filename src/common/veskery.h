@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -53,6 +54,9 @@ fs::path project_dir(std::string_view project_name);         // tracked/projects
 fs::path agent_info_path(std::string_view agent_id);         // agent_dir/info.json
 fs::path legacy_agent_dir(std::string_view agent_id);        // veskery/<id>
 fs::path legacy_agent_info_path(std::string_view agent_id);  // veskery/<id>/info.json
+
+// An agent id or project name: one or more of A-Z a-z 0-9 _ -, so always one path element.
+bool is_valid_id(std::string_view text);
 
 std::string agent_branch(std::string_view agent_id);        // "a-" + id
 std::string project_branch(std::string_view project_name);  // "p-" + name
@@ -108,6 +112,10 @@ SyncSettings load_sync_settings();
 // A file that is not a JSON object is first copied to settings.json.bak, then replaced by
 // one holding only "sync"; if that copy fails, the save fails and changes nothing.
 Result<void, std::error_code> save_sync_settings(const SyncSettings& settings);
+
+// Loads the record, applies `change` and saves it; returns the saved record.
+Result<SyncSettings, std::error_code> update_sync_settings(
+    const std::function<void(SyncSettings&)>& change);
 
 // The record as the JSON text written under "sync" (two-space indent); for `vesk sync status`.
 std::string sync_settings_json(const SyncSettings& settings);

@@ -12,9 +12,6 @@
 
 namespace vesk {
 
-const CommitIdentity COMMIT_IDENTITY{"user.name=zem-bootstrap",
-                                     "user.email=zem-bootstrap@localhost"};
-
 Result<std::filesystem::path, TrackedError> ensure_tracked_repo() {
   std::filesystem::path seed = seed_dir();
   const std::string seed_text = display_path_text(seed);

@@ -12,12 +12,6 @@ namespace vesk {
 inline constexpr std::chrono::seconds TRACKED_GIT_TIMEOUT{2};
 inline constexpr std::chrono::milliseconds PRUNE_TIMEOUT{500};
 
-struct CommitIdentity {
-  const char* name_override;   // "user.name=zem-bootstrap"
-  const char* email_override;  // "user.email=<fixed local address>"
-};
-extern const CommitIdentity COMMIT_IDENTITY;
-
 // Bootstraps the seed repository on first use, prunes worktrees on later use, and runs the
 // flat-layout migration. Returns the seed directory.
 Result<std::filesystem::path, TrackedError> ensure_tracked_repo();

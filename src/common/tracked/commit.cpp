@@ -1,22 +1,41 @@
 // Committing files named by the caller in an agent's worktree, with the provenance trailer,
-// then handing over to the post-commit sync.
+// then handing over to the post-commit sync. Everything runs under the agent's lock, so a
+// commit never interleaves with another commit or a pull of the same agent.
 #include "common/tracked/commit.h"
 
 #include <optional>
 #include <string>
 
 #include "common/git.h"
+#include "common/git_locks.h"
 #include "common/stamp.h"
 #include "common/sync.h"
-#include "common/tracked/bootstrap.h"
 #include "common/tracked/worktree.h"
 #include "common/veskery.h"
 
 namespace vesk {
+namespace {
+
+// Runs one payload git command; when it is killed at its limit, the lock files it left
+// behind in the worktree's git directories are removed, so the next command works at once.
+Result<std::string, GitError> run_payload_git(const std::filesystem::path& worktree,
+                                              const GitArgs& args,
+                                              std::chrono::nanoseconds limit) {
+  const auto started = std::chrono::system_clock::now();
+  auto result = run_git(args, std::nullopt, limit);
+  if (!result.ok() && result.error().kind == GitErrorKind::Timeout) {
+    remove_git_locks_created_since(worktree, started);
+  }
+  return result;
+}
+
+}  // namespace
 
 Result<void, TrackedError> commit_agent_payload(std::string_view agent_id,
                                                 const std::vector<std::string>& files,
                                                 std::string_view message) {
+  auto lock = lock_agent(agent_id);
+  if (!lock.ok()) return make_error(std::move(lock).error());
   auto committed = commit_in_worktree(agent_id, files, message, PAYLOAD_GIT_TIMEOUT);
   if (!committed.ok()) return committed;
   sync_after_commit(agent_branch(agent_id), agent_dir(agent_id));
@@ -27,8 +46,13 @@ Result<void, TrackedError> commit_in_worktree(std::string_view agent_id,
                                               const std::vector<std::string>& files,
                                               std::string_view message,
                                               std::chrono::nanoseconds limit) {
+  auto lock = lock_agent(agent_id);
+  if (!lock.ok()) return make_error(std::move(lock).error());
   auto worktree = ensure_worktree(agent_id);
   if (!worktree.ok()) return make_error(std::move(worktree).error());
+  // A rebase left half-way (a crash, a kill) has the branch detached: a commit made now would
+  // be thrown away by the next abort.
+  (void)recover_interrupted_rebase(worktree.value());
   return commit_files(worktree.value(), files, message, false, limit);
 }
 
@@ -40,7 +64,7 @@ Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
 
   for (const std::string& file : files) {
     // "--" keeps a file whose name begins with "-" from being read as an option.
-    auto added = run_git({"-C", worktree_text, "add", "--", file}, std::nullopt, limit);
+    auto added = run_payload_git(worktree, {"-C", worktree_text, "add", "--", file}, limit);
     if (!added.ok()) return make_error(tracked_error_from_git(added.error()));
   }
 
@@ -49,10 +73,10 @@ Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
   std::string commit_message(message);
   if (!trailer.empty()) commit_message += "\n\n" + trailer;
 
-  auto committed = run_git(
-      {"-C", worktree_text, "-c", COMMIT_IDENTITY.name_override, "-c",
-       COMMIT_IDENTITY.email_override, "commit", "--allow-empty-message", "-m", commit_message},
-      std::nullopt, limit);
+  auto committed = run_payload_git(
+      worktree,
+      git_args_with_identity(worktree_text, {"commit", "--allow-empty-message", "-m", commit_message}),
+      limit);
   if (!committed.ok()) return make_error(tracked_error_from_git(committed.error()));
   return {};
 }

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "common/agent_lock.h"
 #include "common/stamp.h"
 #include "common/tracked/bootstrap.h"
 #include "common/tracked/worktree.h"
@@ -147,6 +151,88 @@ TEST(CommitAgentPayload, MissingGitGivesGitUnavailableAndOneWarning) {
             "WARNING: git unavailable \u2014 tracked-dir not versioned (commune/signoff still "
             "functional)\n");
   for (const auto kind : kinds) EXPECT_EQ(kind, TrackedError::Kind::GitUnavailable);
+}
+
+TEST_F(PayloadCommit, ACommitKilledAtItsLimitLeavesTheNextCommitWorkingAtOnce) {
+  const fs::path git_dir = git_ok(worktree_, {"rev-parse", "--absolute-git-dir"});
+  const fs::path ref_lock = home_.path() / "psyches" / "tracked" / "seed" / "refs" / "heads" /
+                            "a-brisk.lock";
+  // A lock from before the command, perhaps another program's: not ours to remove.
+  const fs::path older_lock = git_dir / "ORIG_HEAD.lock";
+  testing::write_file(older_lock, "");
+  fs::last_write_time(older_lock, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+
+  const testing::TempDir scratch;
+  const fs::path hung_once = scratch / "hung";
+  {
+    // The first commit leaves git's locks behind and hangs until it is killed at its limit.
+    const testing::FakeGit git("case \" $* \" in *\" commit \"*)\n"
+                               "  if [ ! -e '" + hung_once.string() + "' ]; then\n"
+                               "    : > '" + hung_once.string() + "'\n"
+                               "    : > '" + (git_dir / "index.lock").string() + "'\n"
+                               "    : > '" + (git_dir / "HEAD.lock").string() + "'\n"
+                               "    : > '" + ref_lock.string() + "'\n"
+                               "    sleep 30\n"
+                               "  fi;;\n"
+                               "esac\n"
+                               "exec '" + testing::FakeGit::real_git() + "' \"$@\"");
+    testing::write_file(worktree_ / "first.md", "first\n");
+    const auto killed = commit_agent_payload("brisk", {"first.md"}, "first");
+    ASSERT_FALSE(killed.ok());
+    EXPECT_EQ(killed.error().debug(), "GitFailed(\"git timed out\")");
+  }
+  EXPECT_FALSE(fs::exists(git_dir / "index.lock"));
+  EXPECT_FALSE(fs::exists(git_dir / "HEAD.lock"));
+  EXPECT_FALSE(fs::exists(ref_lock));
+  EXPECT_TRUE(fs::exists(older_lock));
+
+  const auto next = commit_agent_payload("brisk", {"first.md"}, "first, again");
+  ASSERT_TRUE(next.ok()) << next.error().debug();
+  EXPECT_EQ(git_ok(worktree_, {"log", "-1", "--format=%s"}), "first, again");
+}
+
+TEST_F(PayloadCommit, ACommitWaitsForAnotherCommandOfTheSameAgent) {
+  testing::write_file(worktree_ / "test.md", "waited\n");
+  auto held = AgentLock::acquire("brisk");
+  ASSERT_TRUE(held.ok() && held.value().has_value());
+  std::optional<Result<void, TrackedError>> result;
+  std::thread committer([&] { result = commit_agent_payload("brisk", {"test.md"}, "waited"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(head_count(), "1");  // still waiting
+  held.value().reset();
+  committer.join();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->ok()) << result->error().debug();
+  EXPECT_EQ(head_count(), "2");
+}
+
+TEST_F(PayloadCommit, AnotherThreadsHoldOnTheAgentIsNotSharedAndTheBusyErrorNamesTheAgent) {
+  std::promise<void> taken;
+  std::promise<void> done;
+  std::thread holder([&] {
+    auto lock = AgentLock::acquire("brisk");
+    EXPECT_TRUE(lock.ok() && lock.value().has_value());
+    taken.set_value();
+    done.get_future().wait();
+  });
+  taken.get_future().wait();
+  auto lock = AgentLock::acquire("brisk", std::chrono::milliseconds{50});
+  done.set_value();
+  holder.join();
+  ASSERT_TRUE(lock.ok());
+  EXPECT_FALSE(lock.value().has_value());
+  EXPECT_EQ(TrackedError::agent_busy("brisk").display(),
+            "agent brisk is busy: another vesk command kept its worktree locked; nothing was "
+            "changed, try again");
+  EXPECT_EQ(TrackedError::agent_busy("brisk").debug(), "AgentBusy(\"brisk\")");
+}
+
+TEST_F(PayloadCommit, TheAgentLockIsReentrantOnItsOwnThread) {
+  auto outer = AgentLock::acquire("brisk", std::chrono::milliseconds{0});
+  ASSERT_TRUE(outer.ok() && outer.value().has_value());
+  testing::write_file(worktree_ / "test.md", "nested\n");
+  const auto result = commit_agent_payload("brisk", {"test.md"}, "nested");
+  EXPECT_TRUE(result.ok()) << result.error().debug();
 }
 
 }  // namespace

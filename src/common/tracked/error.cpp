@@ -41,6 +41,9 @@ TrackedError TrackedError::worktree_failed(std::string text) {
 TrackedError TrackedError::invalid_trigger(std::string text) {
   return TrackedError(Kind::InvalidTrigger, std::move(text), {});
 }
+TrackedError TrackedError::agent_busy(std::string agent_id) {
+  return TrackedError(Kind::AgentBusy, std::move(agent_id), {});
+}
 
 std::string TrackedError::display() const {
   switch (kind_) {
@@ -57,6 +60,10 @@ std::string TrackedError::display() const {
     case Kind::InvalidTrigger:
       return "invalid trigger: " + quoted_form(text_) +
              " (must be one of boot|pulse|commune|signoff)";
+    case Kind::AgentBusy:
+      return "agent " + text_ +
+             " is busy: another vesk command kept its worktree locked; nothing was changed, "
+             "try again";
   }
   return {};
 }
@@ -75,6 +82,8 @@ std::string TrackedError::debug() const {
       return "WorktreeFailed(" + quoted_form(text_) + ")";
     case Kind::InvalidTrigger:
       return "InvalidTrigger(" + quoted_form(text_) + ")";
+    case Kind::AgentBusy:
+      return "AgentBusy(" + quoted_form(text_) + ")";
   }
   return {};
 }

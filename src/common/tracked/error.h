@@ -14,7 +14,15 @@ namespace vesk {
 
 class TrackedError {
  public:
-  enum class Kind { GitUnavailable, GitFailed, Io, InvalidId, WorktreeFailed, InvalidTrigger };
+  enum class Kind {
+    GitUnavailable,
+    GitFailed,
+    Io,
+    InvalidId,
+    WorktreeFailed,
+    InvalidTrigger,
+    AgentBusy,  // another command kept the agent's lock past the wait; text: the agent id
+  };
 
   TrackedError() = default;  // GitUnavailable
 
@@ -24,6 +32,7 @@ class TrackedError {
   static TrackedError invalid_id(std::string text);
   static TrackedError worktree_failed(std::string text);
   static TrackedError invalid_trigger(std::string text);
+  static TrackedError agent_busy(std::string agent_id);
 
   Kind kind() const { return kind_; }
   const std::string& text() const { return text_; }  // payload of the text variants

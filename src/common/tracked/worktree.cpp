@@ -74,16 +74,6 @@ void prune(const std::string& seed_text) {
 
 }  // namespace
 
-bool is_valid_id(std::string_view text) {
-  if (text.empty()) return false;
-  for (const char c : text) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 Result<std::filesystem::path, TrackedError> ensure_kind_worktree(WorktreeKind kind,
                                                                  std::string_view name) {
   if (!is_valid_id(name)) return make_error(TrackedError::invalid_id(std::string(name)));
@@ -123,7 +113,18 @@ Result<std::filesystem::path, TrackedError> ensure_kind_worktree(WorktreeKind ki
   return make_error(settle_add_failure(again.error(), "worktree add (fallback) timed out"));
 }
 
+Result<AgentLock, TrackedError> lock_agent(std::string_view agent_id) {
+  // Checked first: an invalid id must not reach a path.
+  if (!is_valid_id(agent_id)) return make_error(TrackedError::invalid_id(std::string(agent_id)));
+  auto lock = AgentLock::acquire(agent_id);
+  if (!lock.ok()) return make_error(TrackedError::io(lock.error()));
+  if (!lock.value().has_value()) return make_error(TrackedError::agent_busy(std::string(agent_id)));
+  return std::move(*lock.value());
+}
+
 Result<std::filesystem::path, TrackedError> ensure_worktree(std::string_view agent_id) {
+  auto lock = lock_agent(agent_id);
+  if (!lock.ok()) return make_error(std::move(lock).error());
   auto worktree = ensure_kind_worktree(WorktreeKind::Agent, agent_id);
   if (worktree.ok()) ensure_origin_remote(worktree.value());
   return worktree;

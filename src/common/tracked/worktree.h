@@ -4,20 +4,24 @@
 #include <filesystem>
 #include <string_view>
 
+#include "common/agent_lock.h"
 #include "common/result.h"
+#include "common/veskery.h"  // is_valid_id
 #include "common/tracked/error.h"
 
 namespace vesk {
 
 enum class WorktreeKind { Agent, Project };
 
-// One or more of A-Z a-z 0-9 _ -.
-bool is_valid_id(std::string_view text);
-
 Result<std::filesystem::path, TrackedError> ensure_kind_worktree(WorktreeKind kind,
                                                                  std::string_view name);
-// ensure_kind_worktree(Agent, id), then origin wiring on success.
+// ensure_kind_worktree(Agent, id), then origin wiring on success, all under the agent's lock
+// (waited for up to AGENT_LOCK_WAIT; AgentBusy past that).
 Result<std::filesystem::path, TrackedError> ensure_worktree(std::string_view agent_id);
+
+// The agent's lock, waited for up to AGENT_LOCK_WAIT: InvalidId for a bad id, AgentBusy when
+// another command kept it, Io when the lock file cannot be made.
+Result<AgentLock, TrackedError> lock_agent(std::string_view agent_id);
 
 // Removes <seed>/worktrees/<name>/index.lock when empty and more than 60 s old.
 void clear_stale_index_lock(const std::filesystem::path& seed, std::string_view name);

@@ -1,0 +1,69 @@
+// Reading git's pointer files: ".git" in a linked worktree and "commondir" in its git
+// directory.
+#include "common/git_dir.h"
+
+#include <string>
+#include <string_view>
+
+#include "common/text.h"
+#include "platform/file_info.h"
+#include "platform/file_io.h"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path path_from_utf8(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+bool is_kind(const fs::path& path, platform::FileKind kind) {
+  const auto info = platform::file_info(path, platform::LinkMode::Follow);
+  return info.ok() && info.value().kind == kind;
+}
+
+}  // namespace
+
+std::vector<fs::path> gitdir_pointer_targets(const fs::path& worktree) {
+  const fs::path pointer = worktree / ".git";
+  if (!is_kind(pointer, platform::FileKind::Regular)) return {};
+  const auto text = platform::read_whole_file(pointer);
+  if (!text.ok() || !is_valid_utf8(text.value())) return {};
+
+  constexpr std::string_view prefix = "gitdir:";
+  std::vector<fs::path> targets;
+  std::string_view rest = text.value();
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    // Trimming also drops the carriage return of a CRLF line end.
+    const std::string line = trim_white_space(rest.substr(0, end));
+    if (line.starts_with(prefix)) {
+      const std::string git_dir = trim_white_space(std::string_view(line).substr(prefix.size()));
+      // An empty pointer names no directory; taken as written it would mean the current one.
+      if (!git_dir.empty()) targets.push_back(path_from_utf8(git_dir));
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return targets;
+}
+
+std::optional<fs::path> worktree_git_dir(const fs::path& worktree) {
+  const fs::path dot_git = worktree / ".git";
+  if (is_kind(dot_git, platform::FileKind::Directory)) return dot_git;
+  auto targets = gitdir_pointer_targets(worktree);
+  if (targets.empty()) return std::nullopt;
+  return targets.front();
+}
+
+fs::path common_git_dir(const fs::path& git_dir) {
+  const auto text = platform::read_whole_file(git_dir / "commondir");
+  if (!text.ok()) return git_dir;
+  const std::string common = trim_white_space(text.value());
+  if (common.empty()) return git_dir;
+  const fs::path path = path_from_utf8(common);
+  return path.is_absolute() ? path : (git_dir / path).lexically_normal();
+}
+
+}  // namespace vesk

@@ -1,0 +1,24 @@
+// Finding a worktree's git directories from the files git leaves in it, without running git:
+// the ".git" pointer file of a linked worktree and the "commondir" file behind it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace vesk {
+
+// The paths named by the "gitdir:" lines of <worktree>/.git when it is a regular UTF-8 file,
+// in order. Lines are trimmed; the prefix is case-sensitive; a path is taken as written (a
+// relative one is not resolved) and an empty one is skipped. Empty when .git is not a file.
+std::vector<std::filesystem::path> gitdir_pointer_targets(const std::filesystem::path& worktree);
+
+// The worktree's own git directory: <worktree>/.git when that is a directory, else the first
+// pointer target. Absent when neither exists.
+std::optional<std::filesystem::path> worktree_git_dir(const std::filesystem::path& worktree);
+
+// The repository's shared git directory for a worktree's git directory: the path in its
+// "commondir" file (relative ones against git_dir), or git_dir itself when there is none.
+std::filesystem::path common_git_dir(const std::filesystem::path& git_dir);
+
+}  // namespace vesk
