@@ -16,7 +16,6 @@
 #include "common/tracked/commit.h"
 #include "common/tracked/worktree.h"
 #include "common/veskery.h"
-#include "platform/file_info.h"
 #include "platform/process.h"
 #include "support/test_support.h"
 
@@ -58,9 +57,8 @@ void async_pull_subcommand_is_silent() {
     FAIL() << "no-op sync-pull-async must fire NO sync subprocess; got stderr: " << err;
   }
 
-  const std::filesystem::path rebase_state =
-      home / ".zem" / "psyches" / "tracked" / "agents" / "brisk" / ".git" / "rebase-merge";
-  if (platform::path_exists(rebase_state)) {
+  const std::filesystem::path worktree = home / ".zem" / "psyches" / "tracked" / "agents" / "brisk";
+  if (rebase_merge_exists(worktree)) {
     FAIL() << "no rebase state expected after a no-op async pull";
   }
 }
@@ -135,7 +133,7 @@ void post_commit_does_not_wire_origin() {
   if (settings.last_failure_reason) FAIL() << "last_failure_reason must stay None";
   if (settings.next_retry_after_ts) FAIL() << "next_retry_after_ts must stay None";
 
-  if (platform::path_exists(worktree / ".git" / "rebase-merge")) {
+  if (rebase_merge_exists(worktree)) {
     FAIL() << "no rebase-merge state expected";
   }
 }
