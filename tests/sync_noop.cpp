@@ -1,6 +1,8 @@
 // sync_noop: while sync has not been switched on, the operations that would sync stay
 // silent. Three scenarios: two run the vesk executable in a sandbox, one drives the library
 // in this process. Scenario bodies never overlap: each holds the lock of key "".
+// Run as `sync_noop [GoogleTest options] [scenario name...]`; a selection of no scenario
+// fails.
 #include "sync_noop.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "common/scenario_selection.h"
 #include "common/sync_fixtures.h"
 #include "common/text.h"
 #include "common/tracked/commit.h"
@@ -157,3 +160,5 @@ TEST(SyncNoop, sync_noop_post_commit_does_not_wire_origin) {
 
 }  // namespace
 }  // namespace vesk::testing
+
+int main(int argc, char** argv) { return vesk::testing::run_selected_scenarios(argc, argv); }
