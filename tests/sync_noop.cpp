@@ -1,6 +1,8 @@
 // sync_noop: while sync has not been switched on, the operations that would sync stay
 // silent. Three scenarios: two run the vesk executable in a sandbox, one drives the library
 // in this process. Scenario bodies never overlap: each holds the lock of key "".
+// Run as `sync_noop [GoogleTest options] [scenario name...]`; a selection of no scenario
+// fails.
 #include "sync_noop.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +13,12 @@
 #include <optional>
 #include <string>
 
+#include "common/scenario_selection.h"
 #include "common/sync_fixtures.h"
 #include "common/text.h"
 #include "common/tracked/commit.h"
 #include "common/tracked/worktree.h"
 #include "common/veskery.h"
-#include "platform/file_info.h"
 #include "platform/process.h"
 #include "support/test_support.h"
 
@@ -58,9 +60,8 @@ void async_pull_subcommand_is_silent() {
     FAIL() << "no-op sync-pull-async must fire NO sync subprocess; got stderr: " << err;
   }
 
-  const std::filesystem::path rebase_state =
-      home / ".zem" / "psyches" / "tracked" / "agents" / "brisk" / ".git" / "rebase-merge";
-  if (platform::path_exists(rebase_state)) {
+  const std::filesystem::path worktree = home / ".zem" / "psyches" / "tracked" / "agents" / "brisk";
+  if (rebase_merge_exists(worktree)) {
     FAIL() << "no rebase state expected after a no-op async pull";
   }
 }
@@ -135,7 +136,7 @@ void post_commit_does_not_wire_origin() {
   if (settings.last_failure_reason) FAIL() << "last_failure_reason must stay None";
   if (settings.next_retry_after_ts) FAIL() << "next_retry_after_ts must stay None";
 
-  if (platform::path_exists(worktree / ".git" / "rebase-merge")) {
+  if (rebase_merge_exists(worktree)) {
     FAIL() << "no rebase-merge state expected";
   }
 }
@@ -159,3 +160,5 @@ TEST(SyncNoop, sync_noop_post_commit_does_not_wire_origin) {
 
 }  // namespace
 }  // namespace vesk::testing
+
+int main(int argc, char** argv) { return vesk::testing::run_selected_scenarios(argc, argv); }

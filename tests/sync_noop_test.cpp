@@ -1,12 +1,17 @@
-// Tests of the sync_noop sandbox fixture: the marker check, the host files written into the
-// sandbox, and the environment the vesk child gets.
+// Tests of the sync_noop sandbox fixture (the marker check, the host files written into the
+// sandbox, the environment the vesk child gets) and of the sync_noop program's command
+// line, run as a child.
 #include "sync_noop.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/text.h"
 #include "platform/process.h"
@@ -113,6 +118,141 @@ TEST(SyncNoopFixture, CliCommandGivesTheChildTheSandboxEnvironmentWithoutTrace) 
       << env;
   EXPECT_EQ(env.find("\nZEM_TRACE="), std::string::npos) << env;
   EXPECT_NE(env.find("\nVESK_FIXTURE_PROBE=kept\n"), std::string::npos) << env;
+}
+
+constexpr std::string_view ASYNC_PULL = "sync_noop_async_pull_subcommand_is_silent";
+constexpr std::string_view HOOK_PROMPT = "sync_noop_hook_prompt_subcommand_is_silent";
+constexpr std::string_view POST_COMMIT = "sync_noop_post_commit_does_not_wire_origin";
+
+std::string full_name(std::string_view bare_name) { return "SyncNoop." + std::string(bare_name); }
+
+struct ProgramRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the built sync_noop program with `args`. GoogleTest settings that this process may
+// have in its environment are kept from the child; `env` is set on top.
+ProgramRun run_sync_noop(const std::vector<std::string>& args,
+                         std::vector<std::pair<std::string, std::string>> env = {}) {
+  platform::ProcessSpec command;
+  command.program = SYNC_NOOP_EXE_PATH;
+  command.args = args;
+  for (const char* name :
+       {"GTEST_FILTER", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_COLOR", "GTEST_BRIEF",
+        "GTEST_REPEAT", "GTEST_SHUFFLE", "GTEST_ALSO_RUN_DISABLED_TESTS"}) {
+    const bool set_here = std::any_of(env.begin(), env.end(),
+                                      [&](const auto& variable) { return variable.first == name; });
+    if (!set_here) command.env_remove.push_back(name);
+  }
+  command.env_set = std::move(env);
+  command.input = std::string();
+  command.timeout = std::chrono::seconds(120);
+  const auto run = platform::run_process(command);
+  if (!run.ok()) {
+    ADD_FAILURE() << "failed to run sync_noop: " << run.error().describe();
+    return {};
+  }
+  return {run.value().status.code.value_or(-1), run.value().out, run.value().err};
+}
+
+// The names after GoogleTest's lines that begin with `tag` ("[ RUN      ]", "[       OK ]"),
+// in order, without the time that follows a result.
+std::vector<std::string> names_tagged(const std::string& out, std::string_view tag) {
+  std::vector<std::string> names;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.starts_with(tag)) continue;
+    std::string name = line.substr(tag.size() + 1);
+    name = name.substr(0, name.find(' '));
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST(SyncNoopProgram, EachBareNameSelectsExactlyThatScenario) {
+  for (std::string_view bare : {ASYNC_PULL, HOOK_PROMPT, POST_COMMIT}) {
+    const std::string name(bare);
+    struct Form {
+      std::string label;
+      std::vector<std::string> args;
+      std::vector<std::pair<std::string, std::string>> env;
+    };
+    const Form forms[] = {
+        {"plain argument", {name}, {}},
+        {"filter option", {"--gtest_filter=" + name}, {}},
+        {"filter variable", {}, {{"GTEST_FILTER", name}}},
+        {"full name, as test discovery passes it", {"--gtest_filter=" + full_name(name)}, {}},
+    };
+    for (const Form& form : forms) {
+      SCOPED_TRACE(name + " as " + form.label);
+      const ProgramRun run = run_sync_noop(form.args, form.env);
+      EXPECT_EQ(run.code, 0) << run.out << run.err;
+      const std::vector<std::string> only{full_name(name)};
+      EXPECT_EQ(names_tagged(run.out, "[ RUN      ]"), only) << run.out;
+      EXPECT_EQ(names_tagged(run.out, "[       OK ]"), only) << run.out;
+      EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
+    }
+  }
+}
+
+TEST(SyncNoopProgram, ASelectionOfNoScenarioFailsWithOneLineAndRunsNothing) {
+  const std::string tail = "; none was run (--gtest_list_tests lists them)\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--gtest_filter=nothing"}, "no scenario matched the filter \"nothing\"" + tail},
+      {{"nothing"}, "no scenario matched the name \"nothing\"" + tail},
+      {{"--gtest_filter="}, "no scenario matched the filter \"\"" + tail},
+      {{"--gtest_filter=-*_is_silent:*origin"},
+       "no scenario matched the filter \"-*_is_silent:*origin\"" + tail},
+      {{"SyncNoop"}, "no scenario matched the name \"SyncNoop\"" + tail},
+      {{"--verbose"}, "no scenario matched the name \"--verbose\"" + tail},
+      {{"--gtest_filter=*hook*", std::string(ASYNC_PULL)},
+       "no scenario matched the filter \"*hook*\" and the name \"" + std::string(ASYNC_PULL) +
+           "\"" + tail},
+      {{"--gtest_list_tests", "--gtest_filter=nothing"},
+       "no scenario matched the filter \"nothing\"" + tail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const ProgramRun run = run_sync_noop(c.args);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(SyncNoopProgram, WithoutASelectionRunsTheThreeScenariosInTheirOrder) {
+  const ProgramRun run = run_sync_noop({});
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  const std::vector<std::string> all{full_name(ASYNC_PULL), full_name(HOOK_PROMPT),
+                                     full_name(POST_COMMIT)};
+  EXPECT_EQ(names_tagged(run.out, "[ RUN      ]"), all) << run.out;
+  EXPECT_EQ(names_tagged(run.out, "[       OK ]"), all) << run.out;
+  EXPECT_NE(run.out.find("[  PASSED  ] 3 tests."), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Note: Google Test filter"), std::string::npos) << run.out;
+}
+
+TEST(SyncNoopProgram, ListsTheThreeScenariosForTestDiscovery) {
+  const ProgramRun run = run_sync_noop({"--gtest_list_tests"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "SyncNoop.\n  " + std::string(ASYNC_PULL) + "\n  " + std::string(HOOK_PROMPT) +
+                         "\n  " + std::string(POST_COMMIT) + "\n");
+}
+
+TEST(SyncNoopProgram, HelpRunsNothingAndSucceeds) {
+  for (const std::string help : {"--help", "--gtest_no_such_flag"}) {
+    SCOPED_TRACE(help);
+    const ProgramRun run = run_sync_noop({help, "--gtest_filter=nothing"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("--gtest_filter="), std::string::npos) << run.out;
+    EXPECT_TRUE(names_tagged(run.out, "[ RUN      ]").empty()) << run.out;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Fixtures shared by the sync_noop scenarios: a scoped ZEM_HOME for the test process, the
-// git probe, and running git in a directory to list its remotes.
+// git probe, running git in a directory to list its remotes, and finding a worktree's
+// rebase state.
 //
 // Helpers that "abort" record a fatal GoogleTest failure and return; call them inside
 // ASSERT_NO_FATAL_FAILURE(...) so the scenario stops there.
@@ -45,5 +46,15 @@ GitRunOutput run_git_in(const std::filesystem::path& dir, const std::vector<std:
 // What `git remote` prints in `dir`, decoded and trimmed. Empty for a directory without
 // remotes and for one where git fails.
 std::string remotes_of(const std::filesystem::path& dir);
+
+// The directory where git keeps the state of `worktree` (HEAD, index, a stopped rebase):
+// `<worktree>/.git` when that is a directory; for a linked worktree, whose `.git` is a file,
+// the directory its "gitdir: " line names, a relative one taken from the worktree as git
+// does. nullopt when there is no `.git` or its pointer names nothing. Never fails.
+std::optional<std::filesystem::path> worktree_git_dir(const std::filesystem::path& worktree);
+
+// True when an entry (of any kind, links followed) exists at `rebase-merge` in the git
+// directory of `worktree`: a rebase stopped there and was not finished or aborted.
+bool rebase_merge_exists(const std::filesystem::path& worktree);
 
 }  // namespace vesk::testing
