@@ -2,6 +2,7 @@
 // HOME, a real bare repository on a local path as the sync remote.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "common/text.h"
 #include "common/tracked/error.h"
+#include "common/veskery.h"
 #include "platform/file_info.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
@@ -182,7 +184,8 @@ TEST(Cli, AsyncPullDoesNothingWhileSyncIsNotEnabled) {
     }
   }
   EXPECT_FALSE(fs::exists(user.data_home() / "psyches" / "tracked"));
-  EXPECT_FALSE(fs::exists(user.data_home() / "locks"));
+  // The settings commands lock settings.json beside the agent locks; no agent was locked.
+  EXPECT_FALSE(fs::exists(user.data_home() / "locks" / "brisk.lock"));
 }
 
 TEST(Cli, HookPromptIgnoresInputThatIsNotAJsonObject) {
@@ -240,6 +243,66 @@ TEST(Cli, SyncSettingsChangeThroughTheSyncCommands) {
   json_after = nlohmann::ordered_json::parse(user.run({"sync", "status", "--json"}).out);
   EXPECT_EQ(json_after["state"], "remind-later");
   EXPECT_EQ(json_after["remote_url"], user.remote().string());
+}
+
+TEST(Cli, SyncCommandsRacingBookkeepingLoseNoChange) {
+  const VeskUser user;
+  const ScopedEnv zem_home("ZEM_HOME", user.data_home().string());
+  // Bookkeeping in this process counts while the user's commands run in their own.
+  constexpr int kCounters = 2;
+  constexpr int kUpdatesEach = 30;
+  std::atomic<int> counted{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> counters;
+  for (int t = 0; t < kCounters; ++t) {
+    counters.emplace_back([&] {
+      for (int i = 0; i < kUpdatesEach; ++i) {
+        const auto updated =
+            update_sync_settings([](SyncSettings& settings) { ++settings.recovered_aborts; });
+        updated.ok() ? counted.fetch_add(1) : failed.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  int commands = 0;
+  do {
+    const VeskRun enable = user.run({"sync", "enable", "--remote", user.remote().string()});
+    EXPECT_EQ(enable.code, 0) << enable.err;
+    const VeskRun disable = user.run({"sync", "disable"});
+    EXPECT_EQ(disable.code, 0) << disable.err;
+    EXPECT_EQ(disable.out, "sync state: declined\n");
+    commands += 2;
+  } while (counted.load() + failed.load() < kCounters * kUpdatesEach && commands < 200);
+  for (auto& counter : counters) counter.join();
+
+  EXPECT_EQ(failed.load(), 0);
+  const SyncSettings settings = load_sync_settings();
+  EXPECT_EQ(settings.recovered_aborts, static_cast<std::uint32_t>(kCounters * kUpdatesEach));
+  EXPECT_EQ(settings.state, SyncState::Declined);
+  EXPECT_EQ(settings.remote_url, user.remote().string());
+}
+
+TEST(Cli, AFifoInPlaceOfASettingsFileNeverHoldsACommandUp) {
+  const VeskUser user;
+  fs::create_directories(user.data_home());
+  make_fifo(user.data_home() / "settings.json");
+  // Killed at CLI_TIMEOUT, a blocked run would show as a failed exit.
+  const VeskRun status = user.run({"sync", "status"});
+  EXPECT_EQ(status.code, 0) << status.err;
+  EXPECT_EQ(status.out.rfind("state: unset\n", 0), 0u) << status.out;
+
+  const VeskRun enable = user.run({"sync", "enable", "--remote", user.remote().string()});
+  ASSERT_EQ(enable.code, 0) << enable.err;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(user.data_home() / "settings.json")));
+
+  // The prompt hook reads the live agent ids only while sync is enabled.
+  const fs::path live_ids = user.home() / ".claude" / "LIVE_AGENT_IDS.json";
+  fs::remove(live_ids);
+  make_fifo(live_ids);
+  const VeskRun hook = user.run({"hook-prompt"}, R"({"hook_event_name":"UserPromptSubmit"})");
+  EXPECT_EQ(hook.code, 0) << hook.err;
+  EXPECT_EQ(hook.out, "");
+  EXPECT_EQ(hook.err, "");
 }
 
 TEST(Cli, EnableRefusesARemoteThatGitWouldReadAsAnOption) {

@@ -1,15 +1,14 @@
 // `vesk hook-prompt`: the host calls it on every submitted prompt. It must never fail the
 // prompt or hold it up, so it always exits 0 and prints nothing on stdout.
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "cli/background_pull.h"
 #include "cli/command.h"
 #include "cli/hook_event.h"
 #include "common/veskery.h"
 #include "platform/env.h"
+#include "platform/file_io.h"
 
 namespace vesk::cli {
 namespace {
@@ -22,13 +21,11 @@ std::optional<fs::path> user_home() {
   return std::nullopt;
 }
 
+// The file's first bytes; nothing when it cannot be read. Anything but a regular file (a
+// FIFO, a device) reads as nothing at once, so a prompt is never held up by it.
 std::string read_small_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {};
-  std::string text(HOOK_EVENT_LIMIT, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(file.gcount()));
-  return text;
+  auto text = platform::read_file_head(path, HOOK_EVENT_LIMIT);
+  return text ? std::move(text).value() : std::string();
 }
 
 int hook_prompt() {

@@ -1,6 +1,7 @@
 // Sync commands: the background and foreground pull of an agent, and `vesk sync ...` to see
 // and change the user's sync choice.
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -57,12 +58,17 @@ int sync_pull_now(const std::string& agent_id) {
   return EXIT_OK;
 }
 
-int save_or_report(const SyncSettings& settings) {
-  if (auto saved = save_sync_settings(settings); !saved.ok()) {
-    return report_failure("cannot write " + display_path_text(settings_path()) + ": " +
-                          saved.error().message());
+// One locked read-modify-write of the settings, so a change that sync bookkeeping makes at
+// the same moment is kept. Prints the failure and gives its exit status.
+int update_or_report(const std::function<void(SyncSettings&)>& change) {
+  auto updated = update_sync_settings(change);
+  if (updated.ok()) return EXIT_OK;
+  if (updated.error() == std::errc::timed_out) {
+    return report_failure("cannot write " + display_path_text(settings_path()) +
+                          ": another vesk process kept it locked");
   }
-  return EXIT_OK;
+  return report_failure("cannot write " + display_path_text(settings_path()) + ": " +
+                        updated.error().message());
 }
 
 int sync_status(bool as_json) {
@@ -80,22 +86,22 @@ int sync_enable(const std::string& remote_url) {
   if (remote_url.empty() || remote_url.front() == '-') {
     return report_failure("remote URL must not be empty or begin with '-'");
   }
-  SyncSettings settings = load_sync_settings();
-  settings.state = SyncState::Enabled;
-  settings.remote_url = remote_url;
-  settings.consecutive_failures = 0;
-  settings.last_failure_ts.reset();
-  settings.last_failure_reason.reset();
-  settings.next_retry_after_ts.reset();
-  if (const int status = save_or_report(settings); status != EXIT_OK) return status;
+  const int status = update_or_report([&remote_url](SyncSettings& settings) {
+    settings.state = SyncState::Enabled;
+    settings.remote_url = remote_url;
+    settings.consecutive_failures = 0;
+    settings.last_failure_ts.reset();
+    settings.last_failure_reason.reset();
+    settings.next_retry_after_ts.reset();
+  });
+  if (status != EXIT_OK) return status;
   std::cout << "sync enabled with remote " << remote_url << "\n";
   return EXIT_OK;
 }
 
 int set_state(SyncState state) {
-  SyncSettings settings = load_sync_settings();
-  settings.state = state;
-  if (const int status = save_or_report(settings); status != EXIT_OK) return status;
+  const int status = update_or_report([state](SyncSettings& settings) { settings.state = state; });
+  if (status != EXIT_OK) return status;
   std::cout << "sync state: " << sync_state_text(state) << "\n";
   return EXIT_OK;
 }

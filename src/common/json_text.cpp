@@ -38,6 +38,9 @@ bool nests_too_deep(std::string_view text) {
 std::optional<nlohmann::ordered_json> parse_json_text(std::string_view text) {
   // nlohmann silently skips a leading byte-order mark; such a file is not plain UTF-8 JSON.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // nlohmann's reader takes a NUL byte as the end of its input and would drop whatever
+  // follows it; JSON allows a NUL nowhere, not even inside a string.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   if (!is_valid_utf8(text)) return std::nullopt;
   if (nests_too_deep(text)) return std::nullopt;
   // ordered_json's object insert finds an existing key and the parser then overwrites its

@@ -8,9 +8,9 @@
 
 namespace vesk {
 
-// Parses UTF-8 JSON text. Gives nullopt for text that is not valid UTF-8, starts with a
-// byte-order mark, is not exactly one JSON value (surrounding white space allowed), or
-// nests arrays and objects more than 128 levels deep.
+// Parses UTF-8 JSON text. Gives nullopt for text that is not valid UTF-8, holds a NUL byte,
+// starts with a byte-order mark, is not exactly one JSON value (surrounding white space
+// allowed), or nests arrays and objects more than 128 levels deep.
 // A key given twice in one object keeps the last value at the place of the first.
 std::optional<nlohmann::ordered_json> parse_json_text(std::string_view text);
 

@@ -20,6 +20,10 @@ TEST(JsonText, RejectsTextThatIsNotPlainUtf8Json) {
       "{\"a\": 1e400}",  // out of the double range
       "// note\n{}",
       "{'a': 1}",
+      std::string("{}\0", 3),  // a NUL would end the reader's input
+      std::string("{\"a\": 1}\0{\"b\": 2}", 17),
+      std::string("{\"a\": \"x\0y\"}", 12),  // not even inside a string
+      std::string("\0{}", 3),
   };
   for (const auto& text : cases) EXPECT_FALSE(parse_json_text(text).has_value()) << text;
 }

@@ -490,5 +490,32 @@ TEST(SyncPullPush, EveryCommandNamesTheWorktreeAndOnlyNetworkCommandsDisableProm
   expect_no_failure(load_sync_settings());
 }
 
+TEST(SyncPullPush, ARejectedPushToARemoteWhosePathHolds404IsAnOrdinaryFailure) {
+  Network network;
+  // The same remote under a name with 404 in it: git names it in every message.
+  const fs::path remote404 = network.dir / "agent404" / "remote.git";
+  fs::create_directories(remote404.parent_path());
+  fs::rename(network.remote, remote404);
+  Machine a(network, "a");
+  Machine b(network, "b");
+  for (const Machine* machine : {&a, &b}) {
+    testing::git_ok(machine->worktree, {"remote", "set-url", "origin", remote404.string()});
+  }
+  testing::commit_file(a.worktree, "notes.md", "from a\n", "a");
+  testing::commit_file(b.worktree, "other.md", "from b\n", "b");
+  {
+    ScopedEnv on = a.use();
+    ASSERT_TRUE(sync_push(BRANCH, a.worktree).ok());
+  }
+  ScopedEnv on = b.use();
+  const GitOutcome pushed = sync_push(BRANCH, b.worktree);
+  ASSERT_FALSE(pushed.ok());
+  ASSERT_NE(pushed.error().stderr_text.find("404"), std::string::npos);
+  const SyncSettings after = load_sync_settings();
+  EXPECT_EQ(after.state, SyncState::Enabled);
+  EXPECT_EQ(after.consecutive_failures, 1u);
+  EXPECT_NE(after.last_failure_reason, "remote-404");
+}
+
 }  // namespace
 }  // namespace vesk

@@ -1,10 +1,13 @@
 // The sync settings record and its home, the "sync" member of settings.json.
 #include <limits>
 #include <random>
+#include <string_view>
+#include <vector>
 
 #include "common/json_text.h"
 #include "common/veskery.h"
 #include "platform/file_io.h"
+#include "platform/file_lock.h"
 
 namespace vesk {
 namespace {
@@ -17,11 +20,18 @@ constexpr std::pair<SyncState, std::string_view> kStateTexts[] = {
     {SyncState::Failing, "failing"},
 };
 
+// The file may hold a remote URL with a token in it.
+constexpr fs::perms kNewFilePermissions = fs::perms::owner_read | fs::perms::owner_write;
+
+// Symbolic links followed before giving up on a chain as a loop.
+constexpr int kMaxLinkHops = 40;
+
 // The settings file's contents, or nullopt when it cannot be read or is not JSON. The raw
-// bytes come back too, whenever the file could be read.
+// bytes and the permission bits come back too, whenever the file could be read.
 struct SettingsFile {
   std::optional<std::string> bytes;
   std::optional<Json> value;
+  std::optional<fs::perms> permissions;
 };
 
 SettingsFile read_settings_file(const fs::path& path) {
@@ -30,6 +40,7 @@ SettingsFile read_settings_file(const fs::path& path) {
   if (!bytes) return file;
   file.value = parse_json_text(bytes.value());
   file.bytes = std::move(bytes).value();
+  if (auto permissions = platform::file_permissions(path)) file.permissions = permissions.value();
   return file;
 }
 
@@ -116,17 +127,91 @@ Json settings_to_json(const SyncSettings& settings) {
   return sync;
 }
 
+SyncSettings settings_in(const SettingsFile& file) {
+  if (!file.value || !file.value->is_object()) return {};
+  const auto sync = file.value->find("sync");
+  if (sync == file.value->end()) return {};
+  return settings_from_json(*sync).value_or(SyncSettings{});
+}
+
+fs::path backup_path_of(const fs::path& path) {
+  fs::path backup = path;
+  backup += ".bak";
+  return backup;
+}
+
+// Beside agent locks ("<id>.lock"); an id never holds a dot, so the names cannot meet.
+fs::path settings_lock_path() { return data_home() / "locks" / "settings.json.lock"; }
+
+Result<platform::FileLock, std::error_code> lock_settings() {
+  auto lock = platform::FileLock::acquire_within(settings_lock_path(), SETTINGS_LOCK_WAIT);
+  if (!lock) return make_error(lock.error());
+  if (!lock.value()) return make_error(std::make_error_code(std::errc::timed_out));
+  return std::move(*lock.value());
+}
+
+// The file that `path` names once its symbolic links are followed: a save replaces that
+// file, so a linked settings.json stays a link. A dangling link gives its missing target.
+Result<fs::path, std::error_code> link_target(const fs::path& path) {
+  fs::path target = path;
+  for (int hops = 0; hops < kMaxLinkHops; ++hops) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(target, ec);
+    if (status.type() == fs::file_type::not_found) return target;
+    if (ec) return make_error(ec);
+    if (status.type() != fs::file_type::symlink) return target;
+    fs::path next = fs::read_symlink(target, ec);
+    if (ec) return make_error(ec);
+    target = next.is_absolute() ? std::move(next) : target.parent_path() / next;
+  }
+  return make_error(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// True for "<name>.<pid>.<tag>.tmp", the name replace_file gives its temporary file.
+bool is_temporary_of(std::string_view entry, std::string_view name) {
+  constexpr std::string_view suffix = ".tmp";
+  if (entry.size() <= name.size() + 1 + suffix.size()) return false;
+  if (!entry.starts_with(name) || entry[name.size()] != '.' || !entry.ends_with(suffix)) {
+    return false;
+  }
+  std::string_view middle = entry.substr(name.size() + 1);
+  middle.remove_suffix(suffix.size());
+  const std::size_t dot = middle.find('.');
+  return dot != std::string_view::npos && all_digits(middle.substr(0, dot)) &&
+         all_digits(middle.substr(dot + 1));
+}
+
+// A save that was killed leaves its temporary file behind. Under the settings lock no other
+// save is running, so every such file is stale. Best effort: errors are ignored.
+void remove_stale_temporaries(const fs::path& file) {
+  const std::string name = file.filename().string();
+  const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (is_temporary_of(it->path().filename().string(), name)) stale.push_back(it->path());
+  }
+  for (const fs::path& path : stale) fs::remove(path, ec);
+}
+
 // Replaces `target` with `contents` through a temporary sibling whose name no other writer
 // (thread or process) can share, so concurrent writers never mix their bytes and readers
-// see the old file or a whole new one. The temporary file never outlives a failure.
-Result<void, std::error_code> replace_file(const fs::path& target, std::string_view contents) {
+// see the old file or a whole new one. The new file has exactly `permissions`, from its
+// first byte on. The temporary file never outlives a failure.
+Result<void, std::error_code> replace_file(const fs::path& target, std::string_view contents,
+                                           fs::perms permissions) {
   std::random_device random;
   for (int attempt = 0;; ++attempt) {
     const std::uint64_t tag = (std::uint64_t{random()} << 32) ^ random();
     fs::path temp = target;
     temp +=
         "." + std::to_string(platform::current_process_id()) + "." + std::to_string(tag) + ".tmp";
-    auto written = platform::write_file_synced(temp, contents, platform::CreateMode::CreateNew);
+    auto written =
+        platform::write_file_synced(temp, contents, platform::CreateMode::CreateNew, permissions);
     std::error_code ec;
     if (!written) {
       if (written.error() == std::errc::file_exists && attempt < 8) continue;
@@ -142,6 +227,35 @@ Result<void, std::error_code> replace_file(const fs::path& target, std::string_v
     platform::sync_directory(target.parent_path());
     return {};
   }
+}
+
+// The save itself. REQUIRES: the settings lock is held, and `file` was read under it.
+Result<void, std::error_code> write_settings(const fs::path& path, SettingsFile file,
+                                             const SyncSettings& settings) {
+  auto target = link_target(path);
+  if (!target) return make_error(target.error());
+  const fs::path backup = backup_path_of(path);
+  remove_stale_temporaries(target.value());
+  remove_stale_temporaries(backup);
+
+  // A file that could not be read (or a FIFO or device in its place) is replaced like a
+  // missing one.
+  const fs::perms permissions = file.permissions.value_or(kNewFilePermissions);
+  Json root = Json::object();
+  if (file.value && file.value->is_object()) {
+    root = std::move(*file.value);
+  } else if (file.bytes) {
+    // The file is about to be replaced by one holding only "sync"; keep what the user had
+    // (perhaps a hand edit with one typo) beside it rather than destroy it.
+    auto kept = replace_file(backup, *file.bytes, permissions);
+    if (!kept) return kept;
+  }
+  // operator[] on ordered_json keeps an existing member in its place and appends a new one.
+  root["sync"] = settings_to_json(settings);
+
+  std::error_code ignored;
+  fs::create_directories(target.value().parent_path(), ignored);
+  return replace_file(target.value(), pretty_json_text(root), permissions);
 }
 
 }  // namespace
@@ -160,43 +274,25 @@ std::optional<SyncState> parse_sync_state(std::string_view text) {
   return std::nullopt;
 }
 
-SyncSettings load_sync_settings() {
-  const SettingsFile file = read_settings_file(settings_path());
-  if (!file.value || !file.value->is_object()) return {};
-  const auto sync = file.value->find("sync");
-  if (sync == file.value->end()) return {};
-  return settings_from_json(*sync).value_or(SyncSettings{});
-}
+SyncSettings load_sync_settings() { return settings_in(read_settings_file(settings_path())); }
 
 Result<void, std::error_code> save_sync_settings(const SyncSettings& settings) {
   const fs::path path = settings_path();
-  SettingsFile file = read_settings_file(path);
-
-  Json root = Json::object();
-  if (file.value && file.value->is_object()) {
-    root = std::move(*file.value);
-  } else if (file.bytes) {
-    // The file is about to be replaced by one holding only "sync"; keep what the user had
-    // (perhaps a hand edit with one typo) beside it rather than destroy it.
-    fs::path backup = path;
-    backup += ".bak";
-    auto kept = replace_file(backup, *file.bytes);
-    if (!kept) return kept;
-  }
-  // operator[] on ordered_json keeps an existing member in its place and appends a new one.
-  root["sync"] = settings_to_json(settings);
-
-  std::error_code ignored;
-  fs::create_directories(path.parent_path(), ignored);
-  return replace_file(path, pretty_json_text(root));
+  auto lock = lock_settings();
+  if (!lock) return make_error(lock.error());
+  return write_settings(path, read_settings_file(path), settings);
 }
 
 Result<SyncSettings, std::error_code> update_sync_settings(
     const std::function<void(SyncSettings&)>& change) {
-  SyncSettings settings = load_sync_settings();
+  const fs::path path = settings_path();
+  auto lock = lock_settings();
+  if (!lock) return make_error(lock.error());
+  SettingsFile file = read_settings_file(path);
+  SyncSettings settings = settings_in(file);
   change(settings);
-  auto saved = save_sync_settings(settings);
-  if (!saved.ok()) return make_error(saved.error());
+  auto saved = write_settings(path, std::move(file), settings);
+  if (!saved) return make_error(saved.error());
   return settings;
 }
 

@@ -1,13 +1,19 @@
 // Tests of the sync settings record: loading with its fallbacks, saving into a shared
-// settings.json, the exact file layout, and saves that race or replace a broken file.
+// settings.json, the exact file layout, saves that race or replace a broken file, locked
+// updates, and what a save keeps of the file (permission bits, a symbolic link).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include "common/json_text.h"
 #include "common/veskery.h"
 #include "platform/file_io.h"
+#include "platform/file_lock.h"
 #include "support/test_support.h"
 
 namespace vesk {
@@ -49,6 +55,16 @@ std::string default_sync_object_text() {
     text.erase(pos + 1, 2);
   }
   return text;
+}
+
+// The entries of the data home, but for the directory of lock files.
+std::vector<fs::path> entries_beside_locks(const fs::path& home) {
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(home)) {
+    if (entry.path().filename() != "locks") entries.push_back(entry.path());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
 }
 
 SyncSettings full_record() {
@@ -122,6 +138,8 @@ TEST(SyncSettingsLoad, AnythingButAValidSyncObjectGivesTheWholeDefaultRecord) {
       R"({"sync": {"state": "enabled", "recovered_aborts": 2.5}})",
       R"({"sync": {"state": "enabled", "recovered_aborts": 18446744073709551616}})",
       R"({"sync": {"state": "enabled"}, "sync": 5})",
+      std::string("{\"sync\": {\"state\": \"enabled\"}}\0", 31),
+      std::string("{\"sync\": {\"state\": \"enabled\"}}\0{\"sync\": 5}", 42),
   };
   for (const auto& text : cases) {
     ScopedDataHome home;
@@ -224,6 +242,7 @@ TEST(SyncSettingsSave, ABrokenFileIsKeptAsABackupAndReplacedByOneHoldingOnlySync
       "{\"a\": \"\xFF\"}",
       "",
       "{\"deep\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
+      std::string("{\"a\": 1}\0{\"b\": 2}", 17),  // the bytes after a NUL are kept too
   };
   for (const auto& before : cases) {
     ScopedDataHome home;
@@ -254,9 +273,8 @@ TEST(SyncSettingsSave, AFailedSaveReportsTheErrorAndLeavesNoTemporaryFile) {
   const auto result = save_sync_settings(SyncSettings{});
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(fs::is_directory(home.path() / "settings.json" / "occupied"));
-  std::vector<fs::path> entries;
-  for (const auto& entry : fs::directory_iterator(home.path())) entries.push_back(entry.path());
-  EXPECT_EQ(entries, std::vector<fs::path>{home.path() / "settings.json"});
+  EXPECT_EQ(entries_beside_locks(home.path()),
+            std::vector<fs::path>{home.path() / "settings.json"});
 }
 
 TEST(SyncSettingsSave, ConcurrentSaversEachLeaveAWholeFileAndReadersNeverSeeABrokenOne) {
@@ -305,9 +323,203 @@ TEST(SyncSettingsSave, ConcurrentSaversEachLeaveAWholeFileAndReadersNeverSeeABro
   const auto value = parse_json_text(read_file(path));
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(value->dump().substr(0, 26), R"({"keep":[1,2,3],"sync":{"s)");
-  std::vector<fs::path> entries;
-  for (const auto& entry : fs::directory_iterator(home.path())) entries.push_back(entry.path());
-  EXPECT_EQ(entries, std::vector<fs::path>{path});
+  EXPECT_EQ(entries_beside_locks(home.path()), std::vector<fs::path>{path});
+}
+
+TEST(SyncSettingsUpdate, AppliesTheChangeToTheStoredRecordAndReturnsWhatItSaved) {
+  ScopedDataHome home;
+  write_file(home.path() / "settings.json", R"({"theme": "dark", "sync": {"state": "enabled",
+      "remote_url": "/r.git", "recovered_aborts": 4}})");
+  const auto updated = update_sync_settings([](SyncSettings& settings) {
+    EXPECT_EQ(settings.remote_url, "/r.git");
+    ++settings.recovered_aborts;
+  });
+  ASSERT_TRUE(updated.ok()) << updated.error().message();
+  EXPECT_EQ(updated.value().state, SyncState::Enabled);
+  EXPECT_EQ(updated.value().recovered_aborts, 5u);
+  EXPECT_EQ(load_sync_settings(), updated.value());
+  const auto file = parse_json_text(read_file(home.path() / "settings.json"));
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ((*file)["theme"], "dark");
+}
+
+TEST(SyncSettingsUpdate, ConcurrentUpdatesLoseNoIncrement) {
+  ScopedDataHome home;
+  constexpr int kThreads = 8;
+  constexpr int kUpdatesEach = 20;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kUpdatesEach; ++i) {
+        const auto updated =
+            update_sync_settings([](SyncSettings& settings) { ++settings.recovered_aborts; });
+        if (!updated.ok()) failed.fetch_add(1);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(load_sync_settings().recovered_aborts,
+            static_cast<std::uint32_t>(kThreads * kUpdatesEach));
+}
+
+TEST(SyncSettingsUpdate, ASaveOrUpdateWaitsForTheLockHolderAndThenKeepsItsChange) {
+  ScopedDataHome home;
+  auto held = platform::FileLock::try_acquire(home.path() / "locks" / "settings.json.lock");
+  ASSERT_TRUE(held.ok() && held.value().has_value());
+  std::atomic<bool> released{false};
+  auto update = std::async(std::launch::async, [&] {
+    return update_sync_settings([&](SyncSettings& settings) {
+      // The change runs only once the holder has let go.
+      EXPECT_TRUE(released.load());
+      settings.state = SyncState::Declined;
+    });
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(home.path() / "settings.json"));
+  released.store(true);
+  held.value().reset();
+  const auto updated = update.get();
+  ASSERT_TRUE(updated.ok()) << updated.error().message();
+  EXPECT_EQ(load_sync_settings().state, SyncState::Declined);
+}
+
+TEST(SyncSettingsUpdate, ALockNotHadInTimeFailsAndWritesNothing) {
+  ScopedDataHome home;
+  const fs::path path = home.path() / "settings.json";
+  write_file(path, R"({"sync": {"state": "enabled"}})");
+  auto held = platform::FileLock::try_acquire(home.path() / "locks" / "settings.json.lock");
+  ASSERT_TRUE(held.ok() && held.value().has_value());
+  // Both wait out SETTINGS_LOCK_WAIT, side by side.
+  auto save = std::async(std::launch::async, [] { return save_sync_settings(SyncSettings{}); });
+  bool changed = false;
+  const auto updated = update_sync_settings([&](SyncSettings&) { changed = true; });
+  const auto saved = save.get();
+  ASSERT_FALSE(updated.ok());
+  EXPECT_EQ(updated.error(), std::errc::timed_out);
+  EXPECT_FALSE(changed);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), std::errc::timed_out);
+  EXPECT_EQ(read_file(path), R"({"sync": {"state": "enabled"}})");
+}
+
+TEST(SyncSettingsSave, KeepsTheFilesPermissionBitsAndMakesANewFileOwnerOnly) {
+  using fs::perms;
+  const perms owner_only = perms::owner_read | perms::owner_write;
+  const perms cases[] = {
+      owner_only,
+      owner_only | perms::group_read,
+      owner_only | perms::group_read | perms::group_write | perms::others_read,
+  };
+  for (const perms bits : cases) {
+    ScopedDataHome home;
+    const fs::path path = home.path() / "settings.json";
+    write_file(path, R"({"sync": {}})");
+    fs::permissions(path, bits);
+    ASSERT_TRUE(save_sync_settings(full_record()).ok());
+    EXPECT_EQ(fs::status(path).permissions(), bits);
+    EXPECT_EQ(load_sync_settings(), full_record());
+  }
+  ScopedDataHome home;
+  ASSERT_TRUE(save_sync_settings(full_record()).ok());
+  EXPECT_EQ(fs::status(home.path() / "settings.json").permissions(), owner_only);
+}
+
+TEST(SyncSettingsSave, TheBackupOfABrokenFileGetsTheSameBits) {
+  ScopedDataHome home;
+  const fs::path path = home.path() / "settings.json";
+  const fs::perms bits = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  write_file(path, "{broken");
+  fs::permissions(path, bits);
+  ASSERT_TRUE(save_sync_settings(SyncSettings{}).ok());
+  EXPECT_EQ(read_file(home.path() / "settings.json.bak"), "{broken");
+  EXPECT_EQ(fs::status(home.path() / "settings.json.bak").permissions(), bits);
+  EXPECT_EQ(fs::status(path).permissions(), bits);
+}
+
+TEST(SyncSettingsSave, WritesThroughASymbolicLinkToItsTarget) {
+  constexpr fs::perms kSharedBits =
+      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  struct Case {
+    const char* name;
+    fs::path link_text;  // relative to the data home unless absolute
+    fs::path target;     // relative to the data home
+    bool target_exists;
+  };
+  const Case cases[] = {
+      {"relative", "dotfiles/vesk.json", "dotfiles/vesk.json", true},
+      {"chain", "link2", "dotfiles/vesk.json", true},
+      {"dangling", "dotfiles/later.json", "dotfiles/later.json", false},
+  };
+  for (const Case& c : cases) {
+    ScopedDataHome home;
+    const fs::path path = home.path() / "settings.json";
+    fs::create_directories(home.path() / "dotfiles");
+    const fs::path target = home.path() / c.target;
+    // A target keeps its own bits; one the save creates is owner-only.
+    const fs::perms bits =
+        c.target_exists ? kSharedBits : fs::perms::owner_read | fs::perms::owner_write;
+    if (c.target_exists) {
+      write_file(target, R"({"theme": "dark"})");
+      fs::permissions(target, bits);
+    }
+    if (c.link_text == "link2") fs::create_symlink(c.target, home.path() / "link2");
+    fs::create_symlink(c.link_text, path);
+
+    ASSERT_TRUE(save_sync_settings(full_record()).ok()) << c.name;
+    EXPECT_TRUE(fs::is_symlink(path)) << c.name;
+    EXPECT_EQ(fs::read_symlink(path), c.link_text) << c.name;
+    EXPECT_EQ(load_sync_settings(), full_record()) << c.name;
+    const auto file = parse_json_text(read_file(target));
+    ASSERT_TRUE(file.has_value()) << c.name;
+    EXPECT_EQ(file->contains("theme"), c.target_exists) << c.name;
+    EXPECT_EQ(fs::status(target).permissions(), bits) << c.name;
+    for (const auto& entry : fs::directory_iterator(home.path() / "dotfiles")) {
+      EXPECT_EQ(entry.path(), target) << c.name;  // no temporary left beside the target
+    }
+  }
+}
+
+TEST(SyncSettingsSave, ALinkLoopFailsAndChangesNothing) {
+  ScopedDataHome home;
+  fs::create_symlink("loop-b", home.path() / "settings.json");
+  fs::create_symlink("settings.json", home.path() / "loop-b");
+  EXPECT_FALSE(save_sync_settings(SyncSettings{}).ok());
+  EXPECT_TRUE(fs::is_symlink(home.path() / "settings.json"));
+  EXPECT_EQ(load_sync_settings(), SyncSettings{});
+}
+
+TEST(SyncSettingsSave, RemovesTheTemporaryFilesThatKilledSavesLeft) {
+  ScopedDataHome home;
+  const fs::path dir = home.path();
+  const std::string stale[] = {"settings.json.4242.987654321.tmp", "settings.json.1.0.tmp",
+                               "settings.json.bak.77.12345.tmp"};
+  const std::string unrelated[] = {"settings.json.tmp",     "settings.json.x.1.tmp",
+                                   "settings.json.1.tmp",   "settings.json.1.2.tmp.keep",
+                                   "other.json.1.2.tmp",    "settings.json.1.2.3.tmp",
+                                   "settings.jsonx.1.2.tmp"};
+  for (const auto& name : stale) write_file(dir / name, "{\"half");
+  for (const auto& name : unrelated) write_file(dir / name, "mine");
+  ASSERT_TRUE(save_sync_settings(SyncSettings{}).ok());
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const auto& name : unrelated) EXPECT_EQ(read_file(dir / name), "mine") << name;
+  EXPECT_EQ(read_file(dir / "settings.json"), kDefaultFile);
+}
+
+TEST(SyncSettingsSave, AFifoInPlaceOfTheFileIsReplacedWithoutWaitingForIt) {
+  ScopedDataHome home;
+  const fs::path path = home.path() / "settings.json";
+  testing::make_fifo(path);
+  auto saved = std::async(std::launch::async, [] { return save_sync_settings(full_record()); });
+  if (saved.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the save blocked on the FIFO";
+    std::fstream(path, std::ios::in | std::ios::out);  // lets the blocked reader go
+  }
+  ASSERT_TRUE(saved.get().ok());
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+  EXPECT_EQ(load_sync_settings(), full_record());
+  EXPECT_FALSE(fs::exists(home.path() / "settings.json.bak"));
 }
 
 TEST(SyncSettingsJson, IsTheSyncObjectInTheFileLayout) {

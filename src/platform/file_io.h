@@ -1,11 +1,13 @@
-// Whole-file reads and durable writes: the file operations whose error handling or
-// durability the standard library cannot express.
+// Whole-file reads and durable writes: the file operations whose error handling, durability
+// or permissions the standard library cannot express.
 //
 // Thread safety: every function may be called from any thread at the same time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -14,9 +16,19 @@
 
 namespace vesk::platform {
 
-// The whole contents of `path` as bytes. Fails when the file is missing or any read fails
-// (a directory fails too).
+// The whole contents of `path` (links followed) as bytes. Fails when the file is missing or
+// any read fails. Only a regular file is read: a directory fails with errc::is_a_directory,
+// and a FIFO, socket or device with errc::not_supported, at once: opening never waits for a
+// writer and no read waits for data, so a stray FIFO cannot hang a reader of optional state.
 Result<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
+
+// As read_whole_file, but stops after `limit` bytes: a longer file gives its first `limit`.
+Result<std::string, std::error_code> read_file_head(const std::filesystem::path& path,
+                                                    std::size_t limit);
+
+// The permission bits of the file `path` names, links followed. On POSIX these are the
+// mode's bits, which std::filesystem::perms spells with the same values.
+Result<std::filesystem::perms, std::error_code> file_permissions(const std::filesystem::path& path);
 
 enum class CreateMode {
   CreateOrTruncate,  // replace whatever is there
@@ -26,8 +38,13 @@ enum class CreateMode {
 // Writes `contents` to `path` and forces the data to disk (fsync) before returning, so a
 // rename that follows can never expose an empty or partial file after a crash. On failure
 // the file may exist with partial contents; the caller decides whether to remove it.
-Result<void, std::error_code> write_file_synced(const std::filesystem::path& path,
-                                                std::string_view contents, CreateMode mode);
+//
+// With `permissions`, the file gets exactly those bits (no umask applies), set before the
+// first byte is written, so a secret never sits in a file others may read. Without, a new
+// file gets the system default and an existing one keeps its own.
+Result<void, std::error_code> write_file_synced(
+    const std::filesystem::path& path, std::string_view contents, CreateMode mode,
+    std::optional<std::filesystem::perms> permissions = std::nullopt);
 
 // Forces a directory's entries (a rename into it) to disk. Best effort: errors are ignored,
 // as some file systems cannot sync a directory.

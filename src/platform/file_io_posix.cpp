@@ -1,9 +1,11 @@
-// POSIX whole-file reads and fsync'd writes.
+// POSIX whole-file reads, fsync'd writes and permission bits.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "platform/file_io.h"
 
@@ -39,13 +41,22 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 
 }  // namespace
 
-Result<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  FileDescriptor file(open_retrying(path.c_str(), O_RDONLY));
+Result<std::string, std::error_code> read_file_head(const std::filesystem::path& path,
+                                                    std::size_t limit) {
+  // O_NONBLOCK keeps open() from waiting for a FIFO's writer; the kind is then checked on
+  // the descriptor itself, so nothing can swap the file in between.
+  FileDescriptor file(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) return make_error(last_error());
+  struct stat info;
+  if (::fstat(file.get(), &info) != 0) return make_error(last_error());
+  if (S_ISDIR(info.st_mode)) return make_error(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(info.st_mode)) return make_error(std::make_error_code(std::errc::not_supported));
+
   std::string contents;
   char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+  while (contents.size() < limit) {
+    const std::size_t wanted = std::min(sizeof buffer, limit - contents.size());
+    const ssize_t n = ::read(file.get(), buffer, wanted);
     if (n < 0) {
       if (errno == EINTR) continue;
       return make_error(last_error());
@@ -56,11 +67,32 @@ Result<std::string, std::error_code> read_whole_file(const std::filesystem::path
   return contents;
 }
 
+Result<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+  return read_file_head(path, std::numeric_limits<std::size_t>::max());
+}
+
+Result<std::filesystem::perms, std::error_code> file_permissions(
+    const std::filesystem::path& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return make_error(last_error());
+  return static_cast<std::filesystem::perms>(info.st_mode & 07777);
+}
+
 Result<void, std::error_code> write_file_synced(const std::filesystem::path& path,
-                                                std::string_view contents, CreateMode mode) {
+                                                std::string_view contents, CreateMode mode,
+                                                std::optional<std::filesystem::perms> permissions) {
   const int flags = O_WRONLY | O_CREAT | (mode == CreateMode::CreateNew ? O_EXCL : O_TRUNC);
-  FileDescriptor file(open_retrying(path.c_str(), flags, 0666));
+  // Owner-only until fchmod says otherwise, so the file is never wider open than asked.
+  FileDescriptor file(open_retrying(path.c_str(), flags, permissions ? 0600 : 0666));
   if (!file.valid()) return make_error(last_error());
+  if (permissions) {
+    const auto mode_bits = static_cast<mode_t>(static_cast<unsigned>(*permissions) & 07777);
+    int rc;
+    do {
+      rc = ::fchmod(file.get(), mode_bits);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return make_error(last_error());
+  }
   std::size_t written = 0;
   while (written < contents.size()) {
     const ssize_t n = ::write(file.get(), contents.data() + written, contents.size() - written);

@@ -3,15 +3,32 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <future>
+
 #include "support/test_support.h"
 
 namespace vesk::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::make_fifo;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
+
+// Reads `path` on another thread. Should the read hang, the test fails and a writer that
+// opens and closes the FIFO at once releases the reader, so the test binary still ends.
+Result<std::string, std::error_code> read_guarded(const fs::path& fifo, const fs::path& path) {
+  auto read = std::async(std::launch::async, [&path] { return read_whole_file(path); });
+  if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "reading " << path << " blocked";
+    // Opened for reading and writing, a FIFO never blocks the opener (Linux).
+    std::fstream(fifo, std::ios::in | std::ios::out);
+  }
+  return read.get();
+}
 
 TEST(FileIo, ReadsEveryByteOfLargeAndBinaryFiles) {
   TempDir dir;
@@ -35,6 +52,57 @@ TEST(FileIo, ReadingAMissingFileOrADirectoryFails) {
   const auto directory = read_whole_file(dir.path());
   ASSERT_FALSE(directory.ok());
   EXPECT_EQ(directory.error(), std::errc::is_a_directory);
+}
+
+TEST(FileIo, AFifoOrADeviceReadsAsUnreadableAtOnce) {
+  TempDir dir;
+  make_fifo(dir / "fifo");
+  fs::create_symlink(dir / "fifo", dir / "link-to-fifo");
+  for (const fs::path& path : {dir / "fifo", dir / "link-to-fifo", fs::path("/dev/null")}) {
+    const auto read = read_guarded(dir / "fifo", path);
+    ASSERT_FALSE(read.ok()) << path;
+    EXPECT_EQ(read.error(), std::errc::not_supported) << path;
+    EXPECT_FALSE(read_file_head(path, 10).ok()) << path;
+  }
+}
+
+TEST(FileIo, ReadingTheHeadStopsAtTheLimit) {
+  TempDir dir;
+  write_file(dir / "f", std::string(100 * 1024, 'a') + "tail");
+  EXPECT_EQ(read_file_head(dir / "f", 3).value(), "aaa");
+  EXPECT_EQ(read_file_head(dir / "f", 100 * 1024 + 4).value().size(), 100u * 1024 + 4);
+  EXPECT_EQ(read_file_head(dir / "f", 1 << 20).value().size(), 100u * 1024 + 4);
+  EXPECT_EQ(read_file_head(dir / "f", 0).value(), "");
+  EXPECT_EQ(read_file_head(dir / "missing", 3).error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(FileIo, AWriteWithPermissionsGivesExactlyThoseBitsWhateverTheUmask) {
+  using fs::perms;
+  TempDir dir;
+  const perms cases[] = {
+      perms::owner_read | perms::owner_write,
+      perms::owner_read | perms::owner_write | perms::group_read,
+      perms::owner_read | perms::owner_write | perms::group_read | perms::group_write |
+          perms::others_read,
+      perms::owner_read | perms::others_read,
+  };
+  int n = 0;
+  for (const perms bits : cases) {
+    const fs::path fresh = dir / ("new" + std::to_string(n++));
+    ASSERT_TRUE(write_file_synced(fresh, "secret", CreateMode::CreateNew, bits).ok());
+    EXPECT_EQ(file_permissions(fresh).value(), bits) << fresh;
+    EXPECT_EQ(fs::status(fresh).permissions(), bits) << fresh;
+    EXPECT_EQ(read_file(fresh), "secret");
+
+    write_file(dir / "old", "older");
+    ASSERT_TRUE(write_file_synced(dir / "old", "new", CreateMode::CreateOrTruncate, bits).ok());
+    EXPECT_EQ(file_permissions(dir / "old").value(), bits);
+  }
+  // Without permissions an existing file keeps its own.
+  fs::permissions(dir / "old", perms::owner_read | perms::owner_write);
+  ASSERT_TRUE(write_file_synced(dir / "old", "x", CreateMode::CreateOrTruncate).ok());
+  EXPECT_EQ(file_permissions(dir / "old").value(), perms::owner_read | perms::owner_write);
+  EXPECT_EQ(file_permissions(dir / "missing").error(), std::errc::no_such_file_or_directory);
 }
 
 TEST(FileIo, CreateOrTruncateReplacesLongerContents) {

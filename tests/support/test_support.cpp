@@ -166,4 +166,12 @@ std::string read_file(const fs::path& path) {
   return buffer.str();
 }
 
+void make_fifo(const fs::path& path) {
+  platform::ProcessSpec command;
+  command.program = "mkfifo";
+  command.args = {path.string()};
+  const auto result = platform::run_process(command);
+  if (!result.ok() || result.value().status.code != 0) ADD_FAILURE() << "cannot mkfifo " << path;
+}
+
 }  // namespace vesk::testing

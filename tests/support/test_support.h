@@ -109,4 +109,8 @@ void kill_process(std::string_view pid);
 void write_file(const fs::path& path, std::string_view contents);
 std::string read_file(const fs::path& path);
 
+// Creates a named pipe (FIFO) at `path` with the `mkfifo` program; a test failure if it
+// cannot. Opening it to read blocks until a writer opens it, which no test does.
+void make_fifo(const fs::path& path);
+
 }  // namespace vesk::testing
