@@ -533,5 +533,29 @@ TEST(Cli, PullsRacingCommitsLoseNothing) {
   EXPECT_EQ(git_ok(user.worktree("brisk"), {"status", "--porcelain"}), "?? uncommitted.md");
 }
 
+TEST(Cli, EnableWithANewRemotePointsExistingOriginsAtIt) {
+  const VeskUser user;
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+  ASSERT_EQ(user.run({"worktree", "--agent", "calm"}).code, 0);
+  ASSERT_EQ(git_ok(user.worktree("brisk"), {"remote", "get-url", "origin"}),
+            user.remote().string());
+
+  const fs::path moved = user.home() / "moved.git";
+  fs::create_directories(moved);
+  git_ok(moved, {"init", "-q", "--bare"});
+  const VeskRun enable = user.run({"sync", "enable", "--remote", moved.string()});
+  ASSERT_EQ(enable.code, 0) << enable.err;
+  EXPECT_EQ(enable.out, "sync enabled with remote " + moved.string() +
+                            "\norigin of the agent worktrees now points at " + moved.string() +
+                            "\n");
+  for (const char* id : {"brisk", "calm"}) {
+    EXPECT_EQ(git_ok(user.worktree(id), {"remote", "get-url", "origin"}), moved.string());
+  }
+  // Enabling the same remote again changes nothing and says nothing more.
+  EXPECT_EQ(user.run({"sync", "enable", "--remote", moved.string()}).out,
+            "sync enabled with remote " + moved.string() + "\n");
+}
+
 }  // namespace
 }  // namespace vesk::testing

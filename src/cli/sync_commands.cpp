@@ -96,6 +96,11 @@ int sync_enable(const std::string& remote_url) {
   });
   if (status != EXIT_OK) return status;
   std::cout << "sync enabled with remote " << remote_url << "\n";
+  // Worktrees wired to an earlier URL would go on pushing there. Linked worktrees share one
+  // configuration, so one change usually serves them all.
+  if (!point_origins_at(remote_url).empty()) {
+    std::cout << "origin of the agent worktrees now points at " << remote_url << "\n";
+  }
   return EXIT_OK;
 }
 

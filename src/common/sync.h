@@ -29,7 +29,8 @@ void sync_after_commit(std::string_view branch, const std::filesystem::path& wor
 
 // Points the existing origin remote of every agent worktree at `url` (`git remote set-url`),
 // each under the agent's lock; worktrees without origin are wired later by
-// ensure_origin_remote. Returns the ids of the agents whose origin changed.
+// ensure_origin_remote. Returns the ids of the agents whose origin was changed (linked
+// worktrees share the seed's configuration, so usually only the first one found).
 std::vector<std::string> point_origins_at(const std::string& url);
 
 // True when next_retry_after_ts is present and now < it, compared byte by byte.

@@ -2,8 +2,6 @@
 #include "common/tracked/agent_info.h"
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -12,6 +10,7 @@
 #include "common/types.h"
 #include "common/veskery.h"
 #include "platform/file_info.h"
+#include "platform/file_io.h"
 
 namespace vesk {
 namespace {
@@ -24,13 +23,12 @@ std::string start_time_of(const fs::path& legacy_file) {
   return format_timestamp(std::chrono::floor<std::chrono::seconds>(*info.value().modified));
 }
 
-// The whole file; "{}" (an empty object) when it cannot be read.
+// The whole file; "{}" (an empty object) when it cannot be read. Anything but a regular file
+// (a FIFO would block) counts as unreadable.
 std::string read_or_empty_object(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return "{}";
-  std::string contents{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return "{}";
-  return contents;
+  auto contents = platform::read_whole_file(file);
+  if (!contents.ok()) return "{}";
+  return std::move(contents).value();
 }
 
 }  // namespace
