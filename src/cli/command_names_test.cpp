@@ -7,8 +7,8 @@ namespace vesk::cli {
 namespace {
 
 const std::vector<std::string> TOP_LEVEL = {
-    "worktree", "commit", "migrate", "home",  "sync-pull-async", "sync-pull",
-    "sync",     "status", "log",     "doctor", "hook-prompt",    "help"};
+    "worktree", "commit", "migrate", "home",   "sync-pull-async", "sync-pull",
+    "sync",     "status", "log",     "doctor", "hook-prompt",     "help"};
 
 TEST(CommandNames, EditDistanceCountsOneForEachEditAndForASwap) {
   struct Case {
@@ -17,7 +17,7 @@ TEST(CommandNames, EditDistanceCountsOneForEachEditAndForASwap) {
     std::size_t distance;
   };
   const Case cases[] = {
-      {"status", "status", 0}, {"stauts", "status", 1}, {"statu", "status", 1},
+      {"status", "status", 0}, {"stauts", "status", 1},  {"statu", "status", 1},
       {"sttus", "status", 1},  {"xstatus", "status", 1}, {"", "log", 3},
       {"log", "", 3},          {"doctro", "doctor", 1},  {"kitten", "sitting", 3},
   };
@@ -33,11 +33,10 @@ TEST(CommandNames, SuggestsThePlausibleTypoAndNothingForUnrelatedWords) {
     std::optional<std::string> suggestion;
   };
   const Case cases[] = {
-      {"stauts", "status"},   {"statsu", "status"}, {"lgo", "log"},
-      {"docter", "doctor"},   {"comit", "commit"},  {"snyc", "sync"},
-      {"hook-promt", "hook-prompt"},                {"sync-pul", "sync-pull"},
-      {"x", std::nullopt},    {"zzzzzz", std::nullopt},
-      {"frobnicate", std::nullopt},                 {"", std::nullopt},
+      {"stauts", "status"},          {"statsu", "status"},         {"lgo", "log"},
+      {"docter", "doctor"},          {"comit", "commit"},          {"snyc", "sync"},
+      {"hook-promt", "hook-prompt"}, {"sync-pul", "sync-pull"},    {"x", std::nullopt},
+      {"zzzzzz", std::nullopt},      {"frobnicate", std::nullopt}, {"", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(nearest_name(c.typed, TOP_LEVEL), c.suggestion) << c.typed;

@@ -27,7 +27,8 @@ TEST(Conventions, UnknownCommandsAndOptionsAreNamedWithTheNearestSuggested) {
   const std::vector<Case> cases = {
       {{"comit", "--agent", "brisk"},
        "vesk: unknown command \"comit\"; did you mean \"commit\"?\nhint: run 'vesk --help'\n"},
-      {{"snyc"}, "vesk: unknown command \"snyc\"; did you mean \"sync\"?\nhint: run 'vesk --help'\n"},
+      {{"snyc"},
+       "vesk: unknown command \"snyc\"; did you mean \"sync\"?\nhint: run 'vesk --help'\n"},
       {{"sync", "stauts"},
        "vesk: unknown command \"sync stauts\"; did you mean \"sync status\"?\n"
        "hint: run 'vesk sync --help'\n"},
@@ -132,12 +133,9 @@ TEST(Conventions, HomeOptionOverridesZemHomeForOneRun) {
 TEST(Conventions, BadArgumentsAreUsageErrors) {
   const VeskUser user;
   const std::vector<std::vector<std::string>> cases = {
-      {"worktree", "--agent", "bad id"},
-      {"worktree", "--agent", ""},
-      {"worktree", "--agent=-x/.."},
-      {"sync-pull", "--agent", "a/b"},
-      {"sync", "enable", "--remote", ""},
-      {"sync", "enable", "--remote=-oProxyCommand=x"},
+      {"worktree", "--agent", "bad id"},  {"worktree", "--agent", ""},
+      {"worktree", "--agent=-x/.."},      {"sync-pull", "--agent", "a/b"},
+      {"sync", "enable", "--remote", ""}, {"sync", "enable", "--remote=-oProxyCommand=x"},
   };
   for (const auto& args : cases) {
     const VeskRun run = user.run(args);
@@ -217,8 +215,8 @@ TEST(Conventions, HookPromptPullsEveryLiveAgentFromOneBackgroundProcess) {
 // Runs the completion function in bash for the words typed so far; the last one is the word
 // being completed. Returns the candidates, one a line.
 std::string complete(const std::vector<std::string>& words) {
-  std::string script = "source '" + std::string(VESK_SOURCE_DIR) +
-                       "/completions/vesk.bash'\nCOMP_WORDS=(vesk";
+  std::string script =
+      "source '" + std::string(VESK_SOURCE_DIR) + "/completions/vesk.bash'\nCOMP_WORDS=(vesk";
   for (const std::string& word : words) script += " '" + word + "'";
   script += ")\nCOMP_CWORD=" + std::to_string(words.size()) +
             "\n_vesk\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";

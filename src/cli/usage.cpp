@@ -107,7 +107,8 @@ void check_shared_arguments(CLI::App& root) {
 
 void add_help_command(CLI::App& root, CommandTable& table) {
   auto words = std::make_shared<std::vector<std::string>>();
-  CLI::App* help = root.add_subcommand("help", "Show the help of a command (vesk help sync enable)");
+  CLI::App* help =
+      root.add_subcommand("help", "Show the help of a command (vesk help sync enable)");
   help->add_option("command", *words, "The command, one word per level")->type_name("COMMAND");
   table.push_back({help, [&root, words] {
                      const CLI::App* command = &root;
@@ -116,9 +117,9 @@ void add_help_command(CLI::App& root, CommandTable& table) {
                      for (const std::string& word : *words) {
                        const CLI::App* next = find_visible_command(*command, word);
                        if (next == nullptr) {
-                         const std::string first = with_suggestion(
-                             "unknown command \"" + typed + word + "\"", word,
-                             visible_command_names(*command), typed);
+                         const std::string first =
+                             with_suggestion("unknown command \"" + typed + word + "\"", word,
+                                             visible_command_names(*command), typed);
                          std::cerr << "vesk: " << first << "\nhint: run 'vesk help'\n";
                          return EXIT_USAGE;
                        }
@@ -128,8 +129,8 @@ void add_help_command(CLI::App& root, CommandTable& table) {
                      }
                      // The root's own help() would describe the chosen "help" command.
                      std::cout << (command == &root
-                                       ? root.get_formatter()->make_help(
-                                             &root, root.get_name(), CLI::AppFormatMode::Normal)
+                                       ? root.get_formatter()->make_help(&root, root.get_name(),
+                                                                         CLI::AppFormatMode::Normal)
                                        : command->help(parent));
                      return EXIT_OK;
                    }});

@@ -30,8 +30,7 @@ class PipedStdin {
 
   // REQUIRES: fewer bytes than the pipe holds (64 KiB on Linux) while nobody reads.
   void write(const std::string& bytes) {
-    EXPECT_EQ(::write(write_end_, bytes.data(), bytes.size()),
-              static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(::write(write_end_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
   // The end of the input; without it the input never ends.
   void close_input() {
