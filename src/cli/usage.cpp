@@ -64,7 +64,8 @@ std::string usage_error_text(const CLI::App& root, const CLI::ParseError& error)
                             unknown.front(), commands, command_words);
   } else if (!unknown.empty()) {
     first = "unexpected argument \"" + unknown.front() + "\"";
-  } else if (!commands.empty() && command->get_subcommands().empty()) {
+  } else if (command != &root && !commands.empty() &&
+             dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
     first = "\"" + command_words.substr(0, command_words.size() - 1) +
             "\" needs one of its commands: " + comma_list(commands);
   } else {
