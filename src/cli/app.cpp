@@ -7,18 +7,23 @@
 #include <string>
 
 #include "cli/command.h"
+#include "cli/usage.h"
 #include "common/veskery.h"
+#include "platform/env.h"
 
 namespace vesk::cli {
 namespace {
 
-// CLI11's parse errors as one "vesk: " line plus a hint, so they read like our own.
-std::string usage_failure(const CLI::App* app, const CLI::Error& error) {
-  std::string text = "vesk: " + std::string(error.what()) + "\n";
-  if (app->get_help_ptr() != nullptr) {
-    text += "Run with " + app->get_help_ptr()->get_name() + " for more information.\n";
+// `--home DIR` stands for ZEM_HOME during this one run; every later lookup of the data home,
+// here and in the children this run starts, reads the variable.
+int use_data_home(const std::string& dir) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(dir, error);
+  if (error) return report_failure("cannot use --home " + dir + ": " + error.message());
+  if (auto set = platform::set_env("ZEM_HOME", absolute.string()); !set.ok()) {
+    return report_failure("cannot set ZEM_HOME: " + set.error().message());
   }
-  return text;
+  return EXIT_OK;
 }
 
 }  // namespace
@@ -44,17 +49,40 @@ int run(int argc, char** argv) {
   CLI::App app{"vesk: versioned working files for coding agents", "vesk"};
   app.set_version_flag("--version", std::string("vesk ") + VESK_VERSION);
   app.require_subcommand(1);
-  app.failure_message(usage_failure);
+  std::string home_dir;
+  app.add_option("--home", home_dir, "Use DIR as the data home for this run, instead of ZEM_HOME")
+      ->type_name("DIR")
+      ->check(CLI::Validator(
+          [](std::string& value) { return value.empty() ? "must not be empty" : ""; }, ""));
 
   CommandTable table;
   add_worktree_commands(app, table);
   add_sync_commands(app, table);
   add_hook_commands(app, table);
 
+  // Added last, so that they see every group's commands and options.
+  add_help_command(app, table);
+  add_completion_command(app, table);
+  check_shared_arguments(app);
+
+  // Like git, a bare `vesk` shows the usage on stdout and still fails: no command ran.
+  if (argc <= 1) {
+    std::cout << app.help();
+    return EXIT_USAGE;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error) == 0 ? EXIT_OK : EXIT_USAGE;
+    if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
+    if (no_command_chosen(app, error)) {
+      std::cout << app.help();
+      return EXIT_USAGE;
+    }
+    std::cerr << usage_error_text(app, error) << std::flush;
+    return EXIT_USAGE;
+  }
+  if (!home_dir.empty()) {
+    if (const int status = use_data_home(home_dir); status != EXIT_OK) return status;
   }
 
   for (const Command& command : table) {

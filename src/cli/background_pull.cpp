@@ -1,12 +1,42 @@
 // The detached background pull shared by sync-pull-async and hook-prompt.
 #include "cli/background_pull.h"
 
+#include <chrono>
+
+#include "common/agent_lock.h"
 #include "common/sync.h"
+#include "common/tracked/worktree.h"
 #include "common/veskery.h"
 #include "platform/process.h"
 #include "platform/self_path.h"
 
 namespace vesk::cli {
+namespace {
+
+Result<void, std::string> start_detached_self(std::vector<std::string> args) {
+  auto self = platform::current_executable_path();
+  if (!self.ok()) {
+    return make_error("cannot locate the vesk executable: " + self.error().message());
+  }
+  platform::ProcessSpec command;
+  command.program = self.value().string();
+  command.args = std::move(args);
+  auto started = platform::spawn_detached(command);
+  if (!started.ok())
+    return make_error("cannot start background pull: " + started.error().describe());
+  return {};
+}
+
+void pull_one_agent(const std::string& agent_id) {
+  auto lock = AgentLock::acquire(agent_id, std::chrono::milliseconds{0});
+  if (!lock.ok() || !lock.value().has_value()) return;
+  auto worktree = ensure_worktree(agent_id);
+  if (!worktree.ok()) return;
+  // The outcome is kept in the sync settings' failure bookkeeping; nobody is listening here.
+  (void)sync_pull(agent_branch(agent_id), worktree.value());
+}
+
+}  // namespace
 
 bool pull_gate_open() {
   const SyncSettings settings = load_sync_settings();
@@ -15,17 +45,25 @@ bool pull_gate_open() {
 }
 
 Result<void, std::string> start_background_pull(std::string_view agent_id) {
-  auto self = platform::current_executable_path();
-  if (!self.ok()) {
-    return make_error("cannot locate the vesk executable: " + self.error().message());
+  return start_detached_self({"sync-pull", "--agent", std::string(agent_id)});
+}
+
+Result<void, std::string> start_background_pulls(const std::vector<std::string>& agent_ids) {
+  std::vector<std::string> args = {"sync-pull-many", "--"};
+  args.insert(args.end(), agent_ids.begin(), agent_ids.end());
+  return start_detached_self(std::move(args));
+}
+
+void pull_agents_in_turn(const std::vector<std::string>& agent_ids) {
+  for (const std::string& agent_id : agent_ids) {
+    if (!is_valid_id(agent_id)) continue;
+    try {
+      if (!pull_gate_open()) return;
+      pull_one_agent(agent_id);
+    } catch (const DataHomeFatal&) {
+      return;  // no data home, no pulls; nobody to tell in the background
+    }
   }
-  platform::ProcessSpec command;
-  command.program = self.value().string();
-  command.args = {"sync-pull", "--agent", std::string(agent_id)};
-  auto started = platform::spawn_detached(command);
-  if (!started.ok())
-    return make_error("cannot start background pull: " + started.error().describe());
-  return {};
 }
 
 }  // namespace vesk::cli

@@ -16,62 +16,11 @@
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "support/test_support.h"
+#include "support/vesk_user.h"
 #include "sync_noop.h"
 
 namespace vesk::testing {
 namespace {
-
-struct VeskRun {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-// A user's machine in miniature: a HOME with the host's files and a data home below it.
-class VeskUser {
- public:
-  VeskUser() {
-    prepare_sandbox(home());
-    fs::create_directories(home() / "remote.git");
-    git_ok(home() / "remote.git", {"init", "-q", "--bare"});
-  }
-
-  const fs::path& home() const { return dir_.path(); }
-  fs::path data_home() const { return home() / ".zem"; }
-  fs::path remote() const { return home() / "remote.git"; }
-  fs::path worktree(const std::string& id) const {
-    return data_home() / "psyches" / "tracked" / "agents" / id;
-  }
-
-  VeskRun run(std::vector<std::string> args, std::optional<std::string> input = {}) const {
-    platform::ProcessSpec command = cli_command(home());
-    command.args = std::move(args);
-    command.input = std::move(input);
-    command.timeout = CLI_TIMEOUT;
-    const auto result = platform::run_process(command);
-    if (!result.ok()) {
-      ADD_FAILURE() << "cannot run vesk: " << result.error().describe();
-      return {};
-    }
-    return {result.value().status.code.value_or(-1), result.value().out, result.value().err};
-  }
-
-  // Waits for a background pull of `id` to have created the worktree and finished (it holds
-  // the agent's lock while it works).
-  bool wait_for_background_pull(const std::string& id) const {
-    for (int i = 0; i < 400; ++i) {
-      if (platform::path_exists(worktree(id) / ".git")) {
-        auto lock = platform::FileLock::try_acquire(data_home() / "locks" / (id + ".lock"));
-        if (lock.ok() && lock.value().has_value()) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
- private:
-  TempDir dir_;
-};
 
 int count_lines(const std::string& text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
@@ -110,7 +59,6 @@ TEST(Cli, VersionAndHelpSucceedOnEveryCommand) {
 TEST(Cli, UsageErrorsExitTwo) {
   const VeskUser user;
   const std::vector<std::vector<std::string>> cases = {
-      {},
       {"no-such-command"},
       {"worktree"},
       {"worktree", "--agent"},
@@ -121,22 +69,22 @@ TEST(Cli, UsageErrorsExitTwo) {
   };
   for (const auto& args : cases) {
     const VeskRun run = user.run(args);
-    EXPECT_EQ(run.code, 2) << (args.empty() ? "(none)" : args.front());
+    EXPECT_EQ(run.code, 2) << args.front();
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("vesk: ", 0), 0u) << run.err;
   }
 }
 
-TEST(Cli, ABadAgentIdFailsWithTheInvalidIdText) {
+TEST(Cli, ABadAgentIdIsAUsageErrorWithTheInvalidIdText) {
   const VeskUser user;
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"worktree", "--agent", "bad id"},
         std::vector<std::string>{"commit", "--agent", "bad id", "notes.md"}}) {
     const VeskRun run = user.run(args);
-    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.code, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "vesk: " + TrackedError::invalid_id("bad id").display() + "\n");
-    EXPECT_EQ(run.err.rfind("vesk: invalid id: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err, "vesk: --agent: " + TrackedError::invalid_id("bad id").display() +
+                           "\nhint: run 'vesk " + args.front() + " --help'\n");
   }
   EXPECT_FALSE(fs::exists(user.data_home() / "psyches" / "tracked" / "seed"));
 }
@@ -183,6 +131,10 @@ TEST(Cli, AsyncPullDoesNothingWhileSyncIsNotEnabled) {
       EXPECT_FALSE(fs::exists(user.data_home() / "settings.json"));
     }
   }
+  // Fire and forget, whatever it is given: an id that is no id changes nothing either.
+  const VeskRun bad = user.run({"sync-pull-async", "--agent", "bad id"});
+  EXPECT_EQ(bad.code, 0);
+  EXPECT_EQ(bad.err, "");
   EXPECT_FALSE(fs::exists(user.data_home() / "psyches" / "tracked"));
   // The settings commands lock settings.json beside the agent locks; no agent was locked.
   EXPECT_FALSE(fs::exists(user.data_home() / "locks" / "brisk.lock"));
@@ -308,7 +260,7 @@ TEST(Cli, AFifoInPlaceOfASettingsFileNeverHoldsACommandUp) {
 TEST(Cli, EnableRefusesARemoteThatGitWouldReadAsAnOption) {
   const VeskUser user;
   const VeskRun run = user.run({"sync", "enable", "--remote=--upload-pack=touch /tmp/x"});
-  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.code, 2);
   EXPECT_EQ(run.err.rfind("vesk: ", 0), 0u);
   EXPECT_FALSE(fs::exists(user.data_home() / "settings.json"));
 }

@@ -1,7 +1,9 @@
 // `vesk hook-prompt`: the host calls it on every submitted prompt. It must never fail the
-// prompt or hold it up, so it always exits 0 and prints nothing on stdout.
-#include <cstdio>
+// prompt or hold it up, so it always exits 0, prints nothing on stdout, reads its input for
+// a bounded time only, and leaves the pulls to one background process.
+#include <chrono>
 #include <iostream>
+#include <memory>
 
 #include "cli/background_pull.h"
 #include "cli/command.h"
@@ -9,9 +11,14 @@
 #include "common/veskery.h"
 #include "platform/env.h"
 #include "platform/file_io.h"
+#include "platform/stdin_read.h"
 
 namespace vesk::cli {
 namespace {
+
+// How long the host may take to hand over its event. It writes a few hundred bytes and
+// closes the pipe at once; a stdin that stays open must not hold the prompt up.
+constexpr std::chrono::milliseconds HOOK_EVENT_WAIT{2000};
 
 std::optional<fs::path> user_home() {
   for (const char* name : {"HOME", "USERPROFILE"}) {
@@ -28,9 +35,18 @@ std::string read_small_file(const fs::path& path) {
   return text ? std::move(text).value() : std::string();
 }
 
+// The event's problem, if any, as the one warning line's text.
+std::optional<std::string> read_event_problem() {
+  const auto input = platform::read_stdin_bounded(HOOK_EVENT_LIMIT, HOOK_EVENT_WAIT);
+  if (!input.ok()) return "cannot read the hook event on stdin: " + input.error().message();
+  // An event that arrived whole is used even when the pipe stays open behind it.
+  auto problem = hook_event_problem(input.value().bytes, input.value().truncated);
+  if (problem && input.value().timed_out) *problem += " (stdin still open after 2 s)";
+  return problem;
+}
+
 int hook_prompt() {
-  const std::string event = read_limited(stdin, HOOK_EVENT_LIMIT);
-  if (const auto problem = hook_event_problem(event, event.size() >= HOOK_EVENT_LIMIT)) {
+  if (const auto problem = read_event_problem()) {
     std::cerr << "WARNING: " << *problem << "; prompt hook ignored\n" << std::flush;
     return EXIT_OK;
   }
@@ -43,11 +59,11 @@ int hook_prompt() {
 
   const auto home = user_home();
   if (!home) return EXIT_OK;
-  const auto ids = live_agent_ids(read_small_file(*home / ".claude" / "LIVE_AGENT_IDS.json"));
-  for (const std::string& id : ids) {
-    if (auto started = start_background_pull(id); !started.ok()) {
-      std::cerr << "WARNING: " << started.error() << "\n" << std::flush;
-    }
+  auto ids = live_agent_ids(read_small_file(*home / ".claude" / "LIVE_AGENT_IDS.json"));
+  if (ids.empty()) return EXIT_OK;
+  if (ids.size() > BACKGROUND_PULL_AGENT_LIMIT) ids.resize(BACKGROUND_PULL_AGENT_LIMIT);
+  if (auto started = start_background_pulls(ids); !started.ok()) {
+    std::cerr << "WARNING: " << started.error() << "\n" << std::flush;
   }
   return EXIT_OK;
 }
@@ -58,6 +74,17 @@ void add_hook_commands(CLI::App& app, CommandTable& table) {
   CLI::App* hook = app.add_subcommand(
       "hook-prompt", "Prompt hook: reads the host's event on stdin, pulls live agents");
   table.push_back({hook, [] { return hook_prompt(); }});
+
+  // The prompt hook's background half: one process for all live agents, so a prompt costs
+  // one process start however many agents are live.
+  auto agent_ids = std::make_shared<std::vector<std::string>>();
+  CLI::App* many = app.add_subcommand("sync-pull-many", "");
+  many->group("");  // hidden: started by hook-prompt only
+  many->add_option("ids", *agent_ids, "Agent ids, pulled in this order")->type_name("ID");
+  table.push_back({many, [agent_ids] {
+                     pull_agents_in_turn(*agent_ids);
+                     return EXIT_OK;
+                   }});
 }
 
 }  // namespace vesk::cli

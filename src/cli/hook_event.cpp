@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 #include "common/tracked/worktree.h"
 
@@ -84,11 +85,12 @@ std::vector<std::string> live_agent_ids(std::string_view file_text) {
   if (ids == live.end() || !ids->is_array()) return {};
 
   std::vector<std::string> result;
+  std::unordered_set<std::string_view> seen;  // views into `live`, which outlives the loop
   for (const Json& id : *ids) {
     if (!id.is_string()) continue;
     const std::string& text = id.get_ref<const std::string&>();
     if (!is_valid_id(text)) continue;
-    if (std::find(result.begin(), result.end(), text) == result.end()) result.push_back(text);
+    if (seen.insert(text).second) result.push_back(text);
   }
   return result;
 }

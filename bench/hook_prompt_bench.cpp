@@ -1,0 +1,76 @@
+// What the prompt hook costs the host while sync is unset: `vesk hook-prompt` fed a real
+// event, next to starting `vesk --version`, the least any run of the tool costs. The hook
+// should stay within 1.2x of that floor.
+//
+// Run: build/default/hook_prompt_bench --benchmark_repetitions=20
+//        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "platform/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A HOME and a data home of its own, so the machine's settings cannot turn sync on.
+class Sandbox {
+ public:
+  Sandbox() {
+    std::random_device random;
+    path_ = fs::temp_directory_path() / ("vesk-hook-bench-" + std::to_string(random()));
+    fs::create_directories(path_ / ".claude");
+  }
+  ~Sandbox() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  vesk::platform::ProcessSpec command(std::vector<std::string> args) const {
+    vesk::platform::ProcessSpec spec;
+    spec.program = VESK_EXE_PATH;
+    spec.args = std::move(args);
+    spec.env_set = {{"HOME", path_.string()}, {"ZEM_HOME", (path_ / ".zem").string()}};
+    spec.timeout = std::chrono::seconds(20);
+    return spec;
+  }
+
+ private:
+  fs::path path_;
+};
+
+void run_each_iteration(benchmark::State& state, const vesk::platform::ProcessSpec& command) {
+  for (auto _ : state) {
+    auto result = vesk::platform::run_process(command);
+    if (!result.ok() || !result.value().status.success()) {
+      state.SkipWithError("vesk failed");
+      break;
+    }
+    benchmark::DoNotOptimize(result.value());
+  }
+}
+
+void BM_VeskVersion(benchmark::State& state) {
+  const Sandbox sandbox;
+  run_each_iteration(state, sandbox.command({"--version"}));
+}
+
+void BM_HookPromptSyncUnset(benchmark::State& state) {
+  const Sandbox sandbox;
+  vesk::platform::ProcessSpec command = sandbox.command({"hook-prompt"});
+  command.input = R"({"hook_event_name":"UserPromptSubmit","prompt":"hello","cwd":"."})";
+  run_each_iteration(state, command);
+}
+
+}  // namespace
+
+BENCHMARK(BM_VeskVersion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HookPromptSyncUnset)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

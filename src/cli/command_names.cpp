@@ -1,0 +1,70 @@
+// Edit distance and the command tree's visible names.
+#include "cli/command_names.h"
+
+#include <algorithm>
+
+namespace vesk::cli {
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  // Three rows of the classic table are enough: the swap looks two rows back.
+  std::vector<std::size_t> before(b.size() + 1), previous(b.size() + 1), current(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    current[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t replace = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      current[j] = std::min({previous[j] + 1, current[j - 1] + 1, replace});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        current[j] = std::min(current[j], before[j - 2] + 1);
+      }
+    }
+    std::swap(before, previous);
+    std::swap(previous, current);
+  }
+  return previous[b.size()];
+}
+
+std::optional<std::string> nearest_name(std::string_view typed,
+                                        const std::vector<std::string>& candidates) {
+  const std::size_t allowed = std::max<std::size_t>(2, typed.size() / 3);
+  std::optional<std::string> best;
+  std::size_t best_distance = allowed + 1;
+  for (const std::string& candidate : candidates) {
+    const std::size_t distance = edit_distance(typed, candidate);
+    // A short word is a few edits away from every other short word: demand that some of
+    // it survives, so "x" does not suggest "log".
+    if (distance >= std::max(typed.size(), candidate.size())) continue;
+    if (distance < best_distance) {
+      best = candidate;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+std::vector<std::string> visible_command_names(const CLI::App& group) {
+  std::vector<std::string> names;
+  for (const CLI::App* command : group.get_subcommands([](const CLI::App*) { return true; })) {
+    if (!command->get_group().empty() && !command->get_name().empty()) {
+      names.push_back(command->get_name());
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> long_option_names(const CLI::App& command) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : command.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+  }
+  return names;
+}
+
+const CLI::App* find_visible_command(const CLI::App& group, std::string_view name) {
+  for (const CLI::App* command : group.get_subcommands([](const CLI::App*) { return true; })) {
+    if (!command->get_group().empty() && command->get_name() == name) return command;
+  }
+  return nullptr;
+}
+
+}  // namespace vesk::cli

@@ -1,0 +1,142 @@
+// Usage errors in git's manner, `vesk help CMD`, and the shared argument checks.
+#include "cli/usage.h"
+
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "cli/command_names.h"
+#include "common/tracked/error.h"
+#include "common/tracked/worktree.h"
+
+namespace vesk::cli {
+namespace {
+
+// The commands the user chose, outermost first, ending at the one the parse stopped in.
+const CLI::App* chosen_command(const CLI::App& root, std::string& path) {
+  const CLI::App* command = &root;
+  path = root.get_name();
+  for (auto chosen = command->get_subcommands(); !chosen.empty();
+       chosen = command->get_subcommands()) {
+    command = chosen.front();
+    path += " " + command->get_name();
+  }
+  return command;
+}
+
+std::string with_suggestion(const std::string& first_line, std::string_view typed,
+                            const std::vector<std::string>& known, const std::string& prefix) {
+  const auto nearest = nearest_name(typed, known);
+  if (!nearest) return first_line;
+  return first_line + "; did you mean \"" + prefix + *nearest + "\"?";
+}
+
+std::string comma_list(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+}  // namespace
+
+bool no_command_chosen(const CLI::App& root, const CLI::ParseError& error) {
+  return dynamic_cast<const CLI::RequiredError*>(&error) != nullptr &&
+         root.get_subcommands().empty() && root.remaining(true).empty();
+}
+
+std::string usage_error_text(const CLI::App& root, const CLI::ParseError& error) {
+  std::string path;
+  const CLI::App* command = chosen_command(root, path);
+  // The words after "vesk " that name the command, for quoting it back to the user.
+  const std::string command_words = path.size() > root.get_name().size()
+                                        ? path.substr(root.get_name().size() + 1) + " "
+                                        : std::string();
+  const std::vector<std::string> unknown = root.remaining(true);
+  const std::vector<std::string> commands = visible_command_names(*command);
+
+  std::string first;
+  if (!unknown.empty() && unknown.front().size() > 1 && unknown.front().front() == '-') {
+    const std::string option = unknown.front().substr(0, unknown.front().find('='));
+    first = with_suggestion("unknown option \"" + option + "\"", option,
+                            long_option_names(*command), "");
+  } else if (!unknown.empty() && !commands.empty()) {
+    first = with_suggestion("unknown command \"" + command_words + unknown.front() + "\"",
+                            unknown.front(), commands, command_words);
+  } else if (!unknown.empty()) {
+    first = "unexpected argument \"" + unknown.front() + "\"";
+  } else if (command != &root && !commands.empty() &&
+             dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+    first = "\"" + command_words.substr(0, command_words.size() - 1) +
+            "\" needs one of its commands: " + comma_list(commands);
+  } else {
+    first = error.what();
+  }
+  for (char& c : first) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return "vesk: " + first + "\nhint: run '" + path + " --help'\n";
+}
+
+void check_shared_arguments(CLI::App& root) {
+  const CLI::Validator agent_id(
+      [](std::string& value) {
+        return is_valid_id(value) ? std::string() : TrackedError::invalid_id(value).display();
+      },
+      "");
+  const CLI::Validator remote_url(
+      [](std::string& value) {
+        // git would read a leading '-' as one of its own options.
+        if (value.empty()) return std::string("remote URL must not be empty");
+        if (value.front() == '-') return std::string("remote URL must not begin with '-'");
+        return std::string();
+      },
+      "");
+
+  std::vector<CLI::App*> pending = {&root};
+  while (!pending.empty()) {
+    CLI::App* command = pending.back();
+    pending.pop_back();
+    for (CLI::Option* option : command->get_options()) {
+      if (option->check_lname("agent")) option->check(agent_id);
+      if (option->check_lname("remote")) option->check(remote_url);
+    }
+    for (CLI::App* sub : command->get_subcommands([](CLI::App*) { return true; })) {
+      // The fire-and-forget pull answers every input with exit 0 and checks its id itself.
+      if (sub->get_name() == "sync-pull-async") continue;
+      pending.push_back(sub);
+    }
+  }
+}
+
+void add_help_command(CLI::App& root, CommandTable& table) {
+  auto words = std::make_shared<std::vector<std::string>>();
+  CLI::App* help =
+      root.add_subcommand("help", "Show the help of a command (vesk help sync enable)");
+  help->add_option("command", *words, "The command, one word per level")->type_name("COMMAND");
+  table.push_back({help, [&root, words] {
+                     const CLI::App* command = &root;
+                     std::string parent;
+                     std::string typed;
+                     for (const std::string& word : *words) {
+                       const CLI::App* next = find_visible_command(*command, word);
+                       if (next == nullptr) {
+                         const std::string first =
+                             with_suggestion("unknown command \"" + typed + word + "\"", word,
+                                             visible_command_names(*command), typed);
+                         std::cerr << "vesk: " << first << "\nhint: run 'vesk help'\n";
+                         return EXIT_USAGE;
+                       }
+                       parent += (parent.empty() ? "" : " ") + command->get_name();
+                       typed += word + " ";
+                       command = next;
+                     }
+                     // The root's own help() would describe the chosen "help" command.
+                     std::cout << (command == &root
+                                       ? root.get_formatter()->make_help(&root, root.get_name(),
+                                                                         CLI::AppFormatMode::Normal)
+                                       : command->help(parent));
+                     return EXIT_OK;
+                   }});
+}
+
+}  // namespace vesk::cli
