@@ -50,8 +50,9 @@ Result<std::filesystem::path, TrackedError> ensure_tracked_repo() {
     if (!done.ok()) return make_error(std::move(done).error());
   }
 
-  // Empty input gives the id of the empty tree.
-  auto tree = run({"-C", seed_text, "hash-object", "-t", "tree", "--stdin"}, std::string());
+  // Empty input gives the empty tree; "-w" stores it, so the seed commit's tree is in the
+  // object store and fsck finds nothing missing.
+  auto tree = run({"-C", seed_text, "hash-object", "-w", "-t", "tree", "--stdin"}, std::string());
   if (!tree.ok()) return make_error(std::move(tree).error());
 
   auto commit = run({"-C", seed_text, "-c", COMMIT_IDENTITY.name_override, "-c",

@@ -47,6 +47,11 @@ TEST(EnsureTrackedRepo, FreshDataHomeGetsABareSeedWithOneEmptyCommitOnMain) {
             std::string(kEmptyTree) + "||init: tracked seed");
   EXPECT_EQ(git_ok(dir, {"log", "-1", "--format=%an|%ae|%cn|%ce", "main"}),
             "zem-bootstrap|zem-bootstrap@localhost|zem-bootstrap|zem-bootstrap@localhost");
+
+  // Every object the seed refers to is stored, the empty tree included.
+  const testing::GitRun fsck = testing::git_in(dir, {"fsck", "--strict", "--no-progress"});
+  EXPECT_EQ(fsck.exit_code, 0) << fsck.err;
+  EXPECT_EQ(fsck.out + fsck.err, "");
 }
 
 TEST(EnsureTrackedRepo, IdentityIsOneFixedLocalAddress) {
@@ -67,7 +72,7 @@ TEST(EnsureTrackedRepo, FirstCallRunsTheEightBootstrapCommandsInOrder) {
   EXPECT_EQ(calls[1], "-C " + seed + " config gc.worktreePruneExpire never");
   EXPECT_EQ(calls[2], "-C " + seed + " config core.autocrlf false");
   EXPECT_EQ(calls[3], "-C " + seed + " config core.eol lf");
-  EXPECT_EQ(calls[4], "-C " + seed + " hash-object -t tree --stdin");
+  EXPECT_EQ(calls[4], "-C " + seed + " hash-object -w -t tree --stdin");
   EXPECT_EQ(calls[5], "-C " + seed +
                           " -c user.name=zem-bootstrap -c user.email=zem-bootstrap@localhost "
                           "commit-tree " +
