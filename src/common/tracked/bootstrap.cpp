@@ -13,7 +13,8 @@
 namespace vesk {
 
 const CommitIdentity COMMIT_IDENTITY{"user.name=zem-bootstrap",
-                                     "user.email=zem-bootstrap@localhost"};
+                                     "user.email=zem-bootstrap@localhost", "zem-bootstrap",
+                                     "zem-bootstrap@localhost"};
 
 Result<std::filesystem::path, TrackedError> ensure_tracked_repo() {
   std::filesystem::path seed = seed_dir();
@@ -31,9 +32,9 @@ Result<std::filesystem::path, TrackedError> ensure_tracked_repo() {
   std::filesystem::create_directories(seed, ec);
   if (ec) return make_error(TrackedError::io(ec));
 
-  const auto run = [&](const GitArgs& args, const std::optional<std::string>& input =
-                                                std::nullopt) -> Result<std::string, TrackedError> {
-    auto result = run_git(args, input, TRACKED_GIT_TIMEOUT);
+  const auto run = [&](const GitArgs& args, const std::optional<std::string>& input = std::nullopt,
+                       const EnvOverrides& env = {}) -> Result<std::string, TrackedError> {
+    auto result = run_git(args, input, TRACKED_GIT_TIMEOUT, env);
     if (!result.ok()) return make_error(tracked_error_from_git(result.error()));
     return std::move(result).value();
   };
@@ -55,9 +56,17 @@ Result<std::filesystem::path, TrackedError> ensure_tracked_repo() {
   auto tree = run({"-C", seed_text, "hash-object", "-w", "-t", "tree", "--stdin"}, std::string());
   if (!tree.ok()) return make_error(std::move(tree).error());
 
-  auto commit = run({"-C", seed_text, "-c", COMMIT_IDENTITY.name_override, "-c",
-                     COMMIT_IDENTITY.email_override, "commit-tree", tree.value(), "-m",
-                     "init: tracked seed"});
+  // The environment outranks the "-c" identity in git, so it is pinned too: a user's
+  // GIT_AUTHOR_* or GIT_COMMITTER_* must not make this machine's seed commit differ.
+  const EnvOverrides seed_commit_env = {
+      {"GIT_AUTHOR_NAME", COMMIT_IDENTITY.name},      {"GIT_AUTHOR_EMAIL", COMMIT_IDENTITY.email},
+      {"GIT_AUTHOR_DATE", SEED_COMMIT_DATE},          {"GIT_COMMITTER_NAME", COMMIT_IDENTITY.name},
+      {"GIT_COMMITTER_EMAIL", COMMIT_IDENTITY.email}, {"GIT_COMMITTER_DATE", SEED_COMMIT_DATE},
+  };
+  auto commit =
+      run({"-C", seed_text, "-c", COMMIT_IDENTITY.name_override, "-c",
+           COMMIT_IDENTITY.email_override, "commit-tree", tree.value(), "-m", "init: tracked seed"},
+          std::nullopt, seed_commit_env);
   if (!commit.ok()) return make_error(std::move(commit).error());
 
   for (const GitArgs& args : {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/tracked/commit.h"
@@ -21,6 +24,8 @@ using testing::RecordingGit;
 using testing::ScopedDataHome;
 
 constexpr std::string_view kEmptyTree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+// The seed commit: the empty tree, the fixed identity and SEED_COMMIT_DATE.
+constexpr std::string_view kSeedCommit = "f03f2d044bca27ae6538e9deb9fc435cbdd659c5";
 
 fs::path expected_seed(const ScopedDataHome& home) {
   return home.path() / "psyches" / "tracked" / "seed";
@@ -57,6 +62,55 @@ TEST(EnsureTrackedRepo, FreshDataHomeGetsABareSeedWithOneEmptyCommitOnMain) {
 TEST(EnsureTrackedRepo, IdentityIsOneFixedLocalAddress) {
   EXPECT_STREQ(COMMIT_IDENTITY.name_override, "user.name=zem-bootstrap");
   EXPECT_STREQ(COMMIT_IDENTITY.email_override, "user.email=zem-bootstrap@localhost");
+  EXPECT_EQ(std::string("user.name=") + COMMIT_IDENTITY.name, COMMIT_IDENTITY.name_override);
+  EXPECT_EQ(std::string("user.email=") + COMMIT_IDENTITY.email, COMMIT_IDENTITY.email_override);
+}
+
+TEST(EnsureTrackedRepo, SeedCommitIsTheSameObjectWhateverTheUsersIdentityAndClock) {
+  // The seed commit written out byte for byte and hashed by plain git.
+  testing::TempDir scratch;
+  testing::write_file(scratch / "commit",
+                      "tree " + std::string(kEmptyTree) +
+                          "\n"
+                          "author zem-bootstrap <zem-bootstrap@localhost> 1704067200 +0000\n"
+                          "committer zem-bootstrap <zem-bootstrap@localhost> 1704067200 +0000\n"
+                          "\n"
+                          "init: tracked seed\n");
+  const std::string independent =
+      git_ok(scratch.path(), {"hash-object", "-t", "commit", (scratch / "commit").string()});
+  EXPECT_EQ(independent, kSeedCommit);
+
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  } machines[] = {
+      {"no identity or date in the environment",
+       {{"GIT_AUTHOR_NAME", std::nullopt},
+        {"GIT_AUTHOR_EMAIL", std::nullopt},
+        {"GIT_AUTHOR_DATE", std::nullopt},
+        {"GIT_COMMITTER_NAME", std::nullopt},
+        {"GIT_COMMITTER_EMAIL", std::nullopt},
+        {"GIT_COMMITTER_DATE", std::nullopt}}},
+      {"another identity and date in the environment",
+       {{"GIT_AUTHOR_NAME", "someone"},
+        {"GIT_AUTHOR_EMAIL", "someone@example.com"},
+        {"GIT_AUTHOR_DATE", "2031-05-06T07:08:09+02:00"},
+        {"GIT_COMMITTER_NAME", "someone else"},
+        {"GIT_COMMITTER_EMAIL", "else@example.com"},
+        {"GIT_COMMITTER_DATE", "2032-01-02T03:04:05Z"}}},
+  };
+  for (const auto& machine : machines) {
+    SCOPED_TRACE(machine.what);
+    IsolatedGitConfig config;
+    std::vector<std::unique_ptr<testing::ScopedEnv>> env;
+    for (const auto& [name, value] : machine.env) {
+      env.push_back(std::make_unique<testing::ScopedEnv>(name, value));
+    }
+    ScopedDataHome home;
+    auto seed = ensure_tracked_repo();
+    ASSERT_TRUE(seed.ok()) << seed.error().debug();
+    EXPECT_EQ(git_ok(seed.value(), {"rev-parse", "main"}), kSeedCommit);
+  }
 }
 
 TEST(EnsureTrackedRepo, FirstCallRunsTheEightBootstrapCommandsInOrder) {
