@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +31,36 @@ constexpr std::string_view kSeedCommit = "f03f2d044bca27ae6538e9deb9fc435cbdd659
 
 fs::path expected_seed(const ScopedDataHome& home) {
   return home.path() / "psyches" / "tracked" / "seed";
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> entries_of(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The temporaries a bootstrap keeps beside the seed, by their names.
+std::vector<std::string> temporaries_in(const fs::path& tracked) {
+  std::vector<std::string> found;
+  for (const std::string& name : entries_of(tracked)) {
+    if (name.rfind("seed.tmp.", 0) == 0 || name.rfind("seed.old.", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+// A seed as a complete bootstrap leaves it: the one seed commit on main, HEAD on main, and
+// every object it refers to stored.
+void expect_finished_seed(const fs::path& seed) {
+  EXPECT_EQ(git_ok(seed, {"symbolic-ref", "HEAD"}), "refs/heads/main");
+  EXPECT_EQ(git_ok(seed, {"rev-parse", "main"}), kSeedCommit);
+  EXPECT_EQ(git_ok(seed, {"rev-list", "--max-parents=0", "--all"}), kSeedCommit);
+  const testing::GitRun fsck = testing::git_in(seed, {"fsck", "--strict", "--no-progress"});
+  EXPECT_EQ(fsck.exit_code, 0) << fsck.err;
+  EXPECT_EQ(fsck.out + fsck.err, "");
 }
 
 TEST(EnsureTrackedRepo, FreshDataHomeGetsABareSeedWithOneEmptyCommitOnMain) {
@@ -113,26 +145,34 @@ TEST(EnsureTrackedRepo, SeedCommitIsTheSameObjectWhateverTheUsersIdentityAndCloc
   }
 }
 
-TEST(EnsureTrackedRepo, FirstCallRunsTheEightBootstrapCommandsInOrder) {
+TEST(EnsureTrackedRepo, FirstCallRunsTheEightBootstrapCommandsInATemporaryBesideTheSeed) {
   IsolatedGitConfig config;
   ScopedDataHome home;
   RecordingGit log(RecordingGit::Then::RunRealGit);
 
   ASSERT_TRUE(ensure_tracked_repo().ok());
-  const std::string seed = expected_seed(home).string();
   const std::vector<std::string> calls = log.calls();
   ASSERT_EQ(calls.size(), 8u);
-  EXPECT_EQ(calls[0], "init --bare -- " + seed);
-  EXPECT_EQ(calls[1], "-C " + seed + " config gc.worktreePruneExpire never");
-  EXPECT_EQ(calls[2], "-C " + seed + " config core.autocrlf false");
-  EXPECT_EQ(calls[3], "-C " + seed + " config core.eol lf");
-  EXPECT_EQ(calls[4], "-C " + seed + " hash-object -w -t tree --stdin");
-  EXPECT_EQ(calls[5], "-C " + seed +
+  const std::string init = "init --bare -- ";
+  ASSERT_EQ(calls[0].rfind(init, 0), 0u) << calls[0];
+  const fs::path building = calls[0].substr(init.size());
+  EXPECT_EQ(building.parent_path(), expected_seed(home).parent_path());
+  EXPECT_EQ(building.filename().string().rfind("seed.tmp.", 0), 0u) << building;
+  const std::string dir = building.string();
+  EXPECT_EQ(calls[1], "-C " + dir + " config gc.worktreePruneExpire never");
+  EXPECT_EQ(calls[2], "-C " + dir + " config core.autocrlf false");
+  EXPECT_EQ(calls[3], "-C " + dir + " config core.eol lf");
+  EXPECT_EQ(calls[4], "-C " + dir + " hash-object -w -t tree --stdin");
+  EXPECT_EQ(calls[5], "-C " + dir +
                           " -c user.name=zem-bootstrap -c user.email=zem-bootstrap@localhost "
                           "commit-tree " +
                           std::string(kEmptyTree) + " -m init: tracked seed");
-  EXPECT_EQ(calls[6].rfind("-C " + seed + " update-ref refs/heads/main ", 0), 0u) << calls[6];
-  EXPECT_EQ(calls[7], "-C " + seed + " symbolic-ref HEAD refs/heads/main");
+  EXPECT_EQ(calls[6], "-C " + dir + " update-ref refs/heads/main " + std::string(kSeedCommit));
+  EXPECT_EQ(calls[7], "-C " + dir + " symbolic-ref HEAD refs/heads/main");
+
+  // The temporary became the seed: it is gone under its own name.
+  EXPECT_FALSE(fs::exists(building));
+  EXPECT_EQ(entries_of(expected_seed(home).parent_path()), std::vector<std::string>{"seed"});
 }
 
 TEST(EnsureTrackedRepo, SecondCallOnlyPrunes) {
@@ -148,19 +188,90 @@ TEST(EnsureTrackedRepo, SecondCallOnlyPrunes) {
             std::vector<std::string>{"-C " + expected_seed(home).string() + " worktree prune"});
 }
 
-TEST(EnsureTrackedRepo, SeedHoldingOnlyHeadCountsAsBootstrapped) {
-  IsolatedGitConfig config;
-  ScopedDataHome home;
-  const fs::path seed = expected_seed(home);
+// What a bootstrap cut short at `stage` leaves at the seed's place, up to the seed commit's
+// objects without a branch (stopped before update-ref).
+void make_unfinished_seed(const fs::path& seed, std::string_view stage) {
   fs::create_directories(seed);
-  testing::write_file(seed / "HEAD", "ref: refs/heads/main\n");
+  if (stage == "empty directory") return;
+  if (stage == "HEAD only") {
+    testing::write_file(seed / "HEAD", "ref: refs/heads/main\n");
+    return;
+  }
+  git_ok(seed, {"init", "--bare", "-q"});
+  if (stage == "init only") return;
+  git_ok(seed, {"config", "core.eol", "lf"});
+  const std::string tree = git_ok(seed, {"hash-object", "-w", "-t", "tree", "/dev/null"});
+  git_ok(seed, {"commit-tree", tree, "-m", "init: tracked seed"});
+}
 
-  RecordingGit log(RecordingGit::Then::RunRealGit);
-  auto result = ensure_tracked_repo();
-  ASSERT_TRUE(result.ok()) << result.error().debug();
-  EXPECT_EQ(result.value(), seed);
-  EXPECT_EQ(log.calls(), std::vector<std::string>{"-C " + seed.string() + " worktree prune"});
-  EXPECT_FALSE(fs::exists(seed / "config"));
+TEST(EnsureTrackedRepo, SeedLeftUnfinishedIsRebuiltInFull) {
+  for (const std::string_view stage :
+       {"empty directory", "HEAD only", "init only", "objects but no branch"}) {
+    SCOPED_TRACE(stage);
+    IsolatedGitConfig config;
+    ScopedDataHome home;
+    const fs::path seed = expected_seed(home);
+    make_unfinished_seed(seed, stage);
+
+    auto result = ensure_tracked_repo();
+    ASSERT_TRUE(result.ok()) << result.error().debug();
+    EXPECT_EQ(result.value(), seed);
+    EXPECT_EQ(git_ok(seed, {"config", "gc.worktreePruneExpire"}), "never");
+    // fsck also shows that the old seed's unreachable commit went with it.
+    expect_finished_seed(seed);
+    EXPECT_EQ(temporaries_in(seed.parent_path()), std::vector<std::string>{});
+
+    // The rebuilt seed works like any other.
+    auto worktree = ensure_worktree("brisk");
+    ASSERT_TRUE(worktree.ok()) << worktree.error().debug();
+    EXPECT_EQ(git_ok(worktree.value(), {"rev-parse", "HEAD"}), kSeedCommit);
+  }
+}
+
+TEST(EnsureTrackedRepo, SeedWithMainOrWithAnyBranchOrWorktreeIsKeptAsItIs) {
+  const struct {
+    const char* what;
+    void (*make)(const fs::path& seed);
+  } cases[] = {
+      {"main only in packed-refs",
+       [](const fs::path& seed) {
+         ASSERT_TRUE(ensure_tracked_repo().ok());
+         git_ok(seed, {"pack-refs", "--all"});
+         ASSERT_FALSE(fs::exists(seed / "refs" / "heads" / "main"));
+       }},
+      {"another branch and no main",
+       [](const fs::path& seed) {
+         make_unfinished_seed(seed, "init only");
+         const std::string root = git_ok(seed, {"commit-tree", std::string(kEmptyTree), "-m", "x"});
+         git_ok(seed, {"update-ref", "refs/heads/a-brisk", root});
+       }},
+      {"another branch in packed-refs and no main",
+       [](const fs::path& seed) {
+         make_unfinished_seed(seed, "init only");
+         const std::string root = git_ok(seed, {"commit-tree", std::string(kEmptyTree), "-m", "x"});
+         git_ok(seed, {"update-ref", "refs/heads/a-brisk", root});
+         git_ok(seed, {"pack-refs", "--all"});
+       }},
+      {"a linked worktree's entry and no branch",
+       [](const fs::path& seed) {
+         make_unfinished_seed(seed, "init only");
+         fs::create_directories(seed / "worktrees" / "brisk");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    IsolatedGitConfig config;
+    ScopedDataHome home;
+    const fs::path seed = expected_seed(home);
+    c.make(seed);
+    testing::write_file(seed / "marker", "still the same seed\n");
+
+    RecordingGit log(RecordingGit::Then::RunRealGit);
+    auto result = ensure_tracked_repo();
+    ASSERT_TRUE(result.ok()) << result.error().debug();
+    EXPECT_EQ(log.calls(), std::vector<std::string>{"-C " + seed.string() + " worktree prune"});
+    EXPECT_TRUE(fs::exists(seed / "marker"));
+  }
 }
 
 TEST(EnsureTrackedRepo, SeedPathTakenByAFileGivesIoAndRunsNoGit) {
@@ -173,26 +284,93 @@ TEST(EnsureTrackedRepo, SeedPathTakenByAFileGivesIoAndRunsNoGit) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind(), TrackedError::Kind::Io);
   EXPECT_TRUE(log.calls().empty());
+  EXPECT_EQ(testing::read_file(expected_seed(home)), "not a directory");
 }
 
-TEST(EnsureTrackedRepo, FailingCommandStopsTheSequenceWithGitsText) {
-  IsolatedGitConfig config;
-  ScopedDataHome home;
-  testing::FakeGit git(
-      "case \"$*\" in *core.autocrlf*) printf 'error: refused\\n' >&2; exit 3;; esac\n"
-      "printf '%s\\n' \"$*\" >> \"$ZEM_HOME/calls\"\n"
-      "exec '" +
-      testing::FakeGit::real_git() + "' \"$@\"");
+TEST(EnsureTrackedRepo, FailureAtAnyCommandLeavesNoSeedAndTheNextCallBootstraps) {
+  const std::string refuse = "printf 'error: refused\\n' >&2; exit 3";
+  const struct {
+    std::size_t command;  // 1-based
+    std::string match;
+    std::string action;
+    std::string error_text;
+  } cases[] = {
+      {1, "init --bare", refuse, "error: refused\n"},
+      {2, "gc.worktreePruneExpire", refuse, "error: refused\n"},
+      {3, "core.autocrlf", refuse, "error: refused\n"},
+      {4, "core.eol", refuse, "error: refused\n"},
+      {5, "hash-object", refuse, "error: refused\n"},
+      {6, "commit-tree", refuse, "error: refused\n"},
+      {7, "update-ref", refuse, "error: refused\n"},
+      {8, "symbolic-ref", refuse, "error: refused\n"},
+      {6, "commit-tree", "exec sleep 10", "git timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.match + ": " + c.action);
+    IsolatedGitConfig config;
+    ScopedDataHome home;
+    const fs::path tracked = expected_seed(home).parent_path();
+    testing::TempDir log;
+    {
+      testing::FakeGit git("printf '%s\\n' \"$*\" >> '" + (log / "calls").string() +
+                           "'\n"
+                           "case \"$*\" in *'" +
+                           c.match + "'*) " + c.action +
+                           ";; esac\n"
+                           "exec '" +
+                           testing::FakeGit::real_git() + "' \"$@\"");
+      auto result = ensure_tracked_repo();
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().kind(), TrackedError::Kind::GitFailed);
+      EXPECT_EQ(result.error().text(), c.error_text);
+    }
+    const std::string calls = testing::read_file(log / "calls");
+    EXPECT_EQ(static_cast<std::size_t>(std::count(calls.begin(), calls.end(), '\n')), c.command)
+        << calls;
+    // Neither a seed nor its temporary is left behind.
+    EXPECT_EQ(entries_of(tracked), std::vector<std::string>{});
 
-  auto result = ensure_tracked_repo();
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind(), TrackedError::Kind::GitFailed);
-  EXPECT_EQ(result.error().text(), "error: refused\n");
-  // Only init and the first config ran; the repository now counts as bootstrapped.
-  EXPECT_EQ(testing::read_file(home.path() / "calls"),
-            "init --bare -- " + expected_seed(home).string() + "\n-C " +
-                expected_seed(home).string() + " config gc.worktreePruneExpire never\n");
-  EXPECT_TRUE(fs::exists(expected_seed(home) / "HEAD"));
+    auto next = ensure_tracked_repo();
+    ASSERT_TRUE(next.ok()) << next.error().debug();
+    expect_finished_seed(next.value());
+  }
+}
+
+TEST(EnsureTrackedRepo, StaleTemporariesAreRemovedAndFreshOnesLeftToTheirBootstrap) {
+  using namespace std::chrono_literals;
+  for (const bool seeded_before : {false, true}) {
+    SCOPED_TRACE(seeded_before ? "seeded home" : "first bootstrap");
+    IsolatedGitConfig config;
+    ScopedDataHome home;
+    if (seeded_before) {
+      ASSERT_TRUE(ensure_tracked_repo().ok());
+    }
+    const fs::path tracked = tracked_dir();
+    const struct {
+      const char* name;
+      std::chrono::seconds age;
+    } entries[] = {
+        {"seed.tmp.101.killed", 60s},
+        {"seed.old.102.killed", 17s},  // older than a bootstrap
+        {"seed.tmp.103.running", 5s},
+        {"notes.tmp.104", 60s},  // not ours to remove
+    };
+    for (const auto& entry : entries) {
+      fs::create_directories(tracked / entry.name / "objects");
+      testing::write_file(tracked / entry.name / "HEAD", "ref: refs/heads/main\n");
+      fs::last_write_time(tracked / entry.name, fs::file_time_type::clock::now() - entry.age);
+    }
+
+    ::testing::internal::CaptureStderr();
+    auto result = ensure_tracked_repo();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result.ok()) << result.error().debug();
+    EXPECT_EQ(entries_of(tracked),
+              (std::vector<std::string>{"notes.tmp.104", "seed", "seed.tmp.103.running"}));
+    // The migration's scan takes none of them for an agent's files.
+    EXPECT_EQ(err, "");
+    EXPECT_FALSE(fs::exists(tracked / "agents"));
+  }
 }
 
 // Moves the process into a directory for the object's lifetime.
@@ -248,9 +426,8 @@ TEST(EnsureTrackedRepo, MissingGitGivesGitUnavailableAndWarnsOnce) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "WARNING: git unavailable \u2014 tracked-dir not versioned (commune/signoff still "
             "functional)\n");
-  const fs::path seed = expected_seed(home);
-  EXPECT_TRUE(fs::is_directory(seed));
-  EXPECT_TRUE(fs::is_empty(seed));
+  // Nothing is left at the seed's place, so the next call bootstraps again.
+  EXPECT_EQ(entries_of(expected_seed(home).parent_path()), std::vector<std::string>{});
 }
 
 }  // namespace
