@@ -199,7 +199,8 @@ Result<void, std::error_code> replace_unfinished_seed(ScopedTree& built, const f
   ScopedTree retired(tracked / unique_name(RETIRED_PREFIX));
   auto lock = platform::FileLock::acquire_within(tracked / SWAP_LOCK_NAME, SEED_SWAP_WAIT);
   if (!lock.ok()) return make_error(lock.error());
-  if (!lock.value()) return make_error(std::make_error_code(std::errc::timed_out));
+  if (!lock.value())
+    return make_error(std::make_error_code(std::errc::resource_unavailable_try_again));
 
   if (seed_in_use(seed)) return {};  // another bootstrap replaced it meanwhile
   std::error_code ec;

@@ -5,17 +5,23 @@
 
 #include <algorithm>
 #include <chrono>
+#include <latch>
 #include <memory>
 #include <optional>
+#include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/tracked/commit.h"
 #include "common/tracked/worktree.h"
 #include "common/veskery.h"
+#include "platform/process.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
+#include "sync_noop.h"
 
 namespace vesk {
 namespace {
@@ -428,6 +434,150 @@ TEST(EnsureTrackedRepo, MissingGitGivesGitUnavailableAndWarnsOnce) {
             "functional)\n");
   // Nothing is left at the seed's place, so the next call bootstraps again.
   EXPECT_EQ(entries_of(expected_seed(home).parent_path()), std::vector<std::string>{});
+}
+
+// ---- Several bootstraps at once, and bootstraps killed half-way ----
+
+// Runs `vesk worktree --agent <id>` as a user would, with HOME at `home` and the data home
+// below it; the child leads its own process group.
+platform::ChildProcess start_worktree_command(const fs::path& home, const std::string& id) {
+  platform::ProcessSpec command = testing::cli_command(home);
+  command.args = {"worktree", "--agent", id};
+  command.timeout = testing::CLI_TIMEOUT;
+  auto child = platform::ChildProcess::start(command);
+  if (!child.ok()) throw std::runtime_error("cannot run vesk: " + child.error().describe());
+  return std::move(child).value();
+}
+
+struct Finished {
+  std::optional<int> code;  // absent when a signal ended the child
+  std::string out;
+  std::string err;
+};
+
+Finished finish(platform::ChildProcess& child) {
+  auto output = child.communicate(std::chrono::steady_clock::now() + testing::CLI_TIMEOUT);
+  auto status = child.reap();
+  if (!output.ok() || !status.ok()) {
+    ADD_FAILURE() << "cannot wait for vesk";
+    return {};
+  }
+  return {status.value().code, output.value().out, output.value().err};
+}
+
+Finished finish_run(const fs::path& home, const std::string& id) {
+  platform::ChildProcess child = start_worktree_command(home, id);
+  return finish(child);
+}
+
+fs::path tracked_below(const fs::path& home) { return home / ".zem" / "psyches" / "tracked"; }
+
+// An agent's worktree made by `vesk worktree`: it printed the path, and the branch starts at
+// the seed commit.
+void expect_worktree_on_seed(const Finished& run, const fs::path& home, const std::string& id) {
+  ASSERT_EQ(run.code, 0) << run.err;
+  const fs::path worktree = tracked_below(home) / "agents" / id;
+  EXPECT_EQ(run.out, worktree.string() + "\n");
+  EXPECT_EQ(git_ok(worktree, {"rev-parse", "--abbrev-ref", "HEAD"}), "a-" + id);
+  EXPECT_EQ(git_ok(worktree, {"rev-list", "--max-parents=0", "HEAD"}), kSeedCommit);
+}
+
+TEST(EnsureTrackedRepo, ThreadsBootstrappingOneHomeAtOnceAllSucceedWithOneSeed) {
+  constexpr int kThreads = 8;
+  for (const std::string_view start : {"fresh home", "init only", "empty directory"}) {
+    SCOPED_TRACE(start);
+    IsolatedGitConfig config;
+    ScopedDataHome home;
+    const fs::path seed = expected_seed(home);
+    if (start != "fresh home") make_unfinished_seed(seed, start);
+
+    std::vector<std::optional<Result<fs::path, TrackedError>>> results(kThreads);
+    {
+      std::latch ready(kThreads);
+      std::vector<std::jthread> threads;
+      for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+          ready.arrive_and_wait();
+          results[i].emplace(ensure_tracked_repo());
+        });
+      }
+    }
+    for (const auto& result : results) {
+      ASSERT_TRUE(result->ok()) << result->error().debug();
+      EXPECT_EQ(result->value(), seed);
+    }
+    expect_finished_seed(seed);
+    EXPECT_EQ(temporaries_in(seed.parent_path()), std::vector<std::string>{});
+  }
+}
+
+TEST(EnsureTrackedRepo, CommandsBootstrappingOneHomeAtOnceAllSucceedWithOneSeed) {
+  constexpr int kCommands = 6;
+  IsolatedGitConfig config;
+  testing::TempDir home;
+  std::vector<platform::ChildProcess> children;
+  for (int i = 0; i < kCommands; ++i) {
+    children.push_back(start_worktree_command(home.path(), "a" + std::to_string(i)));
+  }
+  for (int i = 0; i < kCommands; ++i) {
+    SCOPED_TRACE(i);
+    expect_worktree_on_seed(finish(children[i]), home.path(), "a" + std::to_string(i));
+  }
+  expect_finished_seed(tracked_below(home.path()) / "seed");
+  EXPECT_EQ(temporaries_in(tracked_below(home.path())), std::vector<std::string>{});
+}
+
+// How long a first `vesk worktree` takes until its seed has main.
+std::chrono::microseconds time_to_bootstrap() {
+  testing::TempDir home;
+  const auto started = std::chrono::steady_clock::now();
+  platform::ChildProcess child = start_worktree_command(home.path(), "x");
+  const fs::path main = tracked_below(home.path()) / "seed" / "refs" / "heads" / "main";
+  while (!fs::exists(main) && std::chrono::steady_clock::now() - started < testing::CLI_TIMEOUT) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const auto took = std::chrono::steady_clock::now() - started;
+  expect_worktree_on_seed(finish(child), home.path(), "x");
+  return std::chrono::duration_cast<std::chrono::microseconds>(took);
+}
+
+TEST(EnsureTrackedRepo, FirstBootstrapKilledAtAnyMomentLeavesAHomeTheNextCommandSetsUp) {
+  using namespace std::chrono_literals;
+  IsolatedGitConfig config;
+  const std::chrono::microseconds bootstrap = time_to_bootstrap();
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> within(0.0, 1.0);
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    // One moment in each eighth of the bootstrap.
+    const auto delay = std::chrono::microseconds(
+        static_cast<long long>(bootstrap.count() * (round + within(random)) / kRounds));
+    SCOPED_TRACE("random seed " + std::to_string(seed) + ", killed after " +
+                 std::to_string(delay.count()) + " us of " + std::to_string(bootstrap.count()));
+    testing::TempDir home;
+    platform::ChildProcess child = start_worktree_command(home.path(), "x");
+    std::this_thread::sleep_for(delay);
+    // kill -9 of vesk alone. The git it was running lives on and finishes its command (or
+    // dies writing to the dead vesk) before the next command starts.
+    const std::string pid = std::to_string(child.id());
+    testing::stop_process(pid);
+    const std::vector<std::string> orphans = testing::child_processes(pid);
+    testing::kill_process(pid);
+    (void)finish(child);
+    for (const std::string& orphan : orphans) EXPECT_TRUE(testing::process_ends(orphan));
+
+    expect_worktree_on_seed(finish_run(home.path(), "x"), home.path(), "x");
+    const fs::path tracked = tracked_below(home.path());
+    expect_finished_seed(tracked / "seed");
+
+    // What the killed bootstrap left is removed once it is clearly stale.
+    for (const std::string& name : temporaries_in(tracked)) {
+      fs::last_write_time(tracked / name, fs::file_time_type::clock::now() - 60s);
+    }
+    expect_worktree_on_seed(finish_run(home.path(), "x"), home.path(), "x");
+    EXPECT_EQ(temporaries_in(tracked), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
