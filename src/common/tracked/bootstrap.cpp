@@ -36,9 +36,9 @@ constexpr std::string_view BUILDING_PREFIX = "seed.tmp.";  // a seed being built
 constexpr std::string_view RETIRED_PREFIX = "seed.old.";   // an unfinished seed moved aside
 constexpr std::string_view SWAP_LOCK_NAME = "seed.lock";
 
-// A bootstrap is at most eight commands of TRACKED_GIT_TIMEOUT each, and its commands touch
-// the top of its directory all along, so a temporary untouched for longer belongs to a
-// bootstrap that was killed.
+// A bootstrap runs at most eight commands of TRACKED_GIT_TIMEOUT each after creating its
+// directory, so a temporary last changed longer ago than that belongs to a bootstrap that
+// was killed.
 constexpr auto STALE_TEMPORARY_AGE = 8 * TRACKED_GIT_TIMEOUT;
 
 // Replacing an unfinished seed takes two renames; another process doing the same is waited
@@ -130,11 +130,10 @@ bool packed_refs_hold_a_branch(const fs::path& seed) {
 }
 
 // Whether the seed at `seed` is to be used as it is. A seed is replaced only when it is
-// clearly what a cut-short bootstrap leaves: no HEAD, or HEAD without any branch or linked
-// worktree. Everything else, refs kept in a form not read here included, is kept; a seed
-// with main is the common case.
+// clearly what a cut-short bootstrap leaves, with or without HEAD: no branch, so no
+// worktree could ever be made from it, and no linked worktree. Everything else, refs kept
+// in a form not read here included, is kept; a seed with main is the common case.
 bool seed_in_use(const fs::path& seed) {
-  if (!platform::path_exists(seed / "HEAD")) return false;
   if (platform::path_exists(seed / "refs" / "heads" / "main")) return true;
   return !missing_or_empty_dir(seed / "refs" / "heads") || packed_refs_hold_a_branch(seed) ||
          !missing_or_empty_dir(seed / "worktrees");
@@ -199,8 +198,9 @@ Result<void, std::error_code> replace_unfinished_seed(ScopedTree& built, const f
   ScopedTree retired(tracked / unique_name(RETIRED_PREFIX));
   auto lock = platform::FileLock::acquire_within(tracked / SWAP_LOCK_NAME, SEED_SWAP_WAIT);
   if (!lock.ok()) return make_error(lock.error());
-  if (!lock.value())
+  if (!lock.value()) {
     return make_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
 
   if (seed_in_use(seed)) return {};  // another bootstrap replaced it meanwhile
   std::error_code ec;

@@ -32,9 +32,10 @@ inline constexpr const char* SEED_COMMIT_DATE = "1704067200 +0000";
 // beside <tracked>/seed ("seed.tmp.<pid>.<random>") and renamed into place only after all
 // eight git commands succeeded. On failure the temporary is removed and nothing is left at
 // the seed's place, so the next call bootstraps again. A seed that a cut-short bootstrap of
-// an older version left behind (HEAD without any branch or worktree) is rebuilt the same way
-// and swapped in. Temporaries of killed bootstraps are removed by a later call once they
-// are older than a bootstrap can take.
+// an older version left behind (no branch and no linked worktree) is rebuilt the same way
+// and swapped in; a seed with main, or with anything a user may have made, is kept.
+// Temporaries of killed bootstraps are removed by a later call once they are older than a
+// bootstrap can take.
 //
 // Thread and process safety: any number of threads and processes may call this at once on
 // one data home. All of them succeed; the first rename wins and the others use its seed.

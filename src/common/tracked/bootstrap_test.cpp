@@ -258,6 +258,13 @@ TEST(EnsureTrackedRepo, SeedWithMainOrWithAnyBranchOrWorktreeIsKeptAsItIs) {
          git_ok(seed, {"update-ref", "refs/heads/a-brisk", root});
          git_ok(seed, {"pack-refs", "--all"});
        }},
+      {"a branch and no HEAD",
+       [](const fs::path& seed) {
+         make_unfinished_seed(seed, "init only");
+         const std::string root = git_ok(seed, {"commit-tree", std::string(kEmptyTree), "-m", "x"});
+         git_ok(seed, {"update-ref", "refs/heads/a-brisk", root});
+         fs::remove(seed / "HEAD");
+       }},
       {"a linked worktree's entry and no branch",
        [](const fs::path& seed) {
          make_unfinished_seed(seed, "init only");
