@@ -53,9 +53,12 @@ inline constexpr std::chrono::milliseconds GIT_QUICK_TIMEOUT{500};
 struct CommitIdentity {
   const char* name_override;   // "user.name=zem-bootstrap"
   const char* email_override;  // "user.email=<fixed local address>"
+  const char* name;            // "zem-bootstrap"
+  const char* email;           // the fixed local address
 };
 inline constexpr CommitIdentity COMMIT_IDENTITY{"user.name=zem-bootstrap",
-                                                "user.email=zem-bootstrap@localhost"};
+                                                "user.email=zem-bootstrap@localhost",
+                                                "zem-bootstrap", "zem-bootstrap@localhost"};
 
 // `git -C <dir> -c <name> -c <email> <args...>`: a command that may make commits.
 GitArgs git_args_with_identity(const std::string& dir, const GitArgs& args);

@@ -102,9 +102,9 @@ GitRun git_in(const fs::path& dir, const std::vector<std::string>& args) {
   command.args = {"-C", dir.string()};
   command.args.insert(command.args.end(), args.begin(), args.end());
   command.env_set = {{"GIT_AUTHOR_NAME", "vesk test"},
-                  {"GIT_AUTHOR_EMAIL", "test@vesk.invalid"},
-                  {"GIT_COMMITTER_NAME", "vesk test"},
-                  {"GIT_COMMITTER_EMAIL", "test@vesk.invalid"}};
+                     {"GIT_AUTHOR_EMAIL", "test@vesk.invalid"},
+                     {"GIT_COMMITTER_NAME", "vesk test"},
+                     {"GIT_COMMITTER_EMAIL", "test@vesk.invalid"}};
   const auto result = platform::run_process(command);
   if (!result.ok()) {
     ADD_FAILURE() << "cannot run git: " << result.error().describe();
@@ -126,15 +126,41 @@ std::string git_ok(const fs::path& dir, const std::vector<std::string>& args) {
   return run.out;
 }
 
-bool process_running(std::string_view pid) {
+namespace {
+
+struct ProcessStat {
+  char state = 'X';
+  std::string parent;
+};
+
+// The state and parent id from /proc/<pid>/stat; absent when there is no such process.
+std::optional<ProcessStat> process_stat(std::string_view pid) {
   std::ifstream stat("/proc/" + std::string(pid) + "/stat");
   std::string line;
-  if (!std::getline(stat, line)) return false;
-  // The state follows the parenthesised command name, which may itself hold ')'.
+  if (!std::getline(stat, line)) return std::nullopt;
+  // The state and the parent follow the parenthesised command name, which may itself
+  // hold ')'.
   const auto close = line.rfind(')');
-  if (close == std::string::npos || close + 2 >= line.size()) return false;
-  const char state = line[close + 2];
-  return state != 'Z' && state != 'X';
+  if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
+  std::istringstream rest(line.substr(close + 2));
+  ProcessStat result;
+  rest >> result.state >> result.parent;
+  return result;
+}
+
+void signal_process(std::string_view signal, std::string_view pid) {
+  platform::ProcessSpec command;
+  command.program = "kill";
+  command.args = {std::string(signal), std::string(pid)};
+  command.stderr_mode = platform::StreamMode::Null;
+  (void)platform::run_process(command);
+}
+
+}  // namespace
+
+bool process_running(std::string_view pid) {
+  const auto stat = process_stat(pid);
+  return stat && stat->state != 'Z' && stat->state != 'X';
 }
 
 bool process_ends(std::string_view pid) {
@@ -145,12 +171,21 @@ bool process_ends(std::string_view pid) {
   return !process_running(pid);
 }
 
-void kill_process(std::string_view pid) {
-  platform::ProcessSpec command;
-  command.program = "kill";
-  command.args = {"-9", std::string(pid)};
-  command.stderr_mode = platform::StreamMode::Null;
-  (void)platform::run_process(command);
+void kill_process(std::string_view pid) { signal_process("-9", pid); }
+
+void stop_process(std::string_view pid) { signal_process("-STOP", pid); }
+
+std::vector<std::string> child_processes(std::string_view pid) {
+  std::vector<std::string> children;
+  std::error_code ec;
+  for (fs::directory_iterator entries("/proc", ec); !ec && entries != fs::directory_iterator();
+       entries.increment(ec)) {
+    const std::string name = entries->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto stat = process_stat(name);
+    if (stat && stat->parent == pid && process_running(name)) children.push_back(name);
+  }
+  return children;
 }
 
 void write_file(const fs::path& path, std::string_view contents) {

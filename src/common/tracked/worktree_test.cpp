@@ -155,7 +155,7 @@ TEST(EnsureWorktree, RefusalsAreMatchedCaseInsensitivelyBeforeTheFallback) {
   }
 }
 
-TEST(EnsureWorktree, SeedWithoutMainGivesGitsMessageAsWorktreeFailed) {
+TEST(EnsureWorktree, ASeedLeftWithoutMainIsRebuiltAndTheWorktreeMade) {
   IsolatedGitConfig config;
   ScopedDataHome home;
   const fs::path seed = tracked_of(home) / "seed";
@@ -163,9 +163,20 @@ TEST(EnsureWorktree, SeedWithoutMainGivesGitsMessageAsWorktreeFailed) {
   git_ok(seed, {"init", "--bare", "-q"});
 
   auto result = ensure_worktree("brisk");
+  ASSERT_TRUE(result.ok()) << result.error().debug();
+  EXPECT_EQ(git_ok(result.value(), {"log", "--format=%s"}), "init: tracked seed");
+}
+
+TEST(EnsureWorktree, AWorktreeAddThatFailsGivesGitsMessageAsWorktreeFailed) {
+  IsolatedGitConfig config;
+  ScopedDataHome home;
+  ASSERT_TRUE(ensure_tracked_repo().ok());
+  testing::write_file(tracked_of(home) / "agents", "a file where the agents' directory goes\n");
+
+  auto result = ensure_worktree("brisk");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind(), TrackedError::Kind::WorktreeFailed);
-  EXPECT_NE(result.error().text().find("main"), std::string::npos) << result.error().text();
+  EXPECT_FALSE(result.error().text().empty());
   EXPECT_EQ(result.error().text().back(), '\n');  // git's text as received, untrimmed
 }
 
