@@ -50,6 +50,7 @@ int run(int argc, char** argv) {
   add_worktree_commands(app, table);
   add_sync_commands(app, table);
   add_hook_commands(app, table);
+  add_status_commands(app, table);
 
   try {
     app.parse(argc, argv);

@@ -14,62 +14,11 @@
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "support/test_support.h"
+#include "support/vesk_user.h"
 #include "sync_noop.h"
 
 namespace vesk::testing {
 namespace {
-
-struct VeskRun {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-// A user's machine in miniature: a HOME with the host's files and a data home below it.
-class VeskUser {
- public:
-  VeskUser() {
-    prepare_sandbox(home());
-    fs::create_directories(home() / "remote.git");
-    git_ok(home() / "remote.git", {"init", "-q", "--bare"});
-  }
-
-  const fs::path& home() const { return dir_.path(); }
-  fs::path data_home() const { return home() / ".zem"; }
-  fs::path remote() const { return home() / "remote.git"; }
-  fs::path worktree(const std::string& id) const {
-    return data_home() / "psyches" / "tracked" / "agents" / id;
-  }
-
-  VeskRun run(std::vector<std::string> args, std::optional<std::string> input = {}) const {
-    platform::ProcessSpec command = cli_command(home());
-    command.args = std::move(args);
-    command.input = std::move(input);
-    command.timeout = CLI_TIMEOUT;
-    const auto result = platform::run_process(command);
-    if (!result.ok()) {
-      ADD_FAILURE() << "cannot run vesk: " << result.error().describe();
-      return {};
-    }
-    return {result.value().status.code.value_or(-1), result.value().out, result.value().err};
-  }
-
-  // Waits for a background pull of `id` to have created the worktree and finished (it holds
-  // the agent's lock while it works).
-  bool wait_for_background_pull(const std::string& id) const {
-    for (int i = 0; i < 400; ++i) {
-      if (platform::path_exists(worktree(id) / ".git")) {
-        auto lock = platform::FileLock::try_acquire(data_home() / "locks" / (id + ".lock"));
-        if (lock.ok() && lock.value().has_value()) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
- private:
-  TempDir dir_;
-};
 
 int count_lines(const std::string& text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
@@ -381,7 +330,7 @@ TEST(Cli, NoPullStartsWhileARetryIsPending) {
              R"({"sync":{"state":"enabled","remote_url":")" + user.remote().string() +
                  R"(","consecutive_failures":1,"next_retry_after_ts":"2200-01-01T00:00:00Z"}})");
   const VeskRun status = user.run({"sync", "status"});
-  EXPECT_NE(status.out.find("next retry: 2200-01-01T00:00:00Z (in "), std::string::npos)
+  EXPECT_NE(status.out.find("next retry: in "), std::string::npos)
       << status.out;
   const VeskRun pull = user.run({"sync-pull", "--agent", "brisk"});
   EXPECT_EQ(pull.code, 0);
