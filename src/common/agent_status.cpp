@@ -44,6 +44,19 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
+// The branch a stash entry was made on, from its subject: "WIP on <branch>: ..." or, with a
+// message of its own, "On <branch>: ...".
+std::optional<std::string> stash_branch(std::string_view subject) {
+  for (std::string_view prefix : {"WIP on ", "On "}) {
+    if (!starts_with(subject, prefix)) continue;
+    subject.remove_prefix(prefix.size());
+    const std::size_t colon = subject.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    return std::string(subject.substr(0, colon));
+  }
+  return std::nullopt;
+}
+
 // `git --no-optional-locks -C <dir> <args...>`: a read that leaves even the index alone.
 Result<std::string, GitError> read_git(const std::filesystem::path& dir, GitArgs args) {
   GitArgs full = {"--no-optional-locks", "-C", display_path_text(dir)};
@@ -83,19 +96,10 @@ RepositoryRefs read_repository_refs(const std::filesystem::path& any_worktree) {
       }
     }
   }
-  // A stash made on a branch is named "WIP on <branch>: ..." (or "On <branch>: ..." with a
-  // message of its own).
   const auto stashes = read_git(any_worktree, {"stash", "list", "--format=%gs"});
   if (stashes.ok()) {
     for (std::string_view line : split(stashes.value(), '\n')) {
-      if (starts_with(line, "WIP on "))
-        line.remove_prefix(7);
-      else if (starts_with(line, "On "))
-        line.remove_prefix(3);
-      else
-        continue;
-      const std::size_t colon = line.find(':');
-      if (colon != std::string_view::npos) ++refs.stash_entries[std::string(line.substr(0, colon))];
+      if (auto branch = stash_branch(line)) ++refs.stash_entries[*std::move(branch)];
     }
   }
   return refs;
