@@ -59,6 +59,7 @@ int run(int argc, char** argv) {
   add_worktree_commands(app, table);
   add_sync_commands(app, table);
   add_hook_commands(app, table);
+  add_status_commands(app, table);
 
   // Added last, so that they see every group's commands and options.
   add_help_command(app, table);

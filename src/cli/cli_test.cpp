@@ -396,7 +396,7 @@ TEST(Cli, NoPullStartsWhileARetryIsPending) {
              R"({"sync":{"state":"enabled","remote_url":")" + user.remote().string() +
                  R"(","consecutive_failures":1,"next_retry_after_ts":"2200-01-01T00:00:00Z"}})");
   const VeskRun status = user.run({"sync", "status"});
-  EXPECT_NE(status.out.find("next retry: 2200-01-01T00:00:00Z (in "), std::string::npos)
+  EXPECT_NE(status.out.find("next retry: in "), std::string::npos)
       << status.out;
   const VeskRun pull = user.run({"sync-pull", "--agent", "brisk"});
   EXPECT_EQ(pull.code, 0);

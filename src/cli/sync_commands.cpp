@@ -12,6 +12,7 @@
 #include "cli/sync_status.h"
 #include "common/agent_lock.h"
 #include "common/sync.h"
+#include "common/sync_log.h"
 #include "common/tracked/error.h"
 #include "common/tracked/worktree.h"
 #include "common/veskery.h"
@@ -76,7 +77,8 @@ int sync_status(bool as_json) {
   if (as_json) {
     std::cout << sync_settings_json(settings) << "\n";
   } else {
-    std::cout << format_sync_status(settings, std::chrono::system_clock::now());
+    std::cout << format_sync_status(settings, std::chrono::system_clock::now(),
+                                    last_successful_push_time());
   }
   return EXIT_OK;
 }

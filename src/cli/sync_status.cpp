@@ -1,6 +1,8 @@
 // Rendering the sync settings for people.
 #include "cli/sync_status.h"
 
+#include "common/sync_log.h"
+
 namespace vesk::cli {
 namespace {
 
@@ -9,6 +11,10 @@ std::string count_up(long long amount, long long unit) {
 }
 
 std::string or_none(const std::optional<std::string>& text) { return text ? *text : "none"; }
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -21,17 +27,48 @@ std::string time_until_text(std::chrono::seconds wait) {
   return "in " + count_up(s, 86400) + " d";
 }
 
+std::string time_ago_text(std::chrono::seconds elapsed) {
+  const long long s = elapsed.count();
+  if (s <= 0) return "just now";
+  if (s < 60) return std::to_string(s) + " s ago";
+  if (s < 3600) return std::to_string(s / 60) + " min ago";
+  if (s < 86400) return std::to_string(s / 3600) + " h ago";
+  return std::to_string(s / 86400) + " d ago";
+}
+
+std::string time_ago_text(std::string_view timestamp, std::chrono::system_clock::time_point now) {
+  const auto when = parse_timestamp(timestamp);
+  if (!when) return std::string(timestamp);
+  return time_ago_text(std::chrono::floor<std::chrono::seconds>(now - *when));
+}
+
+std::string failure_phrase(std::string_view reason) {
+  const FailureText failure = split_failure_reason(reason);
+  if (failure.kind == "remote-404") return "the remote repository was not found";
+  if (failure.kind == "timeout") return "git timed out";
+  if (failure.kind == "spawn-failed") return "git could not be started";
+  if (contains(failure.detail, "[rejected]") || contains(failure.detail, "[remote rejected]")) {
+    return "push rejected";
+  }
+  if (!failure.detail.empty()) return failure.detail;
+  if (failure.kind == "nonzero") return "git failed";
+  return failure.kind;
+}
+
 std::string format_sync_status(const SyncSettings& settings,
-                               std::chrono::system_clock::time_point now) {
+                               std::chrono::system_clock::time_point now,
+                               const std::optional<std::string>& last_synced) {
   std::string text;
   text += "state: " + std::string(sync_state_text(settings.state)) + "\n";
   text += "remote: " + or_none(settings.remote_url) + "\n";
+  text += "last synced: " + (last_synced ? time_ago_text(*last_synced, now) : "never") + "\n";
   text += "consecutive failures: " + std::to_string(settings.consecutive_failures) + "\n";
 
   text += "last failure: ";
   if (settings.last_failure_reason || settings.last_failure_ts) {
-    text += settings.last_failure_reason ? *settings.last_failure_reason : "(no reason recorded)";
-    if (settings.last_failure_ts) text += " at " + *settings.last_failure_ts;
+    text += settings.last_failure_reason ? failure_phrase(*settings.last_failure_reason)
+                                         : "(no reason recorded)";
+    if (settings.last_failure_ts) text += ", " + time_ago_text(*settings.last_failure_ts, now);
   } else {
     text += "none";
   }
@@ -39,10 +76,10 @@ std::string format_sync_status(const SyncSettings& settings,
 
   text += "next retry: ";
   if (settings.next_retry_after_ts) {
-    text += *settings.next_retry_after_ts;
     if (const auto when = parse_timestamp(*settings.next_retry_after_ts)) {
-      const auto wait = std::chrono::ceil<std::chrono::seconds>(*when - now);
-      text += " (" + time_until_text(wait) + ")";
+      text += time_until_text(std::chrono::ceil<std::chrono::seconds>(*when - now));
+    } else {
+      text += *settings.next_retry_after_ts;
     }
   } else {
     text += "none";

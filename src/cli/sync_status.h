@@ -1,8 +1,10 @@
-// The plain-words form of the sync settings shown by `vesk sync status`.
+// The plain-words form of the sync settings shown by `vesk sync status` and `vesk status`.
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/veskery.h"
 
@@ -12,8 +14,22 @@ namespace vesk::cli {
 // wait never reads as zero); "now" when nothing is left to wait.
 std::string time_until_text(std::chrono::seconds wait);
 
-// One "name: value" line per field, each ending in "\n". `now` places the retry time.
+// Time past as a short phrase: "just now", "45 s ago", "3 min ago", "2 h ago", "4 d ago"
+// (rounded down). A time in the future (a clock set differently) reads as "just now".
+std::string time_ago_text(std::chrono::seconds elapsed);
+
+// How long ago an RFC 3339 time was, in words; the text itself when it cannot be read.
+std::string time_ago_text(std::string_view timestamp, std::chrono::system_clock::time_point now);
+
+// A stored failure reason in words, without the internal kind prefix: "push rejected",
+// "the remote repository was not found", "git timed out", or the line of git's error that
+// says what went wrong.
+std::string failure_phrase(std::string_view reason);
+
+// One "name: value" line per field, each ending in "\n". `now` places the times in words;
+// `last_synced` is the time of the last successful push, if any.
 std::string format_sync_status(const SyncSettings& settings,
-                               std::chrono::system_clock::time_point now);
+                               std::chrono::system_clock::time_point now,
+                               const std::optional<std::string>& last_synced = std::nullopt);
 
 }  // namespace vesk::cli

@@ -24,6 +24,7 @@ TEST(SyncStatus, DefaultSettingsReadAsNothingRecorded) {
   EXPECT_EQ(format_sync_status(SyncSettings{}, std::chrono::system_clock::now()),
             "state: unset\n"
             "remote: none\n"
+            "last synced: never\n"
             "consecutive failures: 0\n"
             "last failure: none\n"
             "next retry: none\n"
@@ -40,13 +41,41 @@ TEST(SyncStatus, FailureBookkeepingIsShownWithTheRetryFromNow) {
   settings.last_failure_reason = "nonzero: rejected";
   settings.next_retry_after_ts = "2025-03-04T05:11:07Z";
   const auto now = *parse_timestamp("2025-03-04T05:07:07Z");
-  EXPECT_EQ(format_sync_status(settings, now),
+  EXPECT_EQ(format_sync_status(settings, now, "2025-03-04T04:07:07Z"),
             "state: enabled\n"
             "remote: /srv/agents.git\n"
+            "last synced: 1 h ago\n"
             "consecutive failures: 2\n"
-            "last failure: nonzero: rejected at 2025-03-04T05:06:07Z\n"
-            "next retry: 2025-03-04T05:11:07Z (in 4 min)\n"
+            "last failure: rejected, 1 min ago\n"
+            "next retry: in 4 min\n"
             "recovered aborts: 1\n");
+}
+
+TEST(SyncStatus, TimePastReadsAsShortPhrasesRoundedDown) {
+  const std::pair<long long, const char*> cases[] = {
+      {-30, "just now"},   {0, "just now"},    {1, "1 s ago"},       {59, "59 s ago"},
+      {60, "1 min ago"},   {119, "1 min ago"}, {3599, "59 min ago"}, {3600, "1 h ago"},
+      {86399, "23 h ago"}, {86400, "1 d ago"}, {200000, "2 d ago"},
+  };
+  for (const auto& [elapsed, text] : cases) {
+    EXPECT_EQ(time_ago_text(seconds(elapsed)), text) << elapsed << " s";
+  }
+}
+
+TEST(SyncStatus, FailureReasonsReadWithoutTheirInternalPrefix) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"nonzero: To /srv/r.git\n ! [rejected]   a-x -> a-x (fetch first)\nerror: failed to push",
+       "push rejected"},
+      {"nonzero: To /srv/r.git\n ! [remote rejected] a-x -> a-x (hook declined)", "push rejected"},
+      {"nonzero: error: could not apply 1a2b3c4... mine\nhint: x",
+       "error: could not apply 1a2b3c4... mine"},
+      {"nonzero: ", "git failed"},
+      {"remote-404", "the remote repository was not found"},
+      {"timeout", "git timed out"},
+      {"spawn-failed", "git could not be started"},
+      {"io: Broken pipe", "Broken pipe"},
+  };
+  for (const auto& [reason, phrase] : cases) EXPECT_EQ(failure_phrase(reason), phrase) << reason;
 }
 
 TEST(SyncStatus, AnUnreadableRetryTimeIsShownAsStored) {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/sync.h"
+#include "common/sync_log.h"
 #include "common/text.h"
 
 namespace vesk {
@@ -42,7 +43,9 @@ GitOutcome sync_pull(std::string_view branch, const std::filesystem::path& workt
       run_git({"-C", dir, "fetch", "origin", name}, std::nullopt, SYNC_STEP_TIMEOUT, network_env());
   if (!fetched.ok()) {
     put_back_uncommitted();
-    return make_error(std::move(fetched).error());
+    GitOutcome failed = make_error(std::move(fetched).error());
+    log_sync_step(branch, SyncStep::Pull, failed);
+    return failed;
   }
 
   // "-X theirs" settles conflicting hunks in favour of the local commits being replayed.
@@ -53,6 +56,7 @@ GitOutcome sync_pull(std::string_view branch, const std::filesystem::path& workt
   // take later commits onto a detached head.
   if (!rebased.ok()) abort_rebase(worktree);
   record_sync_outcome(rebased);
+  log_sync_step(branch, SyncStep::Pull, rebased);
   put_back_uncommitted();
   return rebased;
 }
@@ -62,6 +66,7 @@ GitOutcome sync_push(std::string_view branch, const std::filesystem::path& workt
       outcome_of(run_git({"-C", display_path_text(worktree), "push", "origin", std::string(branch)},
                          std::nullopt, SYNC_STEP_TIMEOUT, network_env()));
   record_sync_outcome(pushed);
+  log_sync_step(branch, SyncStep::Push, pushed);
   return pushed;
 }
 

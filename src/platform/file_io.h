@@ -46,6 +46,12 @@ Result<void, std::error_code> write_file_synced(
     const std::filesystem::path& path, std::string_view contents, CreateMode mode,
     std::optional<std::filesystem::perms> permissions = std::nullopt);
 
+// Appends `bytes` to `path` (created when missing) with one write under O_APPEND, so lines
+// appended by concurrent processes never interleave. Not synced: for logs, where losing the
+// last line in a crash is acceptable. A short write is reported as an error.
+Result<void, std::error_code> append_to_file(const std::filesystem::path& path,
+                                             std::string_view bytes);
+
 // Forces a directory's entries (a rename into it) to disk. Best effort: errors are ignored,
 // as some file systems cannot sync a directory.
 void sync_directory(const std::filesystem::path& dir);

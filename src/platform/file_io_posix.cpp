@@ -106,6 +106,22 @@ Result<void, std::error_code> write_file_synced(const std::filesystem::path& pat
   return {};
 }
 
+Result<void, std::error_code> append_to_file(const std::filesystem::path& path,
+                                             std::string_view bytes) {
+  FileDescriptor file(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666));
+  if (!file.valid()) return make_error(last_error());
+  ssize_t n;
+  do {
+    n = ::write(file.get(), bytes.data(), bytes.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return make_error(last_error());
+  // Writing the rest separately could put another process's line in between.
+  if (static_cast<std::size_t>(n) != bytes.size()) {
+    return make_error(std::make_error_code(std::errc::no_space_on_device));
+  }
+  return {};
+}
+
 void sync_directory(const std::filesystem::path& dir) {
   FileDescriptor handle(open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY));
   if (handle.valid()) (void)::fsync(handle.get());

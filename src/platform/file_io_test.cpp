@@ -128,6 +128,15 @@ TEST(FileIo, WritingIntoAMissingDirectoryFails) {
   EXPECT_EQ(result.error(), std::errc::no_such_file_or_directory);
 }
 
+TEST(FileIo, AppendCreatesTheFileAndAddsAfterWhatIsThere) {
+  TempDir dir;
+  const fs::path log = dir / "a.log";
+  ASSERT_TRUE(append_to_file(log, "one\n").ok());
+  ASSERT_TRUE(append_to_file(log, "two\n").ok());
+  EXPECT_EQ(read_file(log), "one\ntwo\n");
+  EXPECT_FALSE(append_to_file(dir / "missing" / "a.log", "x\n").ok());
+}
+
 TEST(FileIo, TheProcessIdIsStable) {
   EXPECT_NE(current_process_id(), 0u);
   EXPECT_EQ(current_process_id(), current_process_id());

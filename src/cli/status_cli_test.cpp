@@ -1,0 +1,172 @@
+// End-to-end tests of `vesk status` and `vesk log`: two data homes syncing with one bare
+// remote, then a push the remote rejects.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "support/vesk_user.h"
+
+namespace vesk::testing {
+namespace {
+
+using nlohmann::ordered_json;
+
+ordered_json parse_json(const VeskRun& run) {
+  EXPECT_EQ(run.code, 0) << run.err;
+  return ordered_json::parse(run.out, nullptr, false);
+}
+
+std::string first_line_of(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+void commit_file(const VeskUser& user, const std::string& id, const std::string& file,
+                 const std::string& message) {
+  ASSERT_EQ(user.run({"worktree", "--agent", id}).code, 0);
+  write_file(user.worktree(id) / file, message + "\n");
+  const VeskRun commit = user.run({"commit", "--agent", id, "-m", message, file});
+  ASSERT_EQ(commit.code, 0) << commit.err;
+}
+
+// The remote refuses every push from now on, as a server-side policy would.
+void reject_pushes(const fs::path& remote) {
+  const fs::path hook = remote / "hooks" / "pre-receive";
+  write_file(hook, "#!/bin/sh\necho 'pushes are frozen' >&2\nexit 1\n");
+  fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
+}
+
+TEST(StatusCli, AnEmptyDataHomeSaysSyncIsOffAndWritesNothing) {
+  const VeskUser user;
+  const VeskRun status = user.run({"status"});
+  EXPECT_EQ(status.code, 0) << status.err;
+  EXPECT_EQ(status.out,
+            "Sync is off; it has not been set up (vesk sync enable --remote URL).\n\n"
+            "No agents yet.\n");
+  EXPECT_EQ(status.err, "");
+  EXPECT_FALSE(fs::exists(user.data_home() / "settings.json"));
+  EXPECT_FALSE(fs::exists(user.data_home() / "psyches"));
+
+  const ordered_json json = parse_json(user.run({"status", "--json"}));
+  EXPECT_EQ(json["version"], 1);
+  EXPECT_EQ(json["sync"]["state"], "unset");
+  EXPECT_TRUE(json["agents"].empty());
+  EXPECT_EQ(user.run({"log", "--sync"}).out, "");
+}
+
+TEST(StatusCli, TwoDataHomesOnOneRemoteThenARejectedPush) {
+  const VeskUser laptop;
+  const VeskUser desk;
+  for (const VeskUser* user : {&laptop, &desk}) {
+    ASSERT_EQ(user->run({"sync", "enable", "--remote", laptop.remote().string()}).code, 0);
+  }
+  commit_file(laptop, "brisk", "notes.md", "add notes");
+  commit_file(desk, "calm", "plan.md", "add plan");
+
+  const VeskRun synced = laptop.run({"status"});
+  EXPECT_EQ(synced.code, 0) << synced.err;
+  EXPECT_EQ(first_line_of(synced.out).rfind("Sync is on; last synced ", 0), 0u) << synced.out;
+  EXPECT_NE(synced.out.find("up to date"), std::string::npos) << synced.out;
+  EXPECT_NE(synced.out.find("add notes"), std::string::npos) << synced.out;
+
+  const ordered_json desk_json = parse_json(desk.run({"status", "--json"}));
+  ASSERT_EQ(desk_json["agents"].size(), 1u);
+  EXPECT_EQ(desk_json["agents"][0]["id"], "calm");
+  EXPECT_EQ(desk_json["agents"][0]["ahead"], 0);
+  EXPECT_TRUE(desk_json["last_synced"].is_string());
+  EXPECT_EQ(desk_json["failure"], nullptr);
+
+  reject_pushes(laptop.remote());
+  commit_file(laptop, "brisk", "notes.md", "more notes");
+
+  const VeskRun failing = laptop.run({"status"});
+  EXPECT_EQ(failing.code, 0) << failing.err;
+  const std::string sentence = first_line_of(failing.out);
+  EXPECT_EQ(sentence.rfind("Sync is on but failing: push rejected ", 0), 0u) << sentence;
+  EXPECT_NE(sentence.find("; next try in "), std::string::npos) << sentence;
+  EXPECT_EQ(failing.out.find("nonzero"), std::string::npos) << failing.out;
+  EXPECT_NE(failing.out.find("1 ahead"), std::string::npos) << failing.out;
+
+  const ordered_json json = parse_json(laptop.run({"status", "--json"}));
+  EXPECT_EQ(json["version"], 1);
+  EXPECT_EQ(json["sync"]["state"], "enabled");
+  EXPECT_EQ(json["failure"]["kind"], "nonzero");
+  EXPECT_NE(json["failure"]["detail"].get<std::string>().find("[remote rejected]"),
+            std::string::npos)
+      << json.dump();
+  EXPECT_GT(json["next_try_in_seconds"].get<int>(), 0);
+  EXPECT_LE(json["next_try_in_seconds"].get<int>(), 60);
+  EXPECT_TRUE(json["last_synced"].is_string());
+  ASSERT_EQ(json["agents"].size(), 1u);
+  EXPECT_EQ(json["agents"][0]["ahead"], 1);
+  EXPECT_EQ(json["agents"][0]["last_commit"]["subject"], "more notes");
+
+  const VeskRun sync_status = laptop.run({"sync", "status"});
+  EXPECT_NE(sync_status.out.find("last failure: push rejected, "), std::string::npos)
+      << sync_status.out;
+  EXPECT_EQ(sync_status.out.find("nonzero"), std::string::npos) << sync_status.out;
+
+  const VeskRun sync_log = laptop.run({"log", "--sync"});
+  EXPECT_EQ(sync_log.code, 0);
+  EXPECT_NE(sync_log.out.find(" brisk push ok\n"), std::string::npos) << sync_log.out;
+  const std::string last = sync_log.out.substr(sync_log.out.rfind('\n', sync_log.out.size() - 2));
+  EXPECT_NE(last.find(" brisk push nonzero ! [remote rejected] a-brisk -> a-brisk"),
+            std::string::npos)
+      << sync_log.out;
+  EXPECT_EQ(laptop.run({"log", "--sync", "-n", "1"}).out, last.substr(1));
+}
+
+TEST(StatusCli, AgentLogShowsPayloadCommitsWithTheirStampFilteredByMachine) {
+  const VeskUser user;
+  commit_file(user, "brisk", "notes.md", "add notes");
+  commit_file(user, "brisk", "notes.md", "more notes");
+
+  const VeskRun log = user.run({"log", "--agent", "brisk"});
+  EXPECT_EQ(log.code, 0) << log.err;
+  EXPECT_LT(log.out.find("more notes\n    Machine: "), log.out.find("add notes\n    Machine: "))
+      << log.out;
+  EXPECT_EQ(log.out.find("init: tracked seed"), std::string::npos) << log.out;
+
+  const ordered_json json = parse_json(user.run({"log", "--agent", "brisk", "--json", "-n", "1"}));
+  EXPECT_EQ(json["version"], 1);
+  ASSERT_EQ(json["commits"].size(), 1u);
+  EXPECT_EQ(json["commits"][0]["subject"], "more notes");
+  const std::string machine = json["commits"][0]["trailers"]["Machine"];
+  const std::string project = json["commits"][0]["trailers"]["Project"];
+
+  EXPECT_EQ(parse_json(user.run({"log", "--agent", "brisk", "--json", "--machine", machine,
+                                 "--project", project}))["commits"]
+                .size(),
+            2u);
+  EXPECT_EQ(user.run({"log", "--agent", "brisk", "--machine", machine + "-other"}).out, "");
+
+  const VeskRun missing = user.run({"log", "--agent", "nobody"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err.rfind("vesk: no agent nobody", 0), 0u) << missing.err;
+}
+
+TEST(StatusCli, LogUsageErrorsExitTwo) {
+  const VeskUser user;
+  const std::vector<std::vector<std::string>> cases = {
+      {"log"},
+      {"log", "--sync", "--agent", "brisk"},
+      {"log", "--sync", "--machine", "laptop"},
+      {"log", "--agent", "bad id"},
+      {"log", "--sync", "-n", "0"},
+      {"status", "--bogus"},
+  };
+  for (const auto& args : cases) {
+    const VeskRun run = user.run(args);
+    EXPECT_EQ(run.code, 2) << args.back();
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("vesk: ", 0), 0u) << run.err;
+  }
+  for (const char* command : {"status", "log"}) {
+    const VeskRun help = user.run({command, "--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("Usage"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace vesk::testing

@@ -1,0 +1,171 @@
+// Rendering the status of sync and of every agent, for people and for scripts.
+#include "cli/status_report.h"
+
+#include <algorithm>
+#include <array>
+
+#include "cli/sync_status.h"
+#include "common/json_text.h"
+#include "common/sync_log.h"
+
+namespace vesk::cli {
+namespace {
+
+using nlohmann::ordered_json;
+
+std::optional<std::chrono::seconds> seconds_until(const std::optional<std::string>& timestamp,
+                                                  std::chrono::system_clock::time_point now) {
+  if (!timestamp) return std::nullopt;
+  const auto when = parse_timestamp(*timestamp);
+  if (!when) return std::nullopt;
+  return std::max(std::chrono::seconds{0}, std::chrono::ceil<std::chrono::seconds>(*when - now));
+}
+
+std::string when_failed(const SyncSettings& settings, std::chrono::system_clock::time_point now) {
+  const std::string phrase = settings.last_failure_reason
+                                 ? failure_phrase(*settings.last_failure_reason)
+                                 : std::string("sync failed");
+  if (!settings.last_failure_ts) return phrase;
+  return phrase + " " + time_ago_text(*settings.last_failure_ts, now);
+}
+
+std::string plural(std::uint32_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+std::string position_text(const AgentStatus& agent) {
+  if (!agent.ahead || !agent.behind) return "not pushed";
+  if (*agent.ahead == 0 && *agent.behind == 0) return "up to date";
+  std::string text;
+  if (*agent.ahead > 0) text = std::to_string(*agent.ahead) + " ahead";
+  if (*agent.behind > 0) {
+    text += (text.empty() ? "" : ", ") + std::to_string(*agent.behind) + " behind";
+  }
+  return text;
+}
+
+std::string local_text(const AgentStatus& agent) {
+  if (agent.problem) return *agent.problem;
+  std::vector<std::string> parts;
+  if (agent.uncommitted_files > 0)
+    parts.push_back(plural(agent.uncommitted_files, "uncommitted file", "uncommitted files"));
+  if (agent.kept_stash_entries > 0)
+    parts.push_back(plural(agent.kept_stash_entries, "kept stash entry", "kept stash entries"));
+  if (agent.rebase_in_progress) parts.emplace_back("rebase in progress");
+  if (parts.empty()) return "clean";
+  std::string text = parts.front();
+  for (std::size_t i = 1; i < parts.size(); ++i) text += ", " + parts[i];
+  return text;
+}
+
+ordered_json optional_json(const std::optional<std::string>& text) {
+  return text ? ordered_json(*text) : ordered_json(nullptr);
+}
+
+ordered_json agent_json(const AgentStatus& agent) {
+  ordered_json row = ordered_json::object();
+  row["id"] = agent.id;
+  row["branch"] = agent.branch;
+  if (agent.last_commit) {
+    row["last_commit"] = {{"id", agent.last_commit->short_id},
+                          {"time", agent.last_commit->time},
+                          {"subject", agent.last_commit->subject}};
+  } else {
+    row["last_commit"] = nullptr;
+  }
+  row["ahead"] = agent.ahead ? ordered_json(*agent.ahead) : ordered_json(nullptr);
+  row["behind"] = agent.behind ? ordered_json(*agent.behind) : ordered_json(nullptr);
+  row["uncommitted_files"] = agent.uncommitted_files;
+  row["kept_stash_entries"] = agent.kept_stash_entries;
+  row["rebase_in_progress"] = agent.rebase_in_progress;
+  row["problem"] = optional_json(agent.problem);
+  return row;
+}
+
+}  // namespace
+
+std::string sync_sentence(const SyncSettings& settings, std::chrono::system_clock::time_point now,
+                          const std::optional<std::string>& last_synced) {
+  switch (settings.state) {
+    case SyncState::Unset:
+      return "Sync is off; it has not been set up (vesk sync enable --remote URL).";
+    case SyncState::Declined:
+      return "Sync is off.";
+    case SyncState::RemindLater:
+      if (const auto wait = seconds_until(settings.remind_after_ts, now);
+          wait && wait->count() > 0) {
+        return "Sync is off for now; you will be asked again " + time_until_text(*wait) + ".";
+      }
+      return "Sync is off for now; you will be asked again.";
+    case SyncState::Failing:
+      return "Sync stopped: " + when_failed(settings, now) +
+             "; turn it back on with vesk sync enable --remote URL.";
+    case SyncState::Enabled:
+      break;
+  }
+  if (settings.last_failure_reason || settings.consecutive_failures > 0) {
+    const auto wait = seconds_until(settings.next_retry_after_ts, now);
+    const std::string next = wait && wait->count() > 0
+                                 ? "next try " + time_until_text(*wait)
+                                 : std::string("next try with the next commit or prompt");
+    return "Sync is on but failing: " + when_failed(settings, now) + "; " + next + ".";
+  }
+  if (last_synced) return "Sync is on; last synced " + time_ago_text(*last_synced, now) + ".";
+  return "Sync is on; nothing has been pushed yet.";
+}
+
+std::string format_agent_rows(const std::vector<AgentStatus>& agents,
+                              std::chrono::system_clock::time_point now) {
+  if (agents.empty()) return "No agents yet.\n";
+  using Row = std::array<std::string, 7>;
+  std::vector<Row> rows;
+  rows.push_back(Row{"AGENT", "BRANCH", "COMMIT", "AGE", "ORIGIN", "WORKTREE", "SUBJECT"});
+  for (const AgentStatus& agent : agents) {
+    Row row{agent.id, agent.branch, "-", "-", position_text(agent), local_text(agent), ""};
+    if (agent.last_commit) {
+      row[2] = agent.last_commit->short_id;
+      row[3] = time_ago_text(agent.last_commit->time, now);
+      row[6] = agent.last_commit->subject;
+    }
+    rows.push_back(std::move(row));
+  }
+  std::array<std::size_t, 7> widths{};
+  for (const Row& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+  }
+  std::string text;
+  for (const Row& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    text += line + "\n";
+  }
+  return text;
+}
+
+ordered_json status_json(const SyncSettings& settings, std::chrono::system_clock::time_point now,
+                         const std::optional<std::string>& last_synced,
+                         const std::vector<AgentStatus>& agents) {
+  ordered_json status = ordered_json::object();
+  status["version"] = STATUS_JSON_VERSION;
+  status["sync"] = parse_json_text(sync_settings_json(settings)).value_or(ordered_json::object());
+  if (settings.last_failure_reason) {
+    const FailureText failure = split_failure_reason(*settings.last_failure_reason);
+    status["failure"] = {{"kind", failure.kind},
+                         {"detail", failure.detail},
+                         {"at", optional_json(settings.last_failure_ts)}};
+  } else {
+    status["failure"] = nullptr;
+  }
+  const auto wait = seconds_until(settings.next_retry_after_ts, now);
+  status["next_try_in_seconds"] = wait ? ordered_json(wait->count()) : ordered_json(nullptr);
+  status["last_synced"] = optional_json(last_synced);
+  status["agents"] = ordered_json::array();
+  for (const AgentStatus& agent : agents) status["agents"].push_back(agent_json(agent));
+  return status;
+}
+
+}  // namespace vesk::cli

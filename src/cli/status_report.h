@@ -1,0 +1,35 @@
+// What `vesk status` shows: the sentence about sync, one row per agent, and the versioned
+// JSON object. Pure functions of what was read and the current time.
+#pragma once
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/agent_status.h"
+#include "common/veskery.h"
+
+namespace vesk::cli {
+
+inline constexpr int STATUS_JSON_VERSION = 1;
+
+// "Sync is on; last synced 3 min ago." and its other forms, ending in ".". `last_synced` is
+// the time of the last successful push, if any.
+std::string sync_sentence(const SyncSettings& settings, std::chrono::system_clock::time_point now,
+                          const std::optional<std::string>& last_synced);
+
+// A header and one aligned row per agent, each line ending in "\n"; a line saying there are
+// none when the list is empty.
+std::string format_agent_rows(const std::vector<AgentStatus>& agents,
+                              std::chrono::system_clock::time_point now);
+
+// {"version": 1, "sync": {...record...}, "failure": {"kind", "detail", "at"} or null,
+//  "next_try_in_seconds": n or null, "last_synced": time or null, "agents": [...]}.
+nlohmann::ordered_json status_json(const SyncSettings& settings,
+                                   std::chrono::system_clock::time_point now,
+                                   const std::optional<std::string>& last_synced,
+                                   const std::vector<AgentStatus>& agents);
+
+}  // namespace vesk::cli

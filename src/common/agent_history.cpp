@@ -1,0 +1,92 @@
+// Reading an agent's payload commits and their stamp back from git.
+#include "common/agent_history.h"
+
+#include <array>
+#include <chrono>
+
+#include "common/veskery.h"
+
+namespace vesk {
+namespace {
+
+constexpr std::chrono::seconds HISTORY_GIT_TIMEOUT{10};
+// The keys format_stamp writes; other "Key: value" lines in a message are the user's text.
+constexpr std::array<std::string_view, 5> STAMP_KEYS = {"Machine", "Project", "Branch", "Head-SHA",
+                                                        "Head-Subject"};
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const std::size_t end = text.find(separator);
+    parts.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) return parts;
+    text.remove_prefix(end + 1);
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> stamp_trailers(std::string_view body) {
+  std::vector<std::pair<std::string, std::string>> trailers;
+  for (std::string_view line : split(body, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, colon);
+    for (std::string_view known : STAMP_KEYS) {
+      if (key == known) trailers.emplace_back(key, line.substr(colon + 2));
+    }
+  }
+  return trailers;
+}
+
+std::string time_text(std::string_view unix_seconds) {
+  try {
+    const std::chrono::seconds since_epoch{std::stoll(std::string(unix_seconds))};
+    return format_timestamp(std::chrono::system_clock::time_point{since_epoch});
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+bool matches(const PayloadCommit& commit, const HistoryFilter& filter) {
+  if (!commit.trailer("Machine")) return false;
+  if (filter.machine && commit.trailer("Machine") != filter.machine) return false;
+  if (filter.project && commit.trailer("Project") != filter.project) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> PayloadCommit::trailer(std::string_view key) const {
+  for (const auto& [name, value] : trailers) {
+    if (name == key) return value;
+  }
+  return std::nullopt;
+}
+
+std::vector<PayloadCommit> parse_payload_log(std::string_view output, const HistoryFilter& filter) {
+  std::vector<PayloadCommit> commits;
+  for (std::string_view record : split(output, '\x1e')) {
+    if (commits.size() >= filter.limit) break;
+    // git puts a line feed between records.
+    while (!record.empty() && (record.front() == '\n' || record.front() == '\r')) {
+      record.remove_prefix(1);
+    }
+    const std::vector<std::string_view> fields = split(record, '\0');
+    if (fields.size() < 5) continue;
+    PayloadCommit commit{std::string(fields[0]), std::string(fields[1]), time_text(fields[2]),
+                         std::string(fields[3]), stamp_trailers(fields[4])};
+    if (matches(commit, filter)) commits.push_back(std::move(commit));
+  }
+  return commits;
+}
+
+Result<std::vector<PayloadCommit>, GitError> read_payload_commits(
+    const std::filesystem::path& worktree, std::string_view branch, const HistoryFilter& filter) {
+  auto listed = run_git({"--no-optional-locks", "-C", display_path_text(worktree), "log",
+                         std::string("--format=") + PAYLOAD_LOG_FORMAT, std::string(branch), "--"},
+                        std::nullopt, HISTORY_GIT_TIMEOUT);
+  if (!listed.ok()) return make_error(std::move(listed).error());
+  return parse_payload_log(listed.value(), filter);
+}
+
+}  // namespace vesk

@@ -1,0 +1,57 @@
+// A read-only look at every agent's worktree: its branch, last commit, position against
+// origin as last fetched, uncommitted files, kept stash entries and rebase state.
+//
+// Reads only: no fetch, no lock, no write. git runs with --no-optional-locks, so not even
+// the index is refreshed on disk. The git calls are few: one `git for-each-ref` and one
+// `git stash list` for the whole repository (the agents' worktrees share their refs), one
+// `git status` per agent, and a `git rev-list` only for an agent whose branch and origin
+// branch differ.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk {
+
+struct CommitSummary {
+  std::string short_id;
+  std::string time;  // committer time, RFC 3339 UTC
+  std::string subject;
+
+  bool operator==(const CommitSummary&) const = default;
+};
+
+struct AgentStatus {
+  std::string id;
+  std::string branch;  // what the worktree has checked out; "(detached)" mid-rebase
+  std::optional<CommitSummary> last_commit;  // the tip of "a-<id>"
+  // Against origin/a-<id> as last fetched; absent when there is no such ref.
+  std::optional<std::uint32_t> ahead;
+  std::optional<std::uint32_t> behind;
+  std::uint32_t uncommitted_files = 0;
+  std::uint32_t kept_stash_entries = 0;  // entries stashed from the agent's branch
+  bool rebase_in_progress = false;
+  // Set when git could not read the worktree; the counts above are then zero.
+  std::optional<std::string> problem;
+};
+
+// Every "<tracked>/agents/<id>" whose id is valid and which holds a ".git", sorted by id.
+// Does not create the tracked directory.
+std::vector<std::string> list_agent_ids();
+
+// The status of the given agents, in the same order.
+std::vector<AgentStatus> read_agent_statuses(const std::vector<std::string>& agent_ids);
+
+// Counts the entries of `git status --porcelain=v2 --branch` output, and reads its
+// "# branch.head" line. Exposed for tests.
+struct PorcelainSummary {
+  std::string head;
+  std::uint32_t entries = 0;
+};
+PorcelainSummary summarize_porcelain_v2(std::string_view output);
+
+}  // namespace vesk

@@ -1,0 +1,175 @@
+// Writing, rotating and reading the sync log.
+#include "common/sync_log.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "common/sync.h"
+#include "common/text.h"
+#include "common/veskery.h"
+#include "platform/file_info.h"
+#include "platform/file_io.h"
+
+namespace vesk {
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// Splits text into lines without their line feeds; a final empty line is dropped.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// Control characters would break the one-line form (and a terminal showing it).
+std::string one_line(std::string_view text) {
+  std::string line = decode_utf8_lossy(text);
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return trim_white_space(line);
+}
+
+std::string read_or_empty(const std::filesystem::path& path) {
+  auto contents = platform::read_whole_file(path);
+  return contents.ok() ? std::move(contents).value() : std::string();
+}
+
+std::string_view step_text(SyncStep step) { return step == SyncStep::Pull ? "pull" : "push"; }
+
+// Takes the text up to the next space off the front of `rest`.
+std::string_view take_field(std::string_view& rest) {
+  const std::size_t end = rest.find(' ');
+  const std::string_view field = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  return field;
+}
+
+}  // namespace
+
+std::filesystem::path sync_log_path() { return data_home() / "sync.log"; }
+std::filesystem::path rotated_sync_log_path() { return data_home() / "sync.log.1"; }
+
+std::string git_error_line(std::string_view stderr_text) {
+  const std::string text = decode_utf8_lossy(stderr_text);
+  std::string first;
+  for (std::string_view line : split_lines(text)) {
+    const std::string trimmed = trim_white_space(line);
+    if (trimmed.empty()) continue;
+    if (first.empty()) first = trimmed;
+    if (starts_with(trimmed, "fatal:") || starts_with(trimmed, "error:") ||
+        starts_with(trimmed, "! [")) {
+      return one_line(trimmed);
+    }
+  }
+  return one_line(first);
+}
+
+FailureText describe_failure(const GitError& error) {
+  switch (error.kind) {
+    case GitErrorKind::SpawnFailed:
+      return {"spawn-failed", "git could not be started"};
+    case GitErrorKind::Timeout:
+      return {"timeout", "git ran past its time limit"};
+    case GitErrorKind::NonZero:
+      return {is_remote_missing(error.stderr_text) ? "remote-404" : "nonzero",
+              git_error_line(error.stderr_text)};
+    case GitErrorKind::WaitFailed:
+      return {"io", one_line(error.system_message())};
+  }
+  return {"io", one_line(error.system_message())};
+}
+
+FailureText split_failure_reason(std::string_view reason) {
+  const std::size_t colon = reason.find(": ");
+  if (colon == std::string_view::npos) return {one_line(reason), ""};
+  const std::string_view kind = reason.substr(0, colon);
+  const std::string_view detail = reason.substr(colon + 2);
+  return {one_line(kind), kind == "nonzero" ? git_error_line(detail) : one_line(detail)};
+}
+
+std::string format_sync_log_line(const SyncLogEntry& entry) {
+  std::string line =
+      entry.time + " " + entry.agent_id + " " + entry.step + " " + one_line(entry.outcome);
+  const std::string detail = one_line(entry.detail);
+  if (!detail.empty()) line += " " + detail;
+  return line;
+}
+
+std::optional<SyncLogEntry> parse_sync_log_line(std::string_view line) {
+  SyncLogEntry entry;
+  std::string_view rest = line;
+  entry.time = take_field(rest);
+  entry.agent_id = take_field(rest);
+  entry.step = take_field(rest);
+  entry.outcome = take_field(rest);
+  if (entry.time.empty() || entry.agent_id.empty() || entry.step.empty() || entry.outcome.empty()) {
+    return std::nullopt;
+  }
+  entry.detail = rest;
+  return entry;
+}
+
+void append_sync_log(const SyncLogEntry& entry, std::uintmax_t limit) {
+  try {
+    const std::filesystem::path log = sync_log_path();
+    const auto info = platform::file_info(log, platform::LinkMode::Follow);
+    if (info.ok() && info.value().size >= limit) {
+      // Two processes rotating at once lose at most the lines in between; the log is a
+      // record for people, not a ledger.
+      std::error_code ignored;
+      std::filesystem::rename(log, rotated_sync_log_path(), ignored);
+    }
+    (void)platform::append_to_file(log, format_sync_log_line(entry) + "\n");
+  } catch (const DataHomeFatal&) {
+    // No data home, no log; the step itself reports what matters.
+  }
+}
+
+void log_sync_step(std::string_view branch, SyncStep step, const Result<void, GitError>& outcome) {
+  SyncLogEntry entry;
+  entry.time = now_timestamp();
+  entry.agent_id = std::string(starts_with(branch, "a-") ? branch.substr(2) : branch);
+  entry.step = step_text(step);
+  if (outcome.ok()) {
+    entry.outcome = "ok";
+  } else {
+    FailureText failure = describe_failure(outcome.error());
+    entry.outcome = std::move(failure.kind);
+    entry.detail = std::move(failure.detail);
+  }
+  append_sync_log(entry);
+}
+
+std::vector<std::string> read_sync_log_tail(std::size_t count) {
+  const std::string older = read_or_empty(rotated_sync_log_path());
+  const std::string newer = read_or_empty(sync_log_path());
+  std::vector<std::string> lines;
+  for (const std::string* text : {&older, &newer}) {
+    for (std::string_view line : split_lines(*text)) lines.emplace_back(line);
+  }
+  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<long>(count));
+  return lines;
+}
+
+std::optional<std::string> last_successful_push_time() {
+  for (const auto& path : {sync_log_path(), rotated_sync_log_path()}) {
+    const std::string text = read_or_empty(path);
+    const std::vector<std::string_view> lines = split_lines(text);
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+      const auto entry = parse_sync_log_line(*it);
+      if (entry && entry->step == "push" && entry->outcome == "ok") return entry->time;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vesk

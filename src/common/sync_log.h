@@ -1,0 +1,78 @@
+// The sync log: one line per pull or push, in "<data home>/sync.log", so that what sync did
+// in the background can be read afterwards. Bounded: past SYNC_LOG_LIMIT bytes the file is
+// moved to "sync.log.1" (replacing the older one) and a new one begins.
+//
+// A line reads "<time> <agent> <step> <outcome>[ <detail>]": the RFC 3339 time, the agent
+// id, "pull" or "push", "ok" or the failure's kind ("nonzero", "timeout", "spawn-failed",
+// "remote-404", "io"), and for a failure the line of git's error that says what went wrong.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/git.h"
+#include "common/result.h"
+
+namespace vesk {
+
+inline constexpr std::uintmax_t SYNC_LOG_LIMIT = 256 * 1024;
+
+enum class SyncStep { Pull, Push };
+
+struct SyncLogEntry {
+  std::string time;  // RFC 3339, UTC
+  std::string agent_id;
+  std::string step;     // "pull" or "push"
+  std::string outcome;  // "ok" or a failure kind
+  std::string detail;   // empty for "ok"
+
+  bool operator==(const SyncLogEntry&) const = default;
+};
+
+// A failure as a kind and a one-line detail.
+struct FailureText {
+  std::string kind;
+  std::string detail;
+
+  bool operator==(const FailureText&) const = default;
+};
+
+std::filesystem::path sync_log_path();          // home/sync.log
+std::filesystem::path rotated_sync_log_path();  // home/sync.log.1
+
+// The line of git's error output worth showing: the first line that git marks as an error
+// ("fatal:", "error:", or a ref line " ! [rejected] ..."), else the first non-empty line;
+// trimmed, invalid UTF-8 replaced.
+std::string git_error_line(std::string_view stderr_text);
+
+FailureText describe_failure(const GitError& error);
+// The inverse of failure_reason's text ("nonzero: <git's output>", "io: <message>",
+// "timeout", ...): the kind before ": " and the detail after it, reduced to one line.
+FailureText split_failure_reason(std::string_view reason);
+
+// One line without its line feed; a detail's line breaks become spaces.
+std::string format_sync_log_line(const SyncLogEntry& entry);
+// nullopt for a line that does not have the four leading fields.
+std::optional<SyncLogEntry> parse_sync_log_line(std::string_view line);
+
+// Appends one line to the log, rotating it first when it has grown past `limit`. Never fails
+// its caller: a log that cannot be written loses the line.
+void append_sync_log(const SyncLogEntry& entry, std::uintmax_t limit = SYNC_LOG_LIMIT);
+
+// Logs a pull or push of `branch` ("a-<id>": the id is the branch without "a-") with the
+// current time.
+void log_sync_step(std::string_view branch, SyncStep step, const Result<void, GitError>& outcome);
+
+// The last `count` lines, the rotated file's first, oldest first. Never fails: missing files
+// read as empty.
+std::vector<std::string> read_sync_log_tail(std::size_t count);
+
+// The time of the newest "push ok" line, from either file.
+std::optional<std::string> last_successful_push_time();
+
+}  // namespace vesk

@@ -1,0 +1,115 @@
+// Tests of the sync log: its line form, the failure texts, rotation and reading it back.
+#include "common/sync_log.h"
+
+#include <gtest/gtest.h>
+
+#include "common/veskery.h"
+#include "support/test_support.h"
+
+namespace vesk {
+namespace {
+
+using testing::read_file;
+using testing::ScopedDataHome;
+
+SyncLogEntry entry(std::string time, std::string step, std::string outcome,
+                   std::string detail = "") {
+  return {std::move(time), "brisk", std::move(step), std::move(outcome), std::move(detail)};
+}
+
+TEST(SyncLog, LinesReadBackAsTheEntriesWritten) {
+  const SyncLogEntry cases[] = {
+      entry("2025-03-04T05:06:07Z", "push", "ok"),
+      entry("2025-03-04T05:06:08Z", "push", "nonzero", "! [rejected] a-brisk -> a-brisk"),
+      entry("2025-03-04T05:06:09Z", "pull", "timeout", "git ran past its time limit"),
+  };
+  for (const SyncLogEntry& written : cases) {
+    const std::string line = format_sync_log_line(written);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_EQ(parse_sync_log_line(line), written) << line;
+  }
+  EXPECT_EQ(format_sync_log_line(entry("2025-03-04T05:06:07Z", "push", "nonzero", "a\nb\tc")),
+            "2025-03-04T05:06:07Z brisk push nonzero a b c");
+  EXPECT_EQ(parse_sync_log_line("2025-03-04T05:06:07Z brisk push"), std::nullopt);
+  EXPECT_EQ(parse_sync_log_line(""), std::nullopt);
+}
+
+TEST(SyncLog, GitsErrorIsReducedToTheLineThatSaysWhatWentWrong) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"To /srv/remote.git\n ! [rejected]        a-brisk -> a-brisk (fetch first)\n"
+       "error: failed to push some refs to '/srv/remote.git'\nhint: Updates were rejected\n",
+       "! [rejected]        a-brisk -> a-brisk (fetch first)"},
+      {"fatal: couldn't find remote ref a-brisk\n", "fatal: couldn't find remote ref a-brisk"},
+      {"\n\n  something odd happened  \nsecond\n", "something odd happened"},
+      {"Auto-merging notes.md\nerror: could not apply 1a2b3c4... mine\n",
+       "error: could not apply 1a2b3c4... mine"},
+      {"", ""},
+  };
+  for (const auto& [text, line] : cases) EXPECT_EQ(git_error_line(text), line) << text;
+}
+
+TEST(SyncLog, AStoredFailureReasonSplitsIntoKindAndOneLineOfDetail) {
+  const std::pair<const char*, FailureText> cases[] = {
+      {"nonzero: To /r.git\n ! [rejected] a-x -> a-x (fetch first)\nerror: failed to push",
+       {"nonzero", "! [rejected] a-x -> a-x (fetch first)"}},
+      {"remote-404", {"remote-404", ""}},
+      {"timeout", {"timeout", ""}},
+      {"io: Broken pipe", {"io", "Broken pipe"}},
+  };
+  for (const auto& [reason, text] : cases) EXPECT_EQ(split_failure_reason(reason), text) << reason;
+
+  EXPECT_EQ(describe_failure(GitError::non_zero("remote: Repository not found.\nfatal: x\n")),
+            (FailureText{"remote-404", "fatal: x"}));
+  EXPECT_EQ(describe_failure(GitError::timeout()).kind, "timeout");
+}
+
+TEST(SyncLog, EachStepAppendsOneLineNamedByTheAgentId) {
+  const ScopedDataHome home;
+  log_sync_step("a-brisk", SyncStep::Pull, {});
+  log_sync_step("a-brisk", SyncStep::Push, make_error(GitError::non_zero("error: denied\n")));
+  const std::vector<std::string> lines = read_sync_log_tail(10);
+  ASSERT_EQ(lines.size(), 2u);
+  const auto pulled = parse_sync_log_line(lines[0]);
+  const auto pushed = parse_sync_log_line(lines[1]);
+  ASSERT_TRUE(pulled && pushed);
+  EXPECT_TRUE(parse_timestamp(pulled->time).has_value());
+  EXPECT_EQ(pulled->agent_id, "brisk");
+  EXPECT_EQ(pulled->step, "pull");
+  EXPECT_EQ(pulled->outcome, "ok");
+  EXPECT_EQ(pushed->step, "push");
+  EXPECT_EQ(pushed->outcome, "nonzero");
+  EXPECT_EQ(pushed->detail, "error: denied");
+  EXPECT_EQ(last_successful_push_time(), std::nullopt);
+}
+
+TEST(SyncLog, ALogPastItsLimitMovesAsideAndTheTailReadsAcrossBoth) {
+  const ScopedDataHome home;
+  constexpr std::uintmax_t LIMIT = 100;  // two or three lines
+  for (int i = 0; i < 10; ++i) {
+    append_sync_log(
+        entry("2025-03-04T05:06:0" + std::to_string(i) + "Z", "push", i == 7 ? "ok" : "timeout"),
+        LIMIT);
+  }
+  const std::string newer = read_file(sync_log_path());
+  const std::string older = read_file(rotated_sync_log_path());
+  EXPECT_LT(newer.size(), LIMIT + 100);
+  EXPECT_LT(older.size(), LIMIT + 100);
+  // Rotated three times: the file moved aside last holds the three lines before the newest.
+  EXPECT_EQ(older.rfind("2025-03-04T05:06:06Z", 0), 0u) << older;
+
+  const std::vector<std::string> tail = read_sync_log_tail(3);
+  ASSERT_EQ(tail.size(), 3u);
+  EXPECT_EQ(tail.back().rfind("2025-03-04T05:06:09Z brisk push timeout", 0), 0u);
+  EXPECT_EQ(tail.front().rfind("2025-03-04T05:06:07Z", 0), 0u);
+  EXPECT_EQ(read_sync_log_tail(100).size(), 4u);
+  EXPECT_EQ(last_successful_push_time(), "2025-03-04T05:06:07Z");
+}
+
+TEST(SyncLog, AMissingLogReadsAsEmpty) {
+  const ScopedDataHome home;
+  EXPECT_TRUE(read_sync_log_tail(20).empty());
+  EXPECT_EQ(last_successful_push_time(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vesk
