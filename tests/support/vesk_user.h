@@ -1,0 +1,80 @@
+// VeskUser: a user's machine in miniature for end-to-end tests of the vesk executable.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/file_info.h"
+#include "platform/file_lock.h"
+#include "platform/process.h"
+#include "support/test_support.h"
+#include "sync_noop.h"
+
+namespace vesk::testing {
+
+struct VeskRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// A user's machine in miniature: a HOME with the host's files and a data home below it.
+class VeskUser {
+ public:
+  VeskUser() {
+    prepare_sandbox(home());
+    fs::create_directories(home() / "remote.git");
+    git_ok(home() / "remote.git", {"init", "-q", "--bare"});
+  }
+
+  const fs::path& home() const { return dir_.path(); }
+  fs::path data_home() const { return home() / ".zem"; }
+  fs::path remote() const { return home() / "remote.git"; }
+  fs::path worktree(const std::string& id) const {
+    return data_home() / "psyches" / "tracked" / "agents" / id;
+  }
+
+  VeskRun run(std::vector<std::string> args, std::optional<std::string> input = {}) const {
+    return run_with_env({}, std::move(args), std::move(input));
+  }
+
+  // run() with extra environment variables set for this one run.
+  VeskRun run_with_env(std::vector<std::pair<std::string, std::string>> env,
+                       std::vector<std::string> args, std::optional<std::string> input = {}) const {
+    platform::ProcessSpec command = cli_command(home());
+    for (auto& entry : env) command.env_set.push_back(std::move(entry));
+    command.args = std::move(args);
+    command.input = std::move(input);
+    command.timeout = CLI_TIMEOUT;
+    const auto result = platform::run_process(command);
+    if (!result.ok()) {
+      ADD_FAILURE() << "cannot run vesk: " << result.error().describe();
+      return {};
+    }
+    return {result.value().status.code.value_or(-1), result.value().out, result.value().err};
+  }
+
+  // Waits for a background pull of `id` to have created the worktree and finished (it holds
+  // the agent's lock while it works).
+  bool wait_for_background_pull(const std::string& id) const {
+    for (int i = 0; i < 400; ++i) {
+      if (platform::path_exists(worktree(id) / ".git")) {
+        auto lock = platform::FileLock::try_acquire(data_home() / "locks" / (id + ".lock"));
+        if (lock.ok() && lock.value().has_value()) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  TempDir dir_;
+};
+}  // namespace vesk::testing
