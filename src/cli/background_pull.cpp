@@ -21,7 +21,9 @@ Result<void, std::string> start_background_pull(std::string_view agent_id) {
   }
   platform::ProcessSpec command;
   command.program = self.value().string();
-  command.args = {"sync-pull", "--agent", std::string(agent_id)};
+  // Its stderr is the null device already; --quiet also keeps the pull from composing the
+  // reasons it did nothing, which nobody would read.
+  command.args = {"sync-pull", "--quiet", "--agent", std::string(agent_id)};
   auto started = platform::spawn_detached(command);
   if (!started.ok())
     return make_error("cannot start background pull: " + started.error().describe());

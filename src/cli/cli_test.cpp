@@ -14,62 +14,11 @@
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "support/test_support.h"
+#include "support/vesk_user.h"
 #include "sync_noop.h"
 
 namespace vesk::testing {
 namespace {
-
-struct VeskRun {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-// A user's machine in miniature: a HOME with the host's files and a data home below it.
-class VeskUser {
- public:
-  VeskUser() {
-    prepare_sandbox(home());
-    fs::create_directories(home() / "remote.git");
-    git_ok(home() / "remote.git", {"init", "-q", "--bare"});
-  }
-
-  const fs::path& home() const { return dir_.path(); }
-  fs::path data_home() const { return home() / ".zem"; }
-  fs::path remote() const { return home() / "remote.git"; }
-  fs::path worktree(const std::string& id) const {
-    return data_home() / "psyches" / "tracked" / "agents" / id;
-  }
-
-  VeskRun run(std::vector<std::string> args, std::optional<std::string> input = {}) const {
-    platform::ProcessSpec command = cli_command(home());
-    command.args = std::move(args);
-    command.input = std::move(input);
-    command.timeout = CLI_TIMEOUT;
-    const auto result = platform::run_process(command);
-    if (!result.ok()) {
-      ADD_FAILURE() << "cannot run vesk: " << result.error().describe();
-      return {};
-    }
-    return {result.value().status.code.value_or(-1), result.value().out, result.value().err};
-  }
-
-  // Waits for a background pull of `id` to have created the worktree and finished (it holds
-  // the agent's lock while it works).
-  bool wait_for_background_pull(const std::string& id) const {
-    for (int i = 0; i < 400; ++i) {
-      if (platform::path_exists(worktree(id) / ".git")) {
-        auto lock = platform::FileLock::try_acquire(data_home() / "locks" / (id + ".lock"));
-        if (lock.ok() && lock.value().has_value()) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
- private:
-  TempDir dir_;
-};
 
 int count_lines(const std::string& text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
@@ -93,7 +42,9 @@ TEST(Cli, VersionAndHelpSucceedOnEveryCommand) {
       {"sync", "enable"},
       {"sync", "disable"},
       {"sync", "remind-later"},
+      {"sync", "now"},
       {"migrate"},
+      {"doctor"},
       {"home"},
   };
   for (auto args : commands) {
@@ -173,10 +124,11 @@ TEST(Cli, AsyncPullDoesNothingWhileSyncIsNotEnabled) {
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
-    // The foreground pull is gated the same way.
+    // The foreground pull is gated the same way, and says so.
     const VeskRun pull = user.run({"sync-pull", "--agent", "brisk"});
     EXPECT_EQ(pull.code, 0);
-    EXPECT_EQ(pull.err, "");
+    EXPECT_EQ(pull.err.rfind("Nothing pulled: sync is off (", 0), 0u) << pull.err;
+    EXPECT_EQ(count_lines(pull.err), 1) << pull.err;
     if (*disable == '\0') {
       EXPECT_FALSE(fs::exists(user.data_home() / "settings.json"));
     }
@@ -281,7 +233,9 @@ TEST(Cli, ACommitWithSyncEnabledReachesTheRemote) {
   write_file(user.worktree("brisk") / "notes.md", "first notes\n");
   const VeskRun commit = user.run({"commit", "--agent", "brisk", "-m", "add notes", "notes.md"});
   ASSERT_EQ(commit.code, 0) << commit.err;
-  EXPECT_EQ(commit.out, "");
+  const std::string id = git_ok(user.worktree("brisk"), {"rev-parse", "--short", "HEAD"});
+  EXPECT_EQ(commit.out, "[a-brisk " + id + "] add notes\nsync: new on the remote, pushed\n");
+  EXPECT_EQ(commit.err, "");
 
   EXPECT_NE(git_ok(user.remote(), {"branch", "--list", "a-brisk"}), "");
   EXPECT_EQ(git_ok(user.remote(), {"show", "a-brisk:notes.md"}), "first notes");
@@ -350,7 +304,7 @@ TEST(Cli, SyncPullReturnsAtOnceWhileAnotherPullHoldsTheAgentsLock) {
   const VeskRun pull = user.run({"sync-pull", "--agent", "brisk"});
   EXPECT_EQ(pull.code, 0);
   EXPECT_EQ(pull.out, "");
-  EXPECT_EQ(pull.err, "");
+  EXPECT_EQ(pull.err.rfind("Nothing pulled: agent brisk is busy (", 0), 0u) << pull.err;
   EXPECT_FALSE(fs::exists(user.worktree("brisk")));  // it did no work
 }
 
@@ -385,7 +339,11 @@ TEST(Cli, NoPullStartsWhileARetryIsPending) {
       << status.out;
   const VeskRun pull = user.run({"sync-pull", "--agent", "brisk"});
   EXPECT_EQ(pull.code, 0);
-  EXPECT_EQ(pull.err, "");
+  EXPECT_EQ(pull.err.rfind("Nothing pulled: waiting after a failed sync until 2200-01-01 00:00 UTC "
+                           "(in ",
+                           0),
+            0u)
+      << pull.err;
   EXPECT_FALSE(fs::exists(user.worktree("brisk")));
 }
 
@@ -397,14 +355,14 @@ TEST(Cli, MigrateMovesFlatLayoutFilesAndPrintsTheCount) {
   write_file(tracked / "calm.log", "old log\n");
   const VeskRun run = user.run({"migrate"});
   EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(run.out, "2\n");
+  EXPECT_EQ(run.out, "moved 2 agents from the old flat layout into worktrees\n");
   EXPECT_EQ(read_file(user.worktree("brisk") / "live_context.md"), "old context\n");
   EXPECT_EQ(read_file(user.worktree("calm") / "daemon.log"), "old log\n");
   EXPECT_FALSE(fs::exists(tracked / "brisk.md"));
 
   const VeskRun again = user.run({"migrate"});
   EXPECT_EQ(again.code, 0);
-  EXPECT_EQ(again.out, "0\n");
+  EXPECT_EQ(again.out, "moved no agents: nothing is left in the old flat layout\n");
 }
 
 // Each commit holds exactly the file it named, under its own message.
