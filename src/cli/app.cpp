@@ -50,6 +50,8 @@ int run(int argc, char** argv) {
   add_worktree_commands(app, table);
   add_sync_commands(app, table);
   add_hook_commands(app, table);
+  add_sync_now_commands(app, table);
+  add_doctor_commands(app, table);
 
   try {
     app.parse(argc, argv);
