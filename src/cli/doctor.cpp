@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -118,9 +119,11 @@ CheckResult check_sync_state(const SyncSettings& settings) {
     return ok("sync", *sync_blocked_reason(settings, false, now));
   }
   if (settings.consecutive_failures > 0 && settings.last_failure_reason) {
+    const std::uint32_t n = settings.consecutive_failures;
     std::string detail =
-        "on, but the last " + std::to_string(settings.consecutive_failures) +
-        " sync attempts failed: " + failure_reason_words(*settings.last_failure_reason);
+        (n == 1 ? std::string("on, but the last sync attempt failed: ")
+                : "on, but the last " + std::to_string(n) + " sync attempts failed: ") +
+        failure_reason_words(*settings.last_failure_reason);
     if (settings.next_retry_after_ts) {
       detail += "; next try " + retry_time_words(*settings.next_retry_after_ts, now);
     }
@@ -210,7 +213,8 @@ void check_agents(const std::vector<std::string>& ids, const SyncSettings& setti
     results.push_back(warning("origin", "no origin remote yet in " + list_text(found.no_origin),
                               "the next \"vesk worktree\", commit or pull of the agent adds it"));
   } else {
-    results.push_back(ok("origin", agents_word(ids.size()) + " point at " + *settings.remote_url));
+    results.push_back(ok("origin", "the worktrees of " + agents_word(ids.size()) + " point at " +
+                                       *settings.remote_url));
   }
 
   if (found.mid_rebase.empty()) {
