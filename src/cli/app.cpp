@@ -60,6 +60,8 @@ int run(int argc, char** argv) {
   add_sync_commands(app, table);
   add_hook_commands(app, table);
   add_status_commands(app, table);
+  add_sync_now_commands(app, table);
+  add_doctor_commands(app, table);
 
   // Added last, so that they see every group's commands and options.
   add_help_command(app, table);

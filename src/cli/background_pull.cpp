@@ -45,7 +45,9 @@ bool pull_gate_open() {
 }
 
 Result<void, std::string> start_background_pull(std::string_view agent_id) {
-  return start_detached_self({"sync-pull", "--agent", std::string(agent_id)});
+  // Its stderr is the null device already; --quiet also keeps the pull from composing the
+  // reasons it did nothing, which nobody would read.
+  return start_detached_self({"sync-pull", "--quiet", "--agent", std::string(agent_id)});
 }
 
 Result<void, std::string> start_background_pulls(const std::vector<std::string>& agent_ids) {

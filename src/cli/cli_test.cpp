@@ -44,7 +44,9 @@ TEST(Cli, VersionAndHelpSucceedOnEveryCommand) {
       {"sync", "enable"},
       {"sync", "disable"},
       {"sync", "remind-later"},
+      {"sync", "now"},
       {"migrate"},
+      {"doctor"},
       {"home"},
   };
   for (auto args : commands) {
@@ -123,10 +125,11 @@ TEST(Cli, AsyncPullDoesNothingWhileSyncIsNotEnabled) {
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
-    // The foreground pull is gated the same way.
+    // The foreground pull is gated the same way, and says so.
     const VeskRun pull = user.run({"sync-pull", "--agent", "brisk"});
     EXPECT_EQ(pull.code, 0);
-    EXPECT_EQ(pull.err, "");
+    EXPECT_EQ(pull.err.rfind("Nothing pulled: sync is off (", 0), 0u) << pull.err;
+    EXPECT_EQ(count_lines(pull.err), 1) << pull.err;
     if (*disable == '\0') {
       EXPECT_FALSE(fs::exists(user.data_home() / "settings.json"));
     }
@@ -296,7 +299,9 @@ TEST(Cli, ACommitWithSyncEnabledReachesTheRemote) {
   write_file(user.worktree("brisk") / "notes.md", "first notes\n");
   const VeskRun commit = user.run({"commit", "--agent", "brisk", "-m", "add notes", "notes.md"});
   ASSERT_EQ(commit.code, 0) << commit.err;
-  EXPECT_EQ(commit.out, "");
+  const std::string id = git_ok(user.worktree("brisk"), {"rev-parse", "--short", "HEAD"});
+  EXPECT_EQ(commit.out, "[a-brisk " + id + "] add notes\nsync: new on the remote, pushed\n");
+  EXPECT_EQ(commit.err, "");
 
   EXPECT_NE(git_ok(user.remote(), {"branch", "--list", "a-brisk"}), "");
   EXPECT_EQ(git_ok(user.remote(), {"show", "a-brisk:notes.md"}), "first notes");
@@ -365,7 +370,7 @@ TEST(Cli, SyncPullReturnsAtOnceWhileAnotherPullHoldsTheAgentsLock) {
   const VeskRun pull = user.run({"sync-pull", "--agent", "brisk"});
   EXPECT_EQ(pull.code, 0);
   EXPECT_EQ(pull.out, "");
-  EXPECT_EQ(pull.err, "");
+  EXPECT_EQ(pull.err.rfind("Nothing pulled: agent brisk is busy (", 0), 0u) << pull.err;
   EXPECT_FALSE(fs::exists(user.worktree("brisk")));  // it did no work
 }
 
@@ -400,7 +405,11 @@ TEST(Cli, NoPullStartsWhileARetryIsPending) {
       << status.out;
   const VeskRun pull = user.run({"sync-pull", "--agent", "brisk"});
   EXPECT_EQ(pull.code, 0);
-  EXPECT_EQ(pull.err, "");
+  EXPECT_EQ(pull.err.rfind("Nothing pulled: waiting after a failed sync until 2200-01-01 00:00 UTC "
+                           "(in ",
+                           0),
+            0u)
+      << pull.err;
   EXPECT_FALSE(fs::exists(user.worktree("brisk")));
 }
 
@@ -412,14 +421,14 @@ TEST(Cli, MigrateMovesFlatLayoutFilesAndPrintsTheCount) {
   write_file(tracked / "calm.log", "old log\n");
   const VeskRun run = user.run({"migrate"});
   EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(run.out, "2\n");
+  EXPECT_EQ(run.out, "moved 2 agents from the old flat layout into worktrees\n");
   EXPECT_EQ(read_file(user.worktree("brisk") / "live_context.md"), "old context\n");
   EXPECT_EQ(read_file(user.worktree("calm") / "daemon.log"), "old log\n");
   EXPECT_FALSE(fs::exists(tracked / "brisk.md"));
 
   const VeskRun again = user.run({"migrate"});
   EXPECT_EQ(again.code, 0);
-  EXPECT_EQ(again.out, "0\n");
+  EXPECT_EQ(again.out, "moved no agents: nothing is left in the old flat layout\n");
 }
 
 // Each commit holds exactly the file it named, under its own message.

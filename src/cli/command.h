@@ -26,6 +26,9 @@ void add_sync_commands(CLI::App& app, CommandTable& table);
 void add_hook_commands(CLI::App& app, CommandTable& table);
 void add_worktree_commands(CLI::App& app, CommandTable& table);
 void add_status_commands(CLI::App& app, CommandTable& table);
+// `sync now`: REQUIRES add_sync_commands first (it joins the "sync" group).
+void add_sync_now_commands(CLI::App& app, CommandTable& table);
+void add_doctor_commands(CLI::App& app, CommandTable& table);
 
 // Writes "vesk: <text>" as one line on stderr and returns EXIT_FAILED.
 int report_failure(std::string_view text);

@@ -6,7 +6,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
+#include "cli/agent_sync.h"
 #include "cli/background_pull.h"
 #include "cli/command.h"
 #include "cli/sync_status.h"
@@ -39,8 +42,26 @@ int sync_pull_async(const std::string& agent_id) {
   return EXIT_OK;
 }
 
-int sync_pull_now(const std::string& agent_id) {
-  if (!pull_gate_open()) return EXIT_OK;
+// Options of the foreground pull. `quiet` is what the detached background pull passes: it
+// must leave no trace, so the reasons for doing nothing stay unsaid.
+struct PullOptions {
+  std::string agent_id;
+  bool ignore_wait = false;
+  bool quiet = false;
+};
+
+// A foreground pull that does nothing says why on stderr, and still exits 0: nothing failed.
+int nothing_pulled(const PullOptions& options, std::string_view reason) {
+  if (!options.quiet) std::cerr << "Nothing pulled: " << reason << ".\n" << std::flush;
+  return EXIT_OK;
+}
+
+int sync_pull_now(const PullOptions& options) {
+  const std::string& agent_id = options.agent_id;
+  if (const auto blocked = sync_blocked_reason(load_sync_settings(), options.ignore_wait,
+                                               std::chrono::system_clock::now())) {
+    return nothing_pulled(options, *blocked);
+  }
   if (!is_valid_id(agent_id)) return report_failure(TrackedError::invalid_id(agent_id).display());
 
   // A pull that finds the agent busy (a commit, another pull) skips: the busy command syncs
@@ -50,12 +71,16 @@ int sync_pull_now(const std::string& agent_id) {
     return report_failure("cannot lock " + display_path_text(agent_lock_path(agent_id)) + ": " +
                           lock.error().message());
   }
-  if (!lock.value().has_value()) return EXIT_OK;
+  if (!lock.value().has_value()) {
+    return nothing_pulled(options, "agent " + agent_id +
+                                       " is busy (another vesk command is using its worktree "
+                                       "and syncs it when done)");
+  }
 
   auto worktree = ensure_worktree(agent_id);
   if (!worktree.ok()) return report_failure(worktree.error().display());
   const GitOutcome pulled = sync_pull(agent_branch(agent_id), worktree.value());
-  if (!pulled.ok()) return report_failure("pull failed: " + failure_reason(pulled.error()));
+  if (!pulled.ok()) return report_failure("pull failed: " + git_error_line(pulled.error()));
   return EXIT_OK;
 }
 
@@ -113,6 +138,20 @@ int set_state(SyncState state) {
   return EXIT_OK;
 }
 
+// Puts the choice off: the reminder comes back once `wait` has passed.
+int remind_later(std::chrono::seconds wait) {
+  const auto now = std::chrono::system_clock::now();
+  const std::string remind_at = format_timestamp(now + wait);
+  const int status = update_or_report([&](SyncSettings& settings) {
+    settings.state = SyncState::RemindLater;
+    settings.remind_after_ts = remind_at;
+  });
+  if (status != EXIT_OK) return status;
+  std::cout << "sync state: remind-later; reminding again " << retry_time_words(remind_at, now)
+            << "\n";
+  return EXIT_OK;
+}
+
 }  // namespace
 
 void add_sync_commands(CLI::App& app, CommandTable& table) {
@@ -123,10 +162,15 @@ void add_sync_commands(CLI::App& app, CommandTable& table) {
   add_agent_option(*async_pull, *agent_id);
   table.push_back({async_pull, [agent_id] { return sync_pull_async(*agent_id); }});
 
+  auto pull_options = std::make_shared<PullOptions>();
   CLI::App* pull = app.add_subcommand(
       "sync-pull", "Pull an agent's branch from the sync remote into its worktree");
-  add_agent_option(*pull, *agent_id);
-  table.push_back({pull, [agent_id] { return sync_pull_now(*agent_id); }});
+  add_agent_option(*pull, pull_options->agent_id);
+  pull->add_flag("--now", pull_options->ignore_wait,
+                 "Pull now, also while waiting after a failed sync");
+  // Hidden: only the detached background pull asks for silence.
+  pull->add_flag("--quiet", pull_options->quiet)->group("");
+  table.push_back({pull, [pull_options] { return sync_pull_now(*pull_options); }});
 
   CLI::App* sync = app.add_subcommand("sync", "Show or change whether agent branches sync");
   sync->require_subcommand(1);
@@ -146,8 +190,17 @@ void add_sync_commands(CLI::App& app, CommandTable& table) {
   CLI::App* disable = sync->add_subcommand("disable", "Stop syncing (state declined)");
   table.push_back({disable, [] { return set_state(SyncState::Declined); }});
 
+  auto remind_after = std::make_shared<std::string>("1d");
   CLI::App* later = sync->add_subcommand("remind-later", "Decide about syncing later");
-  table.push_back({later, [] { return set_state(SyncState::RemindLater); }});
+  later->add_option("--for", *remind_after, "How long until the reminder (30m, 2h, 1d)")
+      ->type_name("DURATION")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return parse_duration(text) ? std::string()
+                                        : "\"" + text + "\" is not a duration like 30m, 2h or 1d";
+          },
+          "DURATION"));
+  table.push_back({later, [remind_after] { return remind_later(*parse_duration(*remind_after)); }});
 }
 
 }  // namespace vesk::cli

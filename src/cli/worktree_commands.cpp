@@ -1,11 +1,16 @@
 // Worktree commands: an agent's worktree, committing its payload, the flat-layout
 // migration, and where the data home is.
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cli/agent_sync.h"
 #include "cli/command.h"
+#include "common/git.h"
+#include "common/sync.h"
+#include "common/text.h"
 #include "common/tracked/commit.h"
 #include "common/tracked/migrate.h"
 #include "common/tracked/worktree.h"
@@ -27,6 +32,50 @@ int show_worktree(const std::string& agent_id) {
   return EXIT_OK;
 }
 
+// True when nothing is staged in the worktree: git's own "nothing to commit" goes to its
+// stdout, so a failed commit with no error text is told apart by asking.
+bool nothing_staged(const fs::path& worktree) {
+  return run_git({"-C", display_path_text(worktree), "diff", "--cached", "--quiet"}, std::nullopt,
+                 PAYLOAD_GIT_TIMEOUT)
+      .ok();
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// git's own line for a commit: "[a-brisk 1a04ff7] subject".
+std::string commit_line(std::string_view agent_id, const fs::path& worktree) {
+  const auto head = run_git({"-C", display_path_text(worktree), "log", "-1", "--format=%h] %s"},
+                            std::nullopt, PAYLOAD_GIT_TIMEOUT);
+  return "[" + agent_branch(agent_id) + " " + (head.ok() ? head.value() : "?]");
+}
+
+// The post-commit sync, run here rather than inside the library so its outcome can be told.
+// A failed sync does not fail the commit: it is kept and retried later.
+void sync_and_report(const std::string& agent_id, const fs::path& worktree) {
+  const SyncSettings settings = load_sync_settings();
+  if (settings.state != SyncState::Enabled) return;
+  const auto now = std::chrono::system_clock::now();
+  if (const auto blocked = sync_blocked_reason(settings, /*ignore_wait=*/false, now)) {
+    std::cout << "sync: not yet, " << *blocked << "\n";
+    return;
+  }
+  const AgentSyncOutcome synced = pull_and_push(agent_id, worktree);
+  if (synced.ok) {
+    std::cout << "sync: " << synced.summary << "\n";
+    return;
+  }
+  const SyncSettings after = load_sync_settings();
+  std::string line = "sync failed: " + synced.summary;
+  if (after.next_retry_after_ts) {
+    line += "; next try " + retry_time_words(*after.next_retry_after_ts, now);
+  }
+  std::cerr << line << "\n" << std::flush;
+}
+
 int commit(const CommitOptions& options) {
   // The names reach `git add` as arguments: one beginning with '-' would read as an option,
   // so it is given as the same path spelled "./-name".
@@ -35,15 +84,36 @@ int commit(const CommitOptions& options) {
   for (const std::string& file : options.files) {
     files.push_back(!file.empty() && file.front() == '-' ? "./" + file : file);
   }
-  auto committed = commit_agent_payload(options.agent_id, files, options.message);
-  if (!committed.ok()) return report_failure(committed.error().display());
+  // One hold of the lock over the commit, its id and its sync, so that what is printed is
+  // this commit and no other command's.
+  auto lock = lock_agent(options.agent_id);
+  if (!lock.ok()) return report_failure(lock.error().display());
+  auto committed =
+      commit_in_worktree(options.agent_id, files, options.message, PAYLOAD_GIT_TIMEOUT);
+  const fs::path worktree = agent_dir(options.agent_id);
+  if (!committed.ok()) {
+    const TrackedError& error = committed.error();
+    if (error.kind() == TrackedError::Kind::GitFailed && trim_white_space(error.text()).empty() &&
+        nothing_staged(worktree)) {
+      return report_failure("nothing to commit: " + joined(options.files) + " did not change");
+    }
+    return report_failure(error.display());
+  }
+  std::cout << commit_line(options.agent_id, worktree) << "\n" << std::flush;
+  sync_and_report(options.agent_id, worktree);
   return EXIT_OK;
 }
 
 int migrate() {
   auto migrated = migrate_flat_layout(/*recovery=*/false);
   if (!migrated.ok()) return report_failure(migrated.error().display());
-  std::cout << migrated.value() << "\n";
+  const std::size_t count = migrated.value();
+  if (count == 0) {
+    std::cout << "moved no agents: nothing is left in the old flat layout\n";
+  } else {
+    std::cout << "moved " << count << (count == 1 ? " agent" : " agents")
+              << " from the old flat layout into worktrees\n";
+  }
   return EXIT_OK;
 }
 

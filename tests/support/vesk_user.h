@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/file_info.h"
@@ -42,7 +43,14 @@ class VeskUser {
   }
 
   VeskRun run(std::vector<std::string> args, std::optional<std::string> input = {}) const {
+    return run_with_env({}, std::move(args), std::move(input));
+  }
+
+  // run() with extra environment variables set for this one run.
+  VeskRun run_with_env(std::vector<std::pair<std::string, std::string>> env,
+                       std::vector<std::string> args, std::optional<std::string> input = {}) const {
     platform::ProcessSpec command = cli_command(home());
+    for (auto& entry : env) command.env_set.push_back(std::move(entry));
     command.args = std::move(args);
     command.input = std::move(input);
     command.timeout = CLI_TIMEOUT;

@@ -1,0 +1,179 @@
+// Syncing one agent on request, and the words for sync outcomes.
+#include "cli/agent_sync.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "cli/sync_status.h"
+#include "common/sync.h"
+#include "common/text.h"
+#include "platform/file_info.h"
+
+namespace vesk::cli {
+namespace {
+
+std::string squeeze_blanks(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const bool blank = c == ' ' || c == '\t';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// git's first line of a failed command's own text, skipping the "To <url>" a push prints
+// before its result and the advice lines.
+std::string first_telling_line(std::string_view text) {
+  std::string fallback;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string line = trim_white_space(text.substr(0, end));
+    if (!line.empty()) {
+      if (fallback.empty()) fallback = line;
+      if (!line.starts_with("To ") && !line.starts_with("hint:")) return squeeze_blanks(line);
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return squeeze_blanks(fallback);
+}
+
+// The fetch of a branch the remote has never seen: the first sync of a new agent.
+bool remote_lacks_branch(const GitError& error) {
+  return error.kind == GitErrorKind::NonZero &&
+         error.stderr_text.find("couldn't find remote ref") != std::string::npos;
+}
+
+bool is_rejection(const GitError& error) {
+  return error.kind == GitErrorKind::NonZero &&
+         error.stderr_text.find("[rejected]") != std::string::npos;
+}
+
+}  // namespace
+
+AgentSyncOutcome pull_and_push(std::string_view agent_id, const std::filesystem::path& worktree) {
+  const std::string branch = agent_branch(agent_id);
+  const GitOutcome pulled = sync_pull(branch, worktree);
+  const GitOutcome pushed = sync_push(branch, worktree);
+
+  const bool pull_ok = pulled.ok() || remote_lacks_branch(pulled.error());
+  const std::string pull_line = pull_ok ? "" : git_error_line(pulled.error());
+  const std::string push_line = pushed.ok() ? "" : git_error_line(pushed.error());
+  AgentSyncOutcome outcome{pull_ok && pushed.ok(), {}};
+  if (!pull_ok && !pushed.ok() && pull_line == push_line) {
+    // A remote that cannot be reached says the same to both steps.
+    outcome.summary = "pull and push failed: " + pull_line;
+    return outcome;
+  }
+  outcome.summary = pulled.ok() ? "pulled"
+                    : pull_ok   ? "new on the remote"
+                                : "pull failed: " + pull_line;
+  outcome.summary += ", ";
+  if (pushed.ok()) {
+    outcome.summary += "pushed";
+  } else {
+    outcome.summary +=
+        (is_rejection(pushed.error()) ? "push rejected: " : "push failed: ") + push_line;
+  }
+  return outcome;
+}
+
+std::string git_error_line(const GitError& error) {
+  switch (error.kind) {
+    case GitErrorKind::SpawnFailed:
+      return "git could not be started";
+    case GitErrorKind::Timeout:
+      return "git took too long and was stopped";
+    case GitErrorKind::NonZero: {
+      std::string line = first_telling_line(error.stderr_text);
+      return line.empty() ? "git failed without saying why" : line;
+    }
+    case GitErrorKind::WaitFailed:
+      return "waiting for git failed: " + error.system_message();
+  }
+  return "git failed";
+}
+
+std::string failure_reason_words(std::string_view reason) {
+  if (reason == "remote-404") return "the remote repository was not found";
+  if (reason == "timeout") return "git took too long and was stopped";
+  if (reason == "spawn-failed") return "git could not be started";
+  if (reason.starts_with("nonzero: ")) {
+    return first_telling_line(reason.substr(std::string_view("nonzero: ").size()));
+  }
+  if (reason.starts_with("io: ")) return std::string(reason.substr(4));
+  return first_telling_line(reason);
+}
+
+std::string retry_time_words(std::string_view timestamp,
+                             std::chrono::system_clock::time_point now) {
+  const auto when = parse_timestamp(timestamp);
+  if (!when) return std::string(timestamp);
+  // "2025-03-04T05:06:07Z" -> "2025-03-04 05:06 UTC"
+  const std::string utc = format_timestamp(*when);
+  const auto wait = std::chrono::ceil<std::chrono::seconds>(*when - now);
+  return utc.substr(0, 10) + " " + utc.substr(11, 5) + " UTC (" + time_until_text(wait) + ")";
+}
+
+std::optional<std::string> sync_blocked_reason(const SyncSettings& settings, bool ignore_wait,
+                                               std::chrono::system_clock::time_point now) {
+  switch (settings.state) {
+    case SyncState::Unset:
+      return "sync is off (not set up; turn it on with \"vesk sync enable --remote URL\")";
+    case SyncState::Declined:
+      return "sync is off (turned off with \"vesk sync disable\")";
+    case SyncState::RemindLater:
+      return "sync is off (the choice was put off with \"vesk sync remind-later\")";
+    case SyncState::Failing:
+      return "sync is failing: " +
+             failure_reason_words(settings.last_failure_reason.value_or("remote-404")) +
+             "; fix the remote, then run \"vesk sync enable --remote URL\" again";
+    case SyncState::Enabled:
+      break;
+  }
+  if (!ignore_wait && retry_pending(settings, format_timestamp(now))) {
+    return "waiting after a failed sync until " +
+           retry_time_words(*settings.next_retry_after_ts, now) + "; use --now to sync anyway";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::chrono::seconds> parse_duration(std::string_view text) {
+  if (text.size() < 2 || text.size() > 10) return std::nullopt;
+  long long amount = 0;
+  for (const char c : text.substr(0, text.size() - 1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    amount = amount * 10 + (c - '0');
+  }
+  if (amount == 0) return std::nullopt;
+  switch (text.back()) {
+    case 's':
+      return std::chrono::seconds{amount};
+    case 'm':
+      return std::chrono::seconds{amount * 60};
+    case 'h':
+      return std::chrono::seconds{amount * 3600};
+    case 'd':
+      return std::chrono::seconds{amount * 86400};
+    default:
+      return std::nullopt;
+  }
+}
+
+std::filesystem::path tracked_dir_if_any() { return data_home() / "psyches" / "tracked"; }
+
+std::vector<std::string> agents_with_worktrees() {
+  std::vector<std::string> ids;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(tracked_dir_if_any() / "agents", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const std::string id = it->path().filename().string();
+    if (is_valid_id(id) && platform::path_exists(it->path() / ".git")) ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+}  // namespace vesk::cli

@@ -1,0 +1,54 @@
+// Syncing one agent on the user's request, and the plain words the commands use to say what
+// a sync did or why it did nothing.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/git.h"
+#include "common/veskery.h"
+
+namespace vesk::cli {
+
+// What one pull-then-push of an agent came to: "pulled, pushed",
+// "pulled, push rejected: ! [rejected] a-brisk -> a-brisk (fetch first)", ...
+struct AgentSyncOutcome {
+  bool ok = false;
+  std::string summary;
+};
+
+// Pulls (sync_pull) and then pushes (sync_push) the agent's branch, whatever the pull gave,
+// as the post-commit sync does; both steps keep their books in settings.json. A branch the
+// remote does not have yet is not a failed pull. REQUIRES: the caller holds the agent's lock.
+AgentSyncOutcome pull_and_push(std::string_view agent_id, const std::filesystem::path& worktree);
+
+// The line of git's error output that says what went wrong: the first one that is neither a
+// "To <url>" header nor a hint, trimmed, runs of blanks made one space. Timeouts and a git
+// that cannot start get words of their own.
+std::string git_error_line(const GitError& error);
+
+// A recorded failure reason ("remote-404", "nonzero: <git's text>", ...) in plain words.
+std::string failure_reason_words(std::string_view reason);
+
+// Why a sync must not run now, or nullopt when it may: sync not enabled, failing, or (unless
+// `ignore_wait`) waiting out the back-off after a failure. `now` places the retry time.
+std::optional<std::string> sync_blocked_reason(const SyncSettings& settings, bool ignore_wait,
+                                               std::chrono::system_clock::time_point now);
+
+// "2025-03-04 05:06 UTC (in 4 min)" for a stored timestamp; the text itself when unreadable.
+std::string retry_time_words(std::string_view timestamp, std::chrono::system_clock::time_point now);
+
+// "45s", "30m", "2h", "1d": a positive whole number and a unit; nullopt for anything else.
+std::optional<std::chrono::seconds> parse_duration(std::string_view text);
+
+// Ids of the agents that have a worktree, in byte order. Creates nothing.
+std::vector<std::string> agents_with_worktrees();
+
+// <data home>/psyches/tracked without creating it (tracked_dir() would).
+std::filesystem::path tracked_dir_if_any();
+
+}  // namespace vesk::cli

@@ -1,0 +1,321 @@
+// The doctor's checks, cheapest first; the one that needs the network comes last.
+#include "cli/doctor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "cli/agent_sync.h"
+#include "cli/sync_status.h"
+#include "common/git.h"
+#include "common/git_dir.h"
+#include "common/json_text.h"
+#include "common/sync.h"
+#include "common/text.h"
+#include "common/veskery.h"
+#include "platform/file_info.h"
+#include "platform/file_io.h"
+#include "platform/file_lock.h"
+
+namespace vesk::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+// A git lock file older than this has lost its git: a live command holds one for
+// milliseconds, and vesk's own commands stop within half a minute.
+constexpr std::chrono::seconds STALE_GIT_LOCK_AGE{60};
+constexpr std::chrono::seconds VERSION_TIMEOUT{2};
+
+CheckResult ok(std::string name, std::string detail) {
+  return {CheckLevel::Ok, std::move(name), std::move(detail), {}};
+}
+CheckResult warning(std::string name, std::string detail, std::string hint) {
+  return {CheckLevel::Warning, std::move(name), std::move(detail), std::move(hint)};
+}
+CheckResult error(std::string name, std::string detail, std::string hint) {
+  return {CheckLevel::Error, std::move(name), std::move(detail), std::move(hint)};
+}
+
+std::string list_text(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+  return text;
+}
+
+std::string agents_word(std::size_t n) {
+  return n == 1 ? "1 agent" : std::to_string(n) + " agents";
+}
+
+CheckResult check_git() {
+  const auto version = run_git({"--version"}, std::nullopt, VERSION_TIMEOUT);
+  if (version.ok()) return ok("git", version.value());
+  return error("git", "git cannot be run: " + git_error_line(version.error()),
+               "install git and make sure it is on PATH");
+}
+
+CheckResult check_data_home(const fs::path& home) {
+  // A write that is removed at once is the only sure test: permissions alone miss read-only
+  // mounts and full disks.
+  const fs::path probe = home / ".vesk-doctor-probe.tmp";
+  auto written = write_atomic(probe, "probe\n");
+  std::error_code ec;
+  fs::remove(probe, ec);
+  if (!written.ok()) {
+    return error("data home",
+                 display_path_text(home) + " is not writable: " + written.error().message(),
+                 "fix its permissions, or point ZEM_HOME at a writable directory");
+  }
+  return ok("data home", display_path_text(home) + " is writable");
+}
+
+CheckResult check_settings(const SyncSettings& settings) {
+  const fs::path path = settings_path();
+  const std::string shown = display_path_text(path);
+  if (!platform::path_exists(path)) return ok("settings", shown + " not created yet (sync unset)");
+  const auto bytes = platform::read_whole_file(path);
+  if (!bytes.ok()) {
+    return error("settings", shown + " cannot be read: " + bytes.error().message(),
+                 "fix its permissions; until then sync counts as unset");
+  }
+  const auto json = parse_json_text(bytes.value());
+  if (!json || !json->is_object()) {
+    return error("settings",
+                 shown + (json ? " is not a JSON object" : " is not valid JSON") +
+                     "; it is read as the defaults, so sync counts as unset",
+                 "repair the hand edit, or run \"vesk sync enable --remote URL\" (it keeps a "
+                 "copy in settings.json.bak)");
+  }
+  const auto sync = json->find("sync");
+  if (sync == json->end()) return ok("settings", shown + " parses (no sync record yet)");
+  // A record the reader rejects comes back as the defaults; a stated choice that did not
+  // survive reading shows that.
+  const bool states_a_choice = sync->is_object() && sync->contains("state") &&
+                               sync->at("state").is_string() &&
+                               sync->at("state").get<std::string>() != "unset";
+  if (!sync->is_object() || (states_a_choice && settings == SyncSettings{})) {
+    return error("settings",
+                 shown +
+                     " has a sync record vesk cannot read; it is treated as the defaults, "
+                     "so sync counts as unset",
+                 "repair the hand edit of \"sync\", or run \"vesk sync enable --remote URL\"");
+  }
+  return ok("settings",
+            shown + " parses (sync " + std::string(sync_state_text(settings.state)) + ")");
+}
+
+CheckResult check_sync_state(const SyncSettings& settings) {
+  const auto now = Clock::now();
+  if (settings.state == SyncState::Failing) {
+    return error("sync", *sync_blocked_reason(settings, false, now),
+                 "check the remote URL, then run \"vesk sync enable --remote URL\"");
+  }
+  if (settings.state != SyncState::Enabled) {
+    return ok("sync", *sync_blocked_reason(settings, false, now));
+  }
+  if (settings.consecutive_failures > 0 && settings.last_failure_reason) {
+    const std::uint32_t n = settings.consecutive_failures;
+    std::string detail =
+        (n == 1 ? std::string("on, but the last sync attempt failed: ")
+                : "on, but the last " + std::to_string(n) + " sync attempts failed: ") +
+        failure_reason_words(*settings.last_failure_reason);
+    if (settings.next_retry_after_ts) {
+      detail += "; next try " + retry_time_words(*settings.next_retry_after_ts, now);
+    }
+    return warning("sync", detail, "fix the cause, then \"vesk sync now\" tries at once");
+  }
+  return ok("sync", "on, remote " + settings.remote_url.value_or("(none)"));
+}
+
+CheckResult check_seed(const fs::path& tracked) {
+  const fs::path seed = tracked / "seed";
+  const std::string shown = display_path_text(seed);
+  if (!platform::path_exists(seed)) {
+    return ok("seed", "not created yet (the first \"vesk worktree\" or commit creates it)");
+  }
+  const std::string hint = "restore " + shown + " from a backup; with sync on, moving " +
+                           display_path_text(tracked) +
+                           " aside lets vesk start afresh and pull the agents back";
+  if (!platform::path_exists(seed / "HEAD")) return error("seed", shown + " has no HEAD", hint);
+  const auto main = run_git({"-C", shown, "rev-parse", "-q", "--verify", "refs/heads/main"},
+                            std::nullopt, GIT_QUICK_TIMEOUT);
+  if (!main.ok() || main.value().empty()) {
+    return error("seed", shown + " has no main branch", hint);
+  }
+  return ok("seed", shown + " is complete");
+}
+
+// Per-agent checks report all agents in one line each, so a home with many agents stays
+// readable.
+struct AgentFindings {
+  std::vector<std::string> no_origin;
+  std::vector<std::string> other_origin;
+  std::vector<std::string> mid_rebase;
+  std::vector<std::string> with_stash;
+  std::vector<std::string> stale_git_locks;
+};
+
+AgentFindings inspect_agents(const std::vector<std::string>& ids, const SyncSettings& settings,
+                             const fs::path& tracked) {
+  AgentFindings found;
+  const bool check_origin = settings.state == SyncState::Enabled && settings.remote_url;
+  const auto now = Clock::now();
+  for (const std::string& id : ids) {
+    const fs::path worktree = tracked / "agents" / id;
+    const std::string dir = display_path_text(worktree);
+    if (check_origin) {
+      const auto origin =
+          run_git({"-C", dir, "remote", "get-url", "origin"}, std::nullopt, GIT_QUICK_TIMEOUT);
+      if (!origin.ok()) {
+        found.no_origin.push_back(id);
+      } else if (origin.value() != *settings.remote_url) {
+        found.other_origin.push_back(id + " (" + origin.value() + ")");
+      }
+    }
+    if (rebase_in_progress(worktree)) found.mid_rebase.push_back(id);
+    const auto stash = run_git({"-C", dir, "stash", "list"}, std::nullopt, GIT_QUICK_TIMEOUT);
+    if (stash.ok() && !stash.value().empty()) {
+      const auto entries = std::count(stash.value().begin(), stash.value().end(), '\n') + 1;
+      found.with_stash.push_back(id + " (" + std::to_string(entries) + ")");
+    }
+    if (const auto git_dir = worktree_git_dir(worktree)) {
+      for (const char* name : {"index.lock", "HEAD.lock"}) {
+        const auto info = platform::file_info(*git_dir / name, platform::LinkMode::NoFollow);
+        if (!info.ok() || !info.value().modified) continue;
+        if (now - *info.value().modified > STALE_GIT_LOCK_AGE) {
+          found.stale_git_locks.push_back(display_path_text(*git_dir / name));
+        }
+      }
+    }
+  }
+  return found;
+}
+
+void check_agents(const std::vector<std::string>& ids, const SyncSettings& settings,
+                  const fs::path& tracked, std::vector<CheckResult>& results) {
+  const AgentFindings found = inspect_agents(ids, settings, tracked);
+
+  if (settings.state != SyncState::Enabled || !settings.remote_url) {
+    results.push_back(ok("origin", "not checked: sync is not on"));
+  } else if (!found.other_origin.empty()) {
+    results.push_back(error("origin",
+                            "origin differs from the configured " + *settings.remote_url + " in " +
+                                list_text(found.other_origin),
+                            "run \"git -C <worktree> remote set-url origin " +
+                                *settings.remote_url +
+                                "\" for each, or enable sync again with the URL you mean"));
+  } else if (!found.no_origin.empty()) {
+    results.push_back(warning("origin", "no origin remote yet in " + list_text(found.no_origin),
+                              "the next \"vesk worktree\", commit or pull of the agent adds it"));
+  } else {
+    results.push_back(ok("origin", "the worktrees of " + agents_word(ids.size()) + " point at " +
+                                       *settings.remote_url));
+  }
+
+  if (found.mid_rebase.empty()) {
+    results.push_back(ok("rebase", "no rebase left half-way"));
+  } else {
+    results.push_back(warning(
+        "rebase", "a rebase was left half-way in " + list_text(found.mid_rebase),
+        "the agent's next pull or commit aborts it; or run \"git -C <worktree> rebase --abort\""));
+  }
+
+  if (found.with_stash.empty()) {
+    results.push_back(ok("stash", "no kept stash entries"));
+  } else {
+    results.push_back(warning(
+        "stash",
+        "kept stash entries (work a pull could not put back) in " + list_text(found.with_stash),
+        "look with \"git -C <worktree> stash show -p\", then \"git stash pop\" or \"git stash "
+        "drop\""));
+  }
+
+  if (found.stale_git_locks.empty()) {
+    results.push_back(ok("git locks", "no stale git lock files"));
+  } else {
+    results.push_back(
+        error("git locks",
+              "git lock files older than 60 s block commits: " + list_text(found.stale_git_locks),
+              "make sure no git runs in that worktree, then delete the files"));
+  }
+}
+
+// An agent lock that can be taken is an ordinary left-over file; one that cannot is held by
+// a running vesk command, which is only worth a word.
+CheckResult check_agent_locks() {
+  std::vector<std::string> held;
+  std::error_code ec;
+  for (fs::directory_iterator it(data_home() / "locks", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().extension() != ".lock") continue;
+    auto lock = platform::FileLock::try_acquire(it->path());
+    if (lock.ok() && !lock.value().has_value()) held.push_back(it->path().stem().string());
+  }
+  if (held.empty()) return ok("agent locks", "no agent is locked");
+  return warning("agent locks", "in use by a running vesk command: " + list_text(held),
+                 "wait for it to finish; a lock is freed when its command ends, also when killed");
+}
+
+CheckResult check_remote(const SyncSettings& settings) {
+  if (settings.state != SyncState::Enabled && settings.state != SyncState::Failing) {
+    return ok("remote", "not checked: sync is not on");
+  }
+  if (!settings.remote_url) {
+    return error("remote", "sync is on but no remote URL is set",
+                 "run \"vesk sync enable --remote URL\"");
+  }
+  const std::string& url = *settings.remote_url;
+  // Never a prompt for credentials: a doctor that hangs on one would diagnose nothing.
+  const auto listed = run_git({"ls-remote", "--heads", "--", url}, std::nullopt, SYNC_QUICK_TIMEOUT,
+                              {{"GIT_TERMINAL_PROMPT", "0"}});
+  if (!listed.ok()) {
+    return error("remote", url + " cannot be reached: " + git_error_line(listed.error()),
+                 "check the URL, the network and your credentials; \"vesk sync enable --remote "
+                 "URL\" changes the URL");
+  }
+  return ok("remote", url + " is reachable");
+}
+
+}  // namespace
+
+std::vector<CheckResult> run_doctor_checks() {
+  std::vector<CheckResult> results;
+  results.push_back(check_git());
+  fs::path home;
+  try {
+    home = data_home();
+  } catch (const DataHomeFatal& fatal) {
+    results.push_back(
+        error("data home", fatal.what(), "point ZEM_HOME at a directory that can be created"));
+    return results;  // every other check lives in the data home
+  }
+  results.push_back(check_data_home(home));
+  const SyncSettings settings = load_sync_settings();
+  results.push_back(check_settings(settings));
+  results.push_back(check_sync_state(settings));
+  const fs::path tracked = tracked_dir_if_any();
+  results.push_back(check_seed(tracked));
+  check_agents(agents_with_worktrees(), settings, tracked, results);
+  results.push_back(check_agent_locks());
+  results.push_back(check_remote(settings));
+  return results;
+}
+
+std::string format_check(const CheckResult& check) {
+  const char* level = check.level == CheckLevel::Ok        ? "ok     "
+                      : check.level == CheckLevel::Warning ? "warning"
+                                                           : "error  ";
+  std::string line = std::string(level) + "  " + check.name + ": " + check.detail;
+  if (check.level != CheckLevel::Ok && !check.hint.empty()) line += "; hint: " + check.hint;
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return line;
+}
+
+}  // namespace vesk::cli

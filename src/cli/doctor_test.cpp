@@ -1,0 +1,177 @@
+// End-to-end tests of `vesk doctor`: a healthy data home, then each fault it checks.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_lock.h"
+#include "support/test_support.h"
+#include "support/vesk_user.h"
+
+namespace vesk::testing {
+namespace {
+
+const std::vector<std::string> CHECK_NAMES = {"git",       "data home",   "settings", "sync",
+                                              "seed",      "origin",      "rebase",   "stash",
+                                              "git locks", "agent locks", "remote"};
+
+// The line of one check: "<level padded to 7>  <name>: ...".
+std::optional<std::string> check_line(const std::string& out, const std::string& name) {
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    const std::string line = out.substr(start, end - start);
+    if (line.size() > 9 && line.compare(9, name.size() + 2, name + ": ") == 0) return line;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+fs::path seed(const VeskUser& user) { return user.data_home() / "psyches" / "tracked" / "seed"; }
+
+// A data home with sync on, one agent and one commit on the remote.
+void make_healthy(const VeskUser& user) {
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+  write_file(user.worktree("brisk") / "notes.md", "notes\n");
+  ASSERT_EQ(user.run({"commit", "--agent", "brisk", "-m", "notes", "notes.md"}).code, 0);
+}
+
+TEST(Doctor, AHealthyDataHomePassesEveryCheck) {
+  const VeskUser user;
+  make_healthy(user);
+  const VeskRun run = user.run({"doctor"});
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  for (const std::string& name : CHECK_NAMES) {
+    const auto line = check_line(run.out, name);
+    ASSERT_TRUE(line.has_value()) << name << " missing from:\n" << run.out;
+    EXPECT_EQ(line->rfind("ok ", 0), 0u) << *line;
+  }
+  EXPECT_NE(check_line(run.out, "remote")->find(user.remote().string() + " is reachable"),
+            std::string::npos);
+}
+
+TEST(Doctor, AFreshDataHomeIsHealthyToo) {
+  const VeskUser user;
+  const VeskRun run = user.run({"doctor"});
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_NE(check_line(run.out, "seed")->find("not created yet"), std::string::npos) << run.out;
+}
+
+TEST(Doctor, ReportsEachFaultWithAHint) {
+  struct Case {
+    std::string check;
+    std::string level;  // "warning" or "error"
+    std::string found;  // part of the line
+    std::function<void(const VeskUser&)> break_it;
+    std::vector<std::pair<std::string, std::string>> env = {};
+  };
+  const std::vector<Case> cases = {
+      {"settings", "error", "is not valid JSON; it is read as the defaults",
+       [](const VeskUser& u) { write_file(u.data_home() / "settings.json", "{\"sync\": {"); }},
+      {"settings", "error", "has a sync record vesk cannot read",
+       [](const VeskUser& u) {
+         write_file(u.data_home() / "settings.json",
+                    R"({"sync":{"state":"enabled","consecutive_failures":-1}})");
+       }},
+      {"sync", "error", "sync is failing: the remote repository was not found",
+       [](const VeskUser& u) {
+         write_file(u.data_home() / "settings.json",
+                    R"({"sync":{"state":"failing","remote_url":")" + u.remote().string() +
+                        R"(","last_failure_reason":"remote-404"}})");
+       }},
+      {"seed", "error", "has no HEAD", [](const VeskUser& u) { fs::remove(seed(u) / "HEAD"); }},
+      {"seed", "error", "has no main branch",
+       [](const VeskUser& u) {
+         git_ok(seed(u), {"update-ref", "-d", "refs/heads/main"});
+       }},
+      {"origin", "error", "origin differs from the configured",
+       [](const VeskUser& u) {
+         git_ok(u.worktree("brisk"), {"remote", "set-url", "origin", "/elsewhere.git"});
+       }},
+      {"origin", "warning", "no origin remote yet in brisk",
+       [](const VeskUser& u) {
+         git_ok(u.worktree("brisk"), {"remote", "remove", "origin"});
+       }},
+      {"rebase", "warning", "a rebase was left half-way in brisk",
+       [](const VeskUser& u) {
+         fs::create_directories(seed(u) / "worktrees" / "brisk" / "rebase-merge");
+       }},
+      {"stash", "warning", "kept stash entries (work a pull could not put back) in brisk (1)",
+       [](const VeskUser& u) {
+         write_file(u.worktree("brisk") / "draft.md", "draft\n");
+         git_ok(u.worktree("brisk"), {"stash", "push", "-u", "-q"});
+       }},
+      {"git locks", "error", "index.lock",
+       [](const VeskUser& u) {
+         const fs::path lock = seed(u) / "worktrees" / "brisk" / "index.lock";
+         write_file(lock, "");
+         fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::minutes{2});
+       }},
+      {"remote", "error", "cannot be reached: fatal: ",
+       [](const VeskUser& u) { fs::rename(u.remote(), u.home() / "moved.git"); }},
+      {"git", "error", "git cannot be run", [](const VeskUser&) {}, {{"PATH", "/nonexistent"}}},
+      {"data home",
+       "error",
+       "Failed to create ZEM_HOME directory",
+       [](const VeskUser& u) { write_file(u.home() / "blocker", "x"); },
+       {{"ZEM_HOME", "BLOCKER"}}},
+  };
+  for (const Case& c : cases) {
+    const VeskUser user;
+    make_healthy(user);
+    c.break_it(user);
+    auto env = c.env;
+    for (auto& [name, value] : env) {
+      if (value == "BLOCKER") value = (user.home() / "blocker" / "zem").string();
+    }
+    const VeskRun run = user.run_with_env(env, {"doctor"});
+    const auto line = check_line(run.out, c.check);
+    ASSERT_TRUE(line.has_value()) << c.check << " missing from:\n" << run.out;
+    EXPECT_EQ(line->rfind(c.level + " ", 0), 0u) << *line;
+    EXPECT_NE(line->find(c.found), std::string::npos) << *line;
+    EXPECT_NE(line->find("; hint: "), std::string::npos) << *line;
+    if (c.level == "error") {
+      EXPECT_EQ(run.code, 1) << *line;
+      EXPECT_EQ(run.err.rfind("vesk: doctor found ", 0), 0u) << run.err;
+    } else {
+      EXPECT_EQ(run.code, 0) << run.out;
+      EXPECT_EQ(run.err, "");
+    }
+  }
+}
+
+TEST(Doctor, AgentLocksAreFineWhenFreeAndNamedWhenHeld) {
+  const VeskUser user;
+  make_healthy(user);
+  // The commit left brisk.lock behind, free: an ordinary file, not a stale lock.
+  ASSERT_TRUE(fs::exists(user.data_home() / "locks" / "brisk.lock"));
+  EXPECT_EQ(check_line(user.run({"doctor"}).out, "agent locks")->rfind("ok ", 0), 0u);
+
+  auto held = platform::FileLock::try_acquire(user.data_home() / "locks" / "brisk.lock");
+  ASSERT_TRUE(held.ok() && held.value().has_value());
+  const VeskRun run = user.run({"doctor"});
+  EXPECT_EQ(run.code, 0);
+  const auto line = check_line(run.out, "agent locks");
+  ASSERT_TRUE(line.has_value()) << run.out;
+  EXPECT_EQ(*line,
+            "warning  agent locks: in use by a running vesk command: brisk; hint: wait for it to "
+            "finish; a lock is freed when its command ends, also when killed");
+}
+
+TEST(Doctor, AFreshGitLockIsNotStale) {
+  const VeskUser user;
+  make_healthy(user);
+  write_file(seed(user) / "worktrees" / "brisk" / "index.lock", "");
+  const VeskRun run = user.run({"doctor"});
+  EXPECT_EQ(run.code, 0) << run.out;
+  EXPECT_EQ(check_line(run.out, "git locks")->rfind("ok ", 0), 0u) << run.out;
+}
+
+}  // namespace
+}  // namespace vesk::testing

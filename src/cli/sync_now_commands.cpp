@@ -1,0 +1,68 @@
+// `vesk sync now`: pull and push every agent (or one) at once, without waiting out the
+// back-off after a failure. It is also how commits made before sync was enabled get pushed.
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/agent_sync.h"
+#include "cli/command.h"
+#include "common/tracked/worktree.h"
+#include "common/veskery.h"
+
+namespace vesk::cli {
+namespace {
+
+// One agent under its lock; the line says what happened to it.
+AgentSyncOutcome sync_one(const std::string& agent_id) {
+  auto lock = lock_agent(agent_id);
+  if (!lock.ok()) return {false, lock.error().display()};
+  auto worktree = ensure_worktree(agent_id);
+  if (!worktree.ok()) return {false, worktree.error().display()};
+  return pull_and_push(agent_id, worktree.value());
+}
+
+int sync_now(const std::string& only_agent) {
+  if (!only_agent.empty() && !is_valid_id(only_agent)) {
+    return report_failure(TrackedError::invalid_id(only_agent).display());
+  }
+  if (const auto blocked = sync_blocked_reason(load_sync_settings(), /*ignore_wait=*/true,
+                                               std::chrono::system_clock::now())) {
+    return report_failure("nothing synced: " + *blocked);
+  }
+  const std::vector<std::string> ids =
+      only_agent.empty() ? agents_with_worktrees() : std::vector<std::string>{only_agent};
+  if (ids.empty()) {
+    std::cout << "no agents to sync\n";
+    return EXIT_OK;
+  }
+
+  std::size_t failed = 0;
+  for (const std::string& id : ids) {
+    const AgentSyncOutcome outcome = sync_one(id);
+    if (!outcome.ok) ++failed;
+    std::cerr << id << ": " << outcome.summary << "\n" << std::flush;
+  }
+  const std::string agents = ids.size() == 1 ? " agent" : " agents";
+  if (failed > 0) {
+    return report_failure(std::to_string(failed) + " of " + std::to_string(ids.size()) + agents +
+                          " failed to sync");
+  }
+  std::cout << "synced " << ids.size() << agents << "\n";
+  return EXIT_OK;
+}
+
+}  // namespace
+
+void add_sync_now_commands(CLI::App& app, CommandTable& table) {
+  // A member of the "sync" group, which add_sync_commands has made.
+  CLI::App* sync = app.get_subcommand("sync");
+  auto agent_id = std::make_shared<std::string>();
+  CLI::App* now = sync->add_subcommand(
+      "now", "Pull and push every agent (or one) now, also while waiting after a failure");
+  now->add_option("--agent", *agent_id, "Only this agent")->type_name("ID");
+  table.push_back({now, [agent_id] { return sync_now(*agent_id); }});
+}
+
+}  // namespace vesk::cli

@@ -1,0 +1,269 @@
+// End-to-end tests of the commands that sync on request and say what happened: `sync now`,
+// `commit`, the foreground `sync-pull` and `sync remind-later`. Two data homes share one
+// real bare remote, as two machines of one user would.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "common/veskery.h"
+#include "platform/file_lock.h"
+#include "support/test_support.h"
+#include "support/vesk_user.h"
+
+namespace vesk::testing {
+namespace {
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+nlohmann::ordered_json sync_record(const VeskUser& user) {
+  return nlohmann::ordered_json::parse(user.run({"sync", "status", "--json"}).out);
+}
+
+void enable_sync(const VeskUser& user, const fs::path& remote) {
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", remote.string()}).code, 0);
+}
+
+// Writes a file into the agent's worktree and commits it with vesk.
+VeskRun commit_file(const VeskUser& user, const std::string& file, const std::string& text) {
+  EXPECT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+  write_file(user.worktree("brisk") / file, text);
+  return user.run({"commit", "--agent", "brisk", "-m", "write " + file, file});
+}
+
+TEST(SyncNow, TwoDataHomesOnOneRemoteSeeEachOthersCommits) {
+  const VeskUser laptop;
+  const VeskUser desktop;
+  enable_sync(laptop, laptop.remote());
+  enable_sync(desktop, laptop.remote());
+
+  const VeskRun first = commit_file(laptop, "notes.md", "from the laptop\n");
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_NE(first.out.find("\nsync: new on the remote, pushed\n"), std::string::npos) << first.out;
+
+  const VeskRun fetched = desktop.run({"sync", "now", "--agent", "brisk"});
+  EXPECT_EQ(fetched.code, 0) << fetched.err;
+  EXPECT_EQ(fetched.err, "brisk: pulled, pushed\n");
+  EXPECT_EQ(fetched.out, "synced 1 agent\n");
+  EXPECT_EQ(read_file(desktop.worktree("brisk") / "notes.md"), "from the laptop\n");
+
+  const VeskRun second = commit_file(desktop, "more.md", "from the desktop\n");
+  ASSERT_EQ(second.code, 0) << second.err;
+  const std::string id = git_ok(desktop.worktree("brisk"), {"rev-parse", "--short", "HEAD"});
+  EXPECT_EQ(second.out, "[a-brisk " + id + "] write more.md\nsync: pulled, pushed\n");
+  EXPECT_EQ(second.err, "");
+
+  // Without --agent every agent with a worktree syncs.
+  const VeskRun all = laptop.run({"sync", "now"});
+  EXPECT_EQ(all.code, 0) << all.err;
+  EXPECT_EQ(all.err, "brisk: pulled, pushed\n");
+  EXPECT_EQ(read_file(laptop.worktree("brisk") / "more.md"), "from the desktop\n");
+}
+
+TEST(SyncNow, AConflictTheRebaseCannotSettleIsReportedAndFails) {
+  const VeskUser laptop;
+  const VeskUser desktop;
+  enable_sync(laptop, laptop.remote());
+  enable_sync(desktop, laptop.remote());
+  ASSERT_EQ(commit_file(laptop, "notes.md", "one\n").code, 0);
+  EXPECT_EQ(desktop.run({"sync", "now"}).out, "no agents to sync\n");  // no worktree yet
+  ASSERT_EQ(desktop.run({"sync", "now", "--agent", "brisk"}).code, 0);
+
+  // The laptop edits the file, the desktop deletes it: no side of a rebase can settle that.
+  ASSERT_EQ(commit_file(laptop, "notes.md", "two\n").code, 0);
+  fs::remove(desktop.worktree("brisk") / "notes.md");
+  const VeskRun removed = desktop.run({"commit", "--agent", "brisk", "-m", "drop", "notes.md"});
+  EXPECT_EQ(removed.code, 0) << removed.err;  // the commit stands; only its sync failed
+  EXPECT_TRUE(starts_with(removed.out, "[a-brisk ")) << removed.out;
+  EXPECT_TRUE(starts_with(removed.err, "sync failed: pull failed: ")) << removed.err;
+  EXPECT_NE(removed.err.find(", push rejected: ! [rejected] a-brisk -> a-brisk"), std::string::npos)
+      << removed.err;
+
+  const VeskRun again = desktop.run({"sync", "now"});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_TRUE(starts_with(again.err, "brisk: pull failed: ")) << again.err;
+  EXPECT_NE(again.err.find("\nvesk: 1 of 1 agent failed to sync\n"), std::string::npos)
+      << again.err;
+  EXPECT_EQ(git_ok(desktop.worktree("brisk"), {"status", "--porcelain"}), "");
+}
+
+TEST(SyncNow, ABrokenRemoteFailsAndARecoveredOneSyncsWithoutWaiting) {
+  const VeskUser user;
+  enable_sync(user, user.remote());
+  ASSERT_EQ(commit_file(user, "notes.md", "one\n").code, 0);
+  const fs::path moved = user.home() / "moved.git";
+  fs::rename(user.remote(), moved);
+
+  const VeskRun broken = user.run({"sync", "now"});
+  EXPECT_EQ(broken.code, 1);
+  EXPECT_TRUE(starts_with(broken.err, "brisk: pull and push failed: fatal: '" +
+                                          user.remote().string() +
+                                          "' does not appear to be a git repository\n"))
+      << broken.err;
+  EXPECT_NE(broken.err.find("vesk: 1 of 1 agent failed to sync\n"), std::string::npos);
+  EXPECT_EQ(sync_record(user)["consecutive_failures"], 1);
+  EXPECT_NE(sync_record(user)["next_retry_after_ts"], nullptr);
+
+  // The commit waits out the back-off and says so; the commit itself succeeds.
+  const VeskRun waiting = commit_file(user, "later.md", "later\n");
+  EXPECT_EQ(waiting.code, 0) << waiting.err;
+  EXPECT_NE(waiting.out.find("\nsync: not yet, waiting after a failed sync until "),
+            std::string::npos)
+      << waiting.out;
+  const VeskRun pull_now = user.run({"sync-pull", "--now", "--agent", "brisk"});
+  EXPECT_EQ(pull_now.code, 1);
+  EXPECT_TRUE(starts_with(pull_now.err, "vesk: pull failed: fatal: '")) << pull_now.err;
+
+  fs::rename(moved, user.remote());
+  const VeskRun recovered = user.run({"sync", "now"});
+  EXPECT_EQ(recovered.code, 0) << recovered.err;
+  EXPECT_EQ(recovered.err, "brisk: pulled, pushed\n");
+  EXPECT_EQ(sync_record(user)["consecutive_failures"], 0);
+  EXPECT_EQ(git_ok(user.remote(), {"show", "a-brisk:later.md"}), "later");
+}
+
+TEST(SyncNow, RefusesWhileSyncIsOffOrFailing) {
+  struct Case {
+    std::string settings;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"", "vesk: nothing synced: sync is off (not set up; "},
+      {R"({"sync":{"state":"declined"}})", "vesk: nothing synced: sync is off (turned off "},
+      {R"({"sync":{"state":"failing","remote_url":"/r","last_failure_reason":"remote-404"}})",
+       "vesk: nothing synced: sync is failing: the remote repository was not found; "},
+  };
+  for (const Case& c : cases) {
+    const VeskUser user;
+    if (!c.settings.empty()) {
+      fs::create_directories(user.data_home());
+      write_file(user.data_home() / "settings.json", c.settings);
+    }
+    const VeskRun run = user.run({"sync", "now"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(starts_with(run.err, c.error)) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+}
+
+TEST(SyncPull, SaysWhyItDidNothingUnlessQuiet) {
+  struct Case {
+    std::string settings;  // empty: no settings file
+    bool hold_lock;
+    std::string message;
+  };
+  const std::string enabled = R"("state":"enabled","remote_url":"/nowhere")";
+  const std::vector<Case> cases = {
+      {"", false,
+       "Nothing pulled: sync is off (not set up; turn it on with \"vesk sync enable "
+       "--remote URL\").\n"},
+      {R"({"sync":{"state":"declined"}})", false,
+       "Nothing pulled: sync is off (turned off with \"vesk sync disable\").\n"},
+      {R"({"sync":{"state":"remind-later"}})", false,
+       "Nothing pulled: sync is off (the choice was put off with \"vesk sync remind-later\").\n"},
+      {R"({"sync":{"state":"failing","last_failure_reason":"remote-404"}})", false,
+       "Nothing pulled: sync is failing: the remote repository was not found; fix the remote, "
+       "then run \"vesk sync enable --remote URL\" again.\n"},
+      {"{\"sync\":{" + enabled + R"(,"next_retry_after_ts":"2200-01-01T00:00:00Z"}})", false,
+       "Nothing pulled: waiting after a failed sync until 2200-01-01 00:00 UTC (in "},
+      {"{\"sync\":{" + enabled + "}}", true,
+       "Nothing pulled: agent brisk is busy (another vesk command is using its worktree and "
+       "syncs it when done).\n"},
+  };
+  for (const Case& c : cases) {
+    const VeskUser user;
+    fs::create_directories(user.data_home());
+    if (!c.settings.empty()) write_file(user.data_home() / "settings.json", c.settings);
+    std::optional<platform::FileLock> held;
+    if (c.hold_lock) {
+      auto lock = platform::FileLock::try_acquire(user.data_home() / "locks" / "brisk.lock");
+      ASSERT_TRUE(lock.ok() && lock.value().has_value());
+      held = std::move(*lock.value());
+    }
+    const VeskRun told = user.run({"sync-pull", "--agent", "brisk"});
+    EXPECT_EQ(told.code, 0);
+    EXPECT_EQ(told.out, "");
+    EXPECT_TRUE(starts_with(told.err, c.message)) << told.err;
+    EXPECT_EQ(std::count(told.err.begin(), told.err.end(), '\n'), 1) << told.err;
+
+    // The background pull passes --quiet: the same no-op leaves no trace.
+    const VeskRun quiet = user.run({"sync-pull", "--quiet", "--agent", "brisk"});
+    EXPECT_EQ(quiet.code, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_FALSE(fs::exists(user.worktree("brisk")));
+  }
+}
+
+TEST(SyncPull, NowIgnoresTheWaitAfterAFailure) {
+  const VeskUser user;
+  fs::create_directories(user.data_home());
+  write_file(user.data_home() / "settings.json",
+             R"({"sync":{"state":"enabled","remote_url":")" + user.remote().string() +
+                 R"(","consecutive_failures":1,"next_retry_after_ts":"2200-01-01T00:00:00Z"}})");
+  const VeskRun pull = user.run({"sync-pull", "--now", "--agent", "brisk"});
+  // The remote has no branch for the new agent yet: the fetch fails, nothing else does.
+  EXPECT_EQ(pull.code, 1);
+  EXPECT_EQ(pull.err, "vesk: pull failed: fatal: couldn't find remote ref a-brisk\n");
+  EXPECT_TRUE(fs::exists(user.worktree("brisk") / ".git"));  // it did the work
+}
+
+TEST(Commit, AnUnchangedFileIsNothingToCommit) {
+  const VeskUser user;
+  ASSERT_EQ(commit_file(user, "notes.md", "same\n").code, 0);
+  const VeskRun again = commit_file(user, "notes.md", "same\n");
+  EXPECT_EQ(again.code, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "vesk: nothing to commit: notes.md did not change\n");
+}
+
+TEST(Commit, PrintsGitsCommitLineAndNoSyncLineWhileSyncIsOff) {
+  const VeskUser user;
+  const VeskRun run = commit_file(user, "notes.md", "text\n");
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::string id = git_ok(user.worktree("brisk"), {"rev-parse", "--short", "HEAD"});
+  EXPECT_EQ(run.out, "[a-brisk " + id + "] write notes.md\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(RemindLater, SetsTheReminderTimeFromTheDuration) {
+  const VeskUser user;
+  struct Case {
+    std::vector<std::string> args;
+    std::chrono::seconds wait;
+  };
+  const std::vector<Case> cases = {
+      {{"sync", "remind-later"}, std::chrono::hours{24}},
+      {{"sync", "remind-later", "--for", "30m"}, std::chrono::minutes{30}},
+      {{"sync", "remind-later", "--for", "2h"}, std::chrono::hours{2}},
+  };
+  for (const Case& c : cases) {
+    const auto before = std::chrono::system_clock::now();
+    const VeskRun run = user.run(c.args);
+    const auto after = std::chrono::system_clock::now();
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(starts_with(run.out, "sync state: remind-later; reminding again ")) << run.out;
+    const auto record = sync_record(user);
+    EXPECT_EQ(record["state"], "remind-later");
+    const auto when = parse_timestamp(record["remind_after_ts"].get<std::string>());
+    ASSERT_TRUE(when.has_value());
+    // Whole seconds: the stored time may sit up to a second before the exact one.
+    EXPECT_GE(*when, before + c.wait - std::chrono::seconds{1});
+    EXPECT_LE(*when, after + c.wait);
+  }
+  for (const char* bad : {"5x", "0m", "soon", "-1d"}) {
+    const VeskRun run = user.run({"sync", "remind-later", "--for", bad});
+    EXPECT_EQ(run.code, 2) << bad;
+    EXPECT_TRUE(starts_with(run.err, "vesk: ")) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace vesk::testing
