@@ -1,4 +1,5 @@
 // Reading an agent's payload commits and their stamp back from git.
+#include "common/text.h"
 #include "common/agent_history.h"
 
 #include <array>
@@ -14,19 +15,9 @@ constexpr std::chrono::seconds HISTORY_GIT_TIMEOUT{10};
 constexpr std::array<std::string_view, 5> STAMP_KEYS = {"Machine", "Project", "Branch", "Head-SHA",
                                                         "Head-Subject"};
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    const std::size_t end = text.find(separator);
-    parts.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) return parts;
-    text.remove_prefix(end + 1);
-  }
-}
-
 std::vector<std::pair<std::string, std::string>> stamp_trailers(std::string_view body) {
   std::vector<std::pair<std::string, std::string>> trailers;
-  for (std::string_view line : split(body, '\n')) {
+  for (std::string_view line : split_text(body, '\n')) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::size_t colon = line.find(": ");
     if (colon == std::string_view::npos) continue;
@@ -65,13 +56,13 @@ std::optional<std::string> PayloadCommit::trailer(std::string_view key) const {
 
 std::vector<PayloadCommit> parse_payload_log(std::string_view output, const HistoryFilter& filter) {
   std::vector<PayloadCommit> commits;
-  for (std::string_view record : split(output, '\x1e')) {
+  for (std::string_view record : split_text(output, '\x1e')) {
     if (commits.size() >= filter.limit) break;
     // git puts a line feed between records.
     while (!record.empty() && (record.front() == '\n' || record.front() == '\r')) {
       record.remove_prefix(1);
     }
-    const std::vector<std::string_view> fields = split(record, '\0');
+    const std::vector<std::string_view> fields = split_text(record, '\0');
     if (fields.size() < 5) continue;
     PayloadCommit commit{std::string(fields[0]), std::string(fields[1]), time_text(fields[2]),
                          std::string(fields[3]), stamp_trailers(fields[4])};

@@ -1,4 +1,5 @@
 // Gathering the agents' status from git with as few git runs as the repository allows.
+#include "common/text.h"
 #include "common/agent_status.h"
 
 #include <algorithm>
@@ -32,16 +33,6 @@ struct RepositoryRefs {
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    const std::size_t end = text.find(separator);
-    parts.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) return parts;
-    text.remove_prefix(end + 1);
-  }
 }
 
 // The branch a stash entry was made on, from its subject: "WIP on <branch>: ..." or, with a
@@ -83,8 +74,8 @@ RepositoryRefs read_repository_refs(const std::filesystem::path& any_worktree) {
                                               "%(contents:subject)",
                                               "refs/heads/a-*", "refs/remotes/origin/a-*"});
   if (listed.ok()) {
-    for (std::string_view line : split(listed.value(), '\n')) {
-      const std::vector<std::string_view> fields = split(line, '\0');
+    for (std::string_view line : split_text(listed.value(), '\n')) {
+      const std::vector<std::string_view> fields = split_text(line, '\0');
       if (fields.size() < 5) continue;
       if (starts_with(fields[0], BRANCH_PREFIX)) {
         RefTip tip{std::string(fields[2]),
@@ -98,7 +89,7 @@ RepositoryRefs read_repository_refs(const std::filesystem::path& any_worktree) {
   }
   const auto stashes = read_git(any_worktree, {"stash", "list", "--format=%gs"});
   if (stashes.ok()) {
-    for (std::string_view line : split(stashes.value(), '\n')) {
+    for (std::string_view line : split_text(stashes.value(), '\n')) {
       if (auto branch = stash_branch(line)) ++refs.stash_entries[*std::move(branch)];
     }
   }
@@ -118,7 +109,7 @@ void read_position(const std::filesystem::path& worktree, const std::string& bra
   const auto counted = read_git(
       worktree, {"rev-list", "--left-right", "--count", branch + "...origin/" + branch, "--"});
   if (!counted.ok()) return;
-  const std::vector<std::string_view> counts = split(counted.value(), '\t');
+  const std::vector<std::string_view> counts = split_text(counted.value(), '\t');
   if (counts.size() != 2) return;
   try {
     status.ahead = static_cast<std::uint32_t>(std::stoul(std::string(counts[0])));
@@ -133,7 +124,7 @@ void read_position(const std::filesystem::path& worktree, const std::string& bra
 
 PorcelainSummary summarize_porcelain_v2(std::string_view output) {
   PorcelainSummary summary;
-  for (std::string_view line : split(output, '\n')) {
+  for (std::string_view line : split_text(output, '\n')) {
     if (line.empty()) continue;
     if (starts_with(line, "# branch.head ")) {
       summary.head = std::string(line.substr(14));

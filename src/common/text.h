@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk {
 
@@ -24,5 +25,9 @@ std::size_t count_scalar_values(std::string_view text);
 
 // The first `count` scalar values of valid UTF-8 text.
 std::string take_scalar_values(std::string_view text, std::size_t count);
+
+// The parts of text between separators, in order: "a,,b" gives "a", "", "b"; "" gives "".
+// The views point into text.
+std::vector<std::string_view> split_text(std::string_view text, char separator);
 
 }  // namespace vesk

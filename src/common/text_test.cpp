@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace vesk {
 namespace {
 
@@ -44,4 +47,10 @@ TEST(Text, CountsAndTakesScalarValues) {
 }
 
 }  // namespace
+TEST(Text, SplitKeepsEmptyPartsAndTheLastOne) {
+  const std::pair<std::string_view, std::vector<std::string_view>> cases[] = {
+      {"", {""}}, {"a", {"a"}}, {"a,,b", {"a", "", "b"}}, {"a,", {"a", ""}}, {",", {"", ""}}};
+  for (const auto& [text, parts] : cases) EXPECT_EQ(split_text(text, ','), parts) << text;
+}
+
 }  // namespace vesk
