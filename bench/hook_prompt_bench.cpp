@@ -33,12 +33,12 @@ class Sandbox {
   Sandbox& operator=(const Sandbox&) = delete;
 
   vesk::platform::ProcessSpec command(std::vector<std::string> args) const {
-    vesk::platform::ProcessSpec spec;
-    spec.program = VESK_EXE_PATH;
-    spec.args = std::move(args);
-    spec.env_set = {{"HOME", path_.string()}, {"ZEM_HOME", (path_ / ".zem").string()}};
-    spec.timeout = std::chrono::seconds(20);
-    return spec;
+    vesk::platform::ProcessSpec run;
+    run.program = VESK_EXE_PATH;
+    run.args = std::move(args);
+    run.env_set = {{"HOME", path_.string()}, {"ZEM_HOME", (path_ / ".zem").string()}};
+    run.timeout = std::chrono::seconds(20);
+    return run;
   }
 
  private:

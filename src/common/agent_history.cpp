@@ -29,15 +29,6 @@ std::vector<std::pair<std::string, std::string>> stamp_trailers(std::string_view
   return trailers;
 }
 
-std::string time_text(std::string_view unix_seconds) {
-  try {
-    const std::chrono::seconds since_epoch{std::stoll(std::string(unix_seconds))};
-    return format_timestamp(std::chrono::system_clock::time_point{since_epoch});
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
 bool matches(const PayloadCommit& commit, const HistoryFilter& filter) {
   if (!commit.trailer("Machine")) return false;
   if (filter.machine && commit.trailer("Machine") != filter.machine) return false;
@@ -64,7 +55,7 @@ std::vector<PayloadCommit> parse_payload_log(std::string_view output, const Hist
     }
     const std::vector<std::string_view> fields = split_text(record, '\0');
     if (fields.size() < 5) continue;
-    PayloadCommit commit{std::string(fields[0]), std::string(fields[1]), time_text(fields[2]),
+    PayloadCommit commit{std::string(fields[0]), std::string(fields[1]), timestamp_from_unix_text(fields[2]),
                          std::string(fields[3]), stamp_trailers(fields[4])};
     if (matches(commit, filter)) commits.push_back(std::move(commit));
   }

@@ -56,15 +56,6 @@ Result<std::string, GitError> read_git(const std::filesystem::path& dir, GitArgs
   return run_git(full, std::nullopt, STATUS_GIT_TIMEOUT);
 }
 
-std::string time_text(std::string_view unix_seconds) {
-  try {
-    const std::chrono::seconds since_epoch{std::stoll(std::string(unix_seconds))};
-    return format_timestamp(std::chrono::system_clock::time_point{since_epoch});
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
 // The agents' worktrees share one repository, so one listing serves them all.
 RepositoryRefs read_repository_refs(const std::filesystem::path& any_worktree) {
   RepositoryRefs refs;
@@ -79,7 +70,7 @@ RepositoryRefs read_repository_refs(const std::filesystem::path& any_worktree) {
       if (fields.size() < 5) continue;
       if (starts_with(fields[0], BRANCH_PREFIX)) {
         RefTip tip{std::string(fields[2]),
-                   {std::string(fields[1]), time_text(fields[3]), std::string(fields[4])}};
+                   {std::string(fields[1]), timestamp_from_unix_text(fields[3]), std::string(fields[4])}};
         refs.branches.emplace(std::string(fields[0].substr(BRANCH_PREFIX.size())), std::move(tip));
       } else if (starts_with(fields[0], ORIGIN_PREFIX)) {
         refs.origin.emplace(std::string(fields[0].substr(ORIGIN_PREFIX.size())),

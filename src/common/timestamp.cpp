@@ -1,5 +1,6 @@
 // Timestamp texts: UTC in RFC 3339 form with whole seconds and Z, and reading RFC 3339 back.
 #include <cstdio>
+#include <exception>
 
 #include "common/veskery.h"
 
@@ -106,6 +107,15 @@ std::optional<system_clock::time_point> parse_timestamp(std::string_view text) {
   if (utc < earliest || utc > latest) return std::nullopt;
   return std::chrono::time_point_cast<system_clock::duration>(utc) +
          std::chrono::duration_cast<system_clock::duration>(fraction);
+}
+
+std::string timestamp_from_unix_text(std::string_view unix_seconds) {
+  try {
+    const std::chrono::seconds since_epoch{std::stoll(std::string(unix_seconds))};
+    return format_timestamp(std::chrono::system_clock::time_point{since_epoch});
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 }  // namespace vesk

@@ -104,4 +104,11 @@ TEST(Timestamp, RejectsAnythingButRfc3339) {
 }
 
 }  // namespace
+TEST(Timestamp, UnixSecondsTextFromGitBecomesATimestamp) {
+  EXPECT_EQ(timestamp_from_unix_text("1704067200"), "2024-01-01T00:00:00Z");
+  EXPECT_EQ(timestamp_from_unix_text("0"), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(timestamp_from_unix_text("not a number"), "");
+  EXPECT_EQ(timestamp_from_unix_text(""), "");
+}
+
 }  // namespace vesk
