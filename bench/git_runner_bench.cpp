@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/git.h"
+#include "vesk/git.h"
 #include "platform/process.h"
 
 extern char** environ;

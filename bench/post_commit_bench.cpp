@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "common/stamp.h"
-#include "common/tracked/commit.h"
-#include "common/tracked/worktree.h"
+#include "vesk/stamp.h"
+#include "vesk/tracked/commit.h"
+#include "vesk/tracked/worktree.h"
 #include "platform/env.h"
 #include "platform/process.h"
 

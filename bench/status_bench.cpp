@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "common/tracked/worktree.h"
-#include "common/veskery.h"
+#include "vesk/tracked/worktree.h"
+#include "vesk/veskery.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/self_path.h"

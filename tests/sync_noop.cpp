@@ -15,10 +15,10 @@
 
 #include "common/scenario_selection.h"
 #include "common/sync_fixtures.h"
-#include "common/text.h"
-#include "common/tracked/commit.h"
-#include "common/tracked/worktree.h"
-#include "common/veskery.h"
+#include "base/text.h"
+#include "vesk/tracked/commit.h"
+#include "vesk/tracked/worktree.h"
+#include "vesk/veskery.h"
 #include "platform/process.h"
 #include "support/test_support.h"
 

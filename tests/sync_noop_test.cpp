@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/process.h"
 #include "support/test_support.h"
 

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "cli/sync_status.h"
-#include "common/sync.h"
-#include "common/text.h"
+#include "vesk/sync.h"
+#include "base/text.h"
 #include "platform/file_info.h"
 
 namespace vesk::cli {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/git.h"
-#include "common/veskery.h"
+#include "vesk/git.h"
+#include "vesk/veskery.h"
 
 namespace vesk::cli {
 

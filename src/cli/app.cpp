@@ -8,7 +8,7 @@
 
 #include "cli/command.h"
 #include "cli/usage.h"
-#include "common/veskery.h"
+#include "vesk/veskery.h"
 #include "platform/env.h"
 
 namespace vesk::cli {

@@ -3,10 +3,10 @@
 
 #include <chrono>
 
-#include "common/agent_lock.h"
-#include "common/sync.h"
-#include "common/tracked/worktree.h"
-#include "common/veskery.h"
+#include "vesk/agent_lock.h"
+#include "vesk/sync.h"
+#include "vesk/tracked/worktree.h"
+#include "vesk/veskery.h"
 #include "platform/process.h"
 #include "platform/self_path.h"
 

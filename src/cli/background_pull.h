@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
+#include "vesk/result.h"
 
 namespace vesk::cli {
 

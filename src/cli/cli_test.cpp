@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/text.h"
-#include "common/tracked/error.h"
-#include "common/veskery.h"
+#include "base/text.h"
+#include "vesk/tracked/error.h"
+#include "vesk/veskery.h"
 #include "platform/file_info.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"

@@ -8,7 +8,7 @@
 #include "cli/background_pull.h"
 #include "cli/command.h"
 #include "cli/hook_event.h"
-#include "common/veskery.h"
+#include "vesk/veskery.h"
 #include "platform/env.h"
 #include "platform/file_io.h"
 #include "platform/stdin_read.h"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
-#include "common/tracked/worktree.h"
+#include "vesk/tracked/worktree.h"
 
 namespace vesk::cli {
 namespace {

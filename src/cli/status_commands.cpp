@@ -12,9 +12,9 @@
 #include "common/agent_history.h"
 #include "common/agent_status.h"
 #include "common/json_text.h"
-#include "common/sync_log.h"
-#include "common/tracked/error.h"
-#include "common/veskery.h"
+#include "common/sync/sync_log.h"
+#include "vesk/tracked/error.h"
+#include "vesk/veskery.h"
 #include "platform/file_info.h"
 
 namespace vesk::cli {

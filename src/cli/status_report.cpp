@@ -6,7 +6,7 @@
 
 #include "cli/sync_status.h"
 #include "common/json_text.h"
-#include "common/sync_log.h"
+#include "common/sync/sync_log.h"
 
 namespace vesk::cli {
 namespace {

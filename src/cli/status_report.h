@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/agent_status.h"
-#include "common/veskery.h"
+#include "vesk/veskery.h"
 
 namespace vesk::cli {
 

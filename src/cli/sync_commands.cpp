@@ -13,12 +13,12 @@
 #include "cli/background_pull.h"
 #include "cli/command.h"
 #include "cli/sync_status.h"
-#include "common/agent_lock.h"
-#include "common/sync.h"
-#include "common/sync_log.h"
-#include "common/tracked/error.h"
-#include "common/tracked/worktree.h"
-#include "common/veskery.h"
+#include "vesk/agent_lock.h"
+#include "vesk/sync.h"
+#include "common/sync/sync_log.h"
+#include "vesk/tracked/error.h"
+#include "vesk/tracked/worktree.h"
+#include "vesk/veskery.h"
 
 namespace vesk::cli {
 namespace {

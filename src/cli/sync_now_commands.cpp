@@ -8,8 +8,8 @@
 
 #include "cli/agent_sync.h"
 #include "cli/command.h"
-#include "common/tracked/worktree.h"
-#include "common/veskery.h"
+#include "vesk/tracked/worktree.h"
+#include "vesk/veskery.h"
 
 namespace vesk::cli {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/veskery.h"
+#include "vesk/veskery.h"
 #include "platform/file_lock.h"
 #include "support/test_support.h"
 #include "support/vesk_user.h"

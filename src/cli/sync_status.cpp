@@ -1,7 +1,7 @@
 // Rendering the sync settings for people.
 #include "cli/sync_status.h"
 
-#include "common/sync_log.h"
+#include "common/sync/sync_log.h"
 
 namespace vesk::cli {
 namespace {

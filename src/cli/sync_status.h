@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/veskery.h"
+#include "vesk/veskery.h"
 
 namespace vesk::cli {
 

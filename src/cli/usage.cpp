@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cli/command_names.h"
-#include "common/tracked/error.h"
-#include "common/tracked/worktree.h"
+#include "vesk/tracked/error.h"
+#include "vesk/tracked/worktree.h"
 
 namespace vesk::cli {
 namespace {

@@ -8,13 +8,13 @@
 
 #include "cli/agent_sync.h"
 #include "cli/command.h"
-#include "common/git.h"
-#include "common/sync.h"
-#include "common/text.h"
-#include "common/tracked/commit.h"
+#include "vesk/git.h"
+#include "vesk/sync.h"
+#include "base/text.h"
+#include "vesk/tracked/commit.h"
 #include "common/tracked/migrate.h"
-#include "common/tracked/worktree.h"
-#include "common/veskery.h"
+#include "vesk/tracked/worktree.h"
+#include "vesk/veskery.h"
 
 namespace vesk::cli {
 namespace {

@@ -1,11 +1,11 @@
 // Reading an agent's payload commits and their stamp back from git.
-#include "common/text.h"
+#include "base/text.h"
 #include "common/agent_history.h"
 
 #include <array>
 #include <chrono>
 
-#include "common/veskery.h"
+#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

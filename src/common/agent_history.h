@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/git.h"
-#include "common/result.h"
+#include "vesk/git.h"
+#include "vesk/result.h"
 
 namespace vesk {
 

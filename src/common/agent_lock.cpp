@@ -1,11 +1,11 @@
 // The per-agent lock: a file lock, plus a per-thread count of nested holders so that code
 // holding an agent's lock can call operations that take it again.
-#include "common/agent_lock.h"
+#include "vesk/agent_lock.h"
 
 #include <map>
 #include <utility>
 
-#include "common/veskery.h"
+#include "vesk/veskery.h"
 #include "platform/file_lock.h"
 
 namespace vesk {

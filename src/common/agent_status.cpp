@@ -1,5 +1,5 @@
 // Gathering the agents' status from git with as few git runs as the repository allows.
-#include "common/text.h"
+#include "base/text.h"
 #include "common/agent_status.h"
 
 #include <algorithm>
@@ -7,10 +7,10 @@
 #include <map>
 #include <system_error>
 
-#include "common/git.h"
-#include "common/sync.h"
-#include "common/sync_log.h"
-#include "common/veskery.h"
+#include "vesk/git.h"
+#include "vesk/sync.h"
+#include "common/sync/sync_log.h"
+#include "vesk/veskery.h"
 #include "platform/file_info.h"
 
 namespace vesk {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/tracked/commit.h"
-#include "common/tracked/worktree.h"
-#include "common/veskery.h"
+#include "vesk/tracked/commit.h"
+#include "vesk/tracked/worktree.h"
+#include "vesk/veskery.h"
 #include "support/test_support.h"
 
 namespace vesk {

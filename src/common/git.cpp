@@ -1,6 +1,6 @@
 // The git runners: one child through the process facility, watched by a thread that ends it
 // when the time limit passes.
-#include "common/git.h"
+#include "vesk/git.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/process.h"
 
 namespace vesk {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 

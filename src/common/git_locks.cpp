@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/git_dir.h"
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 

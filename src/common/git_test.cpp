@@ -1,6 +1,6 @@
 // Tests of the git runners: real git for real behaviour, a fake git script for hangs,
 // failures and odd output.
-#include "common/git.h"
+#include "vesk/git.h"
 
 #include <gtest/gtest.h>
 

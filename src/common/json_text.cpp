@@ -2,7 +2,7 @@
 // match the settings file's layout; the checks here cover what it is lenient about.
 #include "common/json_text.h"
 
-#include "common/text.h"
+#include "base/text.h"
 
 namespace vesk {
 namespace {

@@ -1,6 +1,6 @@
 // The provenance stamp: machine, project, branch and head commit of a directory, gathered
 // from the environment, `hostname` and quick git probes, and its text form.
-#include "common/stamp.h"
+#include "vesk/stamp.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
-#include "common/git.h"
-#include "common/text.h"
+#include "vesk/git.h"
+#include "base/text.h"
 #include "platform/env.h"
 #include "platform/process.h"
 

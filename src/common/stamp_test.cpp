@@ -1,12 +1,12 @@
 // Tests of the provenance stamp against real repositories, plus fake `hostname` and `git`
 // programs for the fallbacks.
-#include "common/stamp.h"
+#include "vesk/stamp.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "support/test_support.h"

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "common/veskery.h"
+#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

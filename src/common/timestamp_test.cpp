@@ -1,7 +1,7 @@
 // Tests of timestamp texts: formatting with whole seconds and Z, and reading RFC 3339.
 #include <gtest/gtest.h>
 
-#include "common/veskery.h"
+#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "common/text.h"
+#include "base/text.h"
 
 namespace vesk {
 namespace {

@@ -1,10 +1,10 @@
 // The data home, the paths and branch names under it, path texts for messages, and
 // replacing a file through a temporary sibling.
-#include "common/veskery.h"
+#include "vesk/veskery.h"
 
 #include <type_traits>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 

@@ -1,5 +1,5 @@
 // Tests of the data home, its paths and branch names, path texts and write_atomic.
-#include "common/veskery.h"
+#include "vesk/veskery.h"
 
 #include <gtest/gtest.h>
 

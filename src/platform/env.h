@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "common/result.h"
+#include "vesk/result.h"
 
 namespace vesk::platform {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/env.h"
 
 namespace vesk::platform {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <system_error>
 
-#include "common/result.h"
+#include "vesk/result.h"
 
 namespace vesk::platform {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/result.h"
+#include "vesk/result.h"
 
 namespace vesk::platform {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "common/result.h"
+#include "vesk/result.h"
 
 namespace vesk::platform {
 

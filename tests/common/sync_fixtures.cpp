@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/env.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/env.h"
 #include "platform/process.h"
 

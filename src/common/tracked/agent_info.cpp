@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "common/stamp.h"
-#include "common/tracked/worktree.h"
+#include "vesk/stamp.h"
+#include "vesk/tracked/worktree.h"
 #include "common/types.h"
-#include "common/veskery.h"
+#include "vesk/veskery.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 

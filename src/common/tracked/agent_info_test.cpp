@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "common/veskery.h"
+#include "vesk/veskery.h"
 #include "support/test_support.h"
 
 namespace vesk {

@@ -3,7 +3,7 @@
 // A seed is built under a temporary name beside its place and renamed into place only when
 // all of it is there, so a kill, a full disk or a missing git never leaves a half-made seed
 // that later calls would take for a finished one.
-#include "common/tracked/bootstrap.h"
+#include "vesk/tracked/bootstrap.h"
 
 #include <chrono>
 #include <cstdint>
@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/git.h"
+#include "vesk/git.h"
 #include "common/tracked/migrate.h"
-#include "common/veskery.h"
+#include "vesk/veskery.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"

@@ -1,5 +1,5 @@
 // Tests for seeding the bare seed repository and for later calls on a seeded data home.
-#include "common/tracked/bootstrap.h"
+#include "vesk/tracked/bootstrap.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/tracked/commit.h"
-#include "common/tracked/worktree.h"
-#include "common/veskery.h"
+#include "vesk/tracked/commit.h"
+#include "vesk/tracked/worktree.h"
+#include "vesk/veskery.h"
 #include "platform/process.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"

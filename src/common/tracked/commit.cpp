@@ -1,17 +1,17 @@
 // Committing files named by the caller in an agent's worktree, with the provenance trailer,
 // then handing over to the post-commit sync. Everything runs under the agent's lock, so a
 // commit never interleaves with another commit or a pull of the same agent.
-#include "common/tracked/commit.h"
+#include "vesk/tracked/commit.h"
 
 #include <optional>
 #include <string>
 
-#include "common/git.h"
+#include "vesk/git.h"
 #include "common/git_locks.h"
-#include "common/stamp.h"
-#include "common/sync.h"
-#include "common/tracked/worktree.h"
-#include "common/veskery.h"
+#include "vesk/stamp.h"
+#include "vesk/sync.h"
+#include "vesk/tracked/worktree.h"
+#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

@@ -1,5 +1,5 @@
 // Tests for payload commits: the post-commit road, the message and trailer, and failures.
-#include "common/tracked/commit.h"
+#include "vesk/tracked/commit.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "common/agent_lock.h"
-#include "common/stamp.h"
-#include "common/tracked/bootstrap.h"
-#include "common/tracked/worktree.h"
-#include "common/veskery.h"
+#include "vesk/agent_lock.h"
+#include "vesk/stamp.h"
+#include "vesk/tracked/bootstrap.h"
+#include "vesk/tracked/worktree.h"
+#include "vesk/veskery.h"
 #include "support/test_support.h"
 
 namespace vesk {

@@ -1,11 +1,11 @@
 // TrackedError's display and debug texts, and the conversion from a failed git run.
-#include "common/tracked/error.h"
+#include "vesk/tracked/error.h"
 
 #include <atomic>
 #include <cstdio>
 #include <utility>
 
-#include "common/text.h"
+#include "base/text.h"
 
 namespace vesk {
 

@@ -1,5 +1,5 @@
 // Tests for TrackedError's texts and the conversion from a failed git run.
-#include "common/tracked/error.h"
+#include "vesk/tracked/error.h"
 
 #include <gtest/gtest.h>
 

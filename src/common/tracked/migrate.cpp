@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "common/tracked/agent_info.h"
-#include "common/tracked/bootstrap.h"
-#include "common/tracked/commit.h"
-#include "common/tracked/worktree.h"
-#include "common/veskery.h"
+#include "vesk/tracked/bootstrap.h"
+#include "vesk/tracked/commit.h"
+#include "vesk/tracked/worktree.h"
+#include "vesk/veskery.h"
 #include "platform/file_info.h"
 
 namespace vesk {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "common/result.h"
-#include "common/tracked/error.h"
+#include "vesk/result.h"
+#include "vesk/tracked/error.h"
 
 namespace vesk {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/tracked/bootstrap.h"
-#include "common/tracked/worktree.h"
-#include "common/veskery.h"
+#include "vesk/tracked/bootstrap.h"
+#include "vesk/tracked/worktree.h"
+#include "vesk/veskery.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 

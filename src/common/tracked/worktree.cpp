@@ -1,6 +1,6 @@
 // Agent and project worktrees: created on a new branch from main on first use, reused
 // afterwards, with a fallback for a branch or entry left over from an earlier worktree.
-#include "common/tracked/worktree.h"
+#include "vesk/tracked/worktree.h"
 
 #include <chrono>
 #include <cstdio>
@@ -8,10 +8,10 @@
 #include <string>
 #include <system_error>
 
-#include "common/git.h"
-#include "common/sync.h"
-#include "common/tracked/bootstrap.h"
-#include "common/veskery.h"
+#include "vesk/git.h"
+#include "vesk/sync.h"
+#include "vesk/tracked/bootstrap.h"
+#include "vesk/veskery.h"
 #include "platform/file_info.h"
 
 namespace vesk {

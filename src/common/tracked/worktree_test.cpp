@@ -1,6 +1,6 @@
 // Tests for agent and project worktrees: creation, reuse, the left-over-branch fallback and
 // the stale index lock.
-#include "common/tracked/worktree.h"
+#include "vesk/tracked/worktree.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/tracked/bootstrap.h"
-#include "common/veskery.h"
+#include "vesk/tracked/bootstrap.h"
+#include "vesk/veskery.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 

@@ -3,9 +3,9 @@
 // pull died mid-rebase lands on the branch. Real data homes sharing one bare remote.
 #include <gtest/gtest.h>
 
-#include "common/sync.h"
-#include "common/tracked/commit.h"
-#include "common/tracked/worktree.h"
+#include "vesk/sync.h"
+#include "vesk/tracked/commit.h"
+#include "vesk/tracked/worktree.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <string_view>
 
-#include "common/agent_lock.h"
-#include "common/result.h"
-#include "common/veskery.h"  // is_valid_id
-#include "common/tracked/error.h"
+#include "vesk/agent_lock.h"
+#include "vesk/result.h"
+#include "vesk/veskery.h"  // is_valid_id
+#include "vesk/tracked/error.h"
 
 namespace vesk {
 

@@ -4,9 +4,9 @@
 #include <limits>
 #include <optional>
 
-#include "common/sync.h"
-#include "common/sync_log.h"
-#include "common/text.h"
+#include "vesk/sync.h"
+#include "common/sync/sync_log.h"
+#include "base/text.h"
 
 namespace vesk {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
-#include "common/tracked/error.h"
+#include "vesk/result.h"
+#include "vesk/tracked/error.h"
 
 namespace vesk {
 

@@ -1,11 +1,11 @@
 // The two sync entry points and the gate they share: wiring the origin remote into an agent
 // worktree, and the pull-then-push that follows every agent commit.
-#include "common/sync.h"
+#include "vesk/sync.h"
 
 #include <optional>
 
-#include "common/agent_lock.h"
-#include "common/text.h"
+#include "vesk/agent_lock.h"
+#include "base/text.h"
 #include "platform/file_info.h"
 
 namespace vesk {

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "common/git_dir.h"
-#include "common/sync.h"
+#include "vesk/sync.h"
 #include "platform/file_info.h"
 
 namespace vesk {

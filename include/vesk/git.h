@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/result.h"
+#include "vesk/result.h"
 
 namespace vesk {
 

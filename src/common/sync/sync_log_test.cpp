@@ -1,9 +1,9 @@
 // Tests of the sync log: its line form, the failure texts, rotation and reading it back.
-#include "common/sync_log.h"
+#include "common/sync/sync_log.h"
 
 #include <gtest/gtest.h>
 
-#include "common/veskery.h"
+#include "vesk/veskery.h"
 #include "support/test_support.h"
 
 namespace vesk {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "common/result.h"
+#include "vesk/result.h"
 #include "platform/env.h"
 
 namespace vesk {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "common/json_text.h"
-#include "common/veskery.h"
+#include "vesk/veskery.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "support/test_support.h"

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "common/sync.h"
+#include "vesk/sync.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 

@@ -1,5 +1,5 @@
 // UTF-8 validation, lossy decoding and White_Space trimming.
-#include "common/text.h"
+#include "base/text.h"
 
 #include <cstdint>
 

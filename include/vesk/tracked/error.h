@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "common/git.h"
+#include "vesk/git.h"
 
 namespace vesk {
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/git.h"
-#include "common/result.h"
+#include "vesk/git.h"
+#include "vesk/result.h"
 
 namespace vesk {
 

@@ -1,5 +1,5 @@
 // Tests of the sync gate and origin wiring against real worktrees and remotes.
-#include "common/sync.h"
+#include "vesk/sync.h"
 
 #include <gtest/gtest.h>
 

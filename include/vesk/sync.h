@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/git.h"
-#include "common/result.h"
-#include "common/veskery.h"
+#include "vesk/git.h"
+#include "vesk/result.h"
+#include "vesk/veskery.h"
 
 namespace vesk {
 

@@ -5,8 +5,8 @@
 #include <limits>
 #include <system_error>
 
-#include "common/sync.h"
-#include "common/text.h"
+#include "vesk/sync.h"
+#include "base/text.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/json_text.h"
-#include "common/veskery.h"
+#include "vesk/veskery.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 

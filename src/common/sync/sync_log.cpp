@@ -1,12 +1,12 @@
 // Writing, rotating and reading the sync log.
-#include "common/sync_log.h"
+#include "common/sync/sync_log.h"
 
 #include <algorithm>
 #include <system_error>
 
-#include "common/sync.h"
-#include "common/text.h"
-#include "common/veskery.h"
+#include "vesk/sync.h"
+#include "base/text.h"
+#include "vesk/veskery.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "common/result.h"
-#include "common/tracked/error.h"
+#include "vesk/result.h"
+#include "vesk/tracked/error.h"
 
 namespace vesk {
 

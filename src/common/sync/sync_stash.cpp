@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "common/sync.h"
+#include "vesk/sync.h"
 
 namespace vesk {
 namespace {
