@@ -12,3 +12,4 @@ for preset in default asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset" -j"$jobs"
 done
+bash scripts/test-fuzz.sh

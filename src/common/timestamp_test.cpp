@@ -1,6 +1,9 @@
 // Tests of timestamp texts: formatting with whole seconds and Z, and reading RFC 3339.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 #include "vesk/veskery.h"
 
 namespace vesk {
@@ -109,6 +112,22 @@ TEST(Timestamp, UnixSecondsTextFromGitBecomesATimestamp) {
   EXPECT_EQ(timestamp_from_unix_text("0"), "1970-01-01T00:00:00Z");
   EXPECT_EQ(timestamp_from_unix_text("not a number"), "");
   EXPECT_EQ(timestamp_from_unix_text(""), "");
+}
+
+TEST(Timestamp, UnixSecondsBeyondTheClockGiveNoTimestampInsteadOfOverflowing) {
+  // Seconds the clock cannot hold in its finer ticks once overflowed while being converted.
+  EXPECT_EQ(timestamp_from_unix_text("9223372036854775807"), "");
+  EXPECT_EQ(timestamp_from_unix_text("-9223372036854775808"), "");
+  // How far the clock reaches depends on the platform: a far time reads back exactly or
+  // gives nothing.
+  for (const std::int64_t far : {std::int64_t{-62135596800}, std::int64_t{99999999999}}) {
+    const std::string text = timestamp_from_unix_text(std::to_string(far));
+    if (text.empty()) continue;
+    ASSERT_EQ(text.size(), 20u) << far;
+    const auto parsed = parse_timestamp(text);
+    ASSERT_TRUE(parsed.has_value()) << text;
+    EXPECT_EQ(std::chrono::floor<seconds>(*parsed).time_since_epoch(), seconds{far}) << text;
+  }
 }
 
 }  // namespace vesk

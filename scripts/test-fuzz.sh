@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (the fuzz preset) and runs each for a bounded time over a
+# copy of its seed corpus in fuzz/corpus/<target>, so the inputs a run adds never land in
+# the tree. One line per target; fails when a target crashes or breaks an invariant, and
+# keeps the input that did it under build/fuzz/artifacts/.
+# VESK_FUZZ_SECONDS sets the time per target (default 20).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${VESK_FUZZ_SECONDS:-20}
+targets=(settings info hook_event timestamp)
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+
+root=$PWD
+artifacts="$root/build/fuzz/artifacts"
+mkdir -p "$artifacts"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+status=0
+for target in "${targets[@]}"; do
+  corpus="$work/corpus/$target"
+  mkdir -p "$corpus"
+  cp "fuzz/corpus/$target/"* "$corpus/"
+  seeds=$(find "$corpus" -type f | wc -l)
+  log="$work/$target.log"
+  # Run from the temporary directory: libFuzzer may write files into the current one.
+  if (cd "$work" && "$root/build/fuzz/fuzz/${target}_fuzz" -max_total_time="$seconds" \
+        -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$artifacts/$target-" "$corpus") >"$log" 2>&1; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    found=$(find "$corpus" -type f | wc -l)
+    echo "fuzz $target: ok, ${runs:-?} inputs in ${seconds}s, corpus $seeds -> $found"
+  else
+    echo "fuzz $target: FAILED (input kept in $artifacts)"
+    tail -n 40 "$log"
+    status=1
+  fi
+done
+exit "$status"
