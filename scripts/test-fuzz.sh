@@ -16,6 +16,8 @@ cmake --build --preset fuzz
 root=$PWD
 artifacts="$root/build/fuzz/artifacts"
 mkdir -p "$artifacts"
+# The settings target saves with fsync: a memory file system keeps each input cheap.
+[[ -z ${TMPDIR:-} && -d /dev/shm && -w /dev/shm ]] && export TMPDIR=/dev/shm
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

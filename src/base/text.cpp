@@ -8,6 +8,26 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
+// What a lead byte allows: the length of its sequence (0 for a byte that cannot lead one)
+// and the range of the second byte, which shuts out overlong forms, surrogates and code
+// points past U+10FFFF. Later bytes are always 80..BF.
+struct LeadRule {
+  std::size_t length;
+  std::uint8_t low;
+  std::uint8_t high;
+};
+
+LeadRule lead_rule(std::uint8_t lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
+  if (lead == 0xE0) return {3, 0xA0, 0xBF};
+  if (lead == 0xED) return {3, 0x80, 0x9F};
+  if (lead >= 0xE1 && lead <= 0xEF) return {3, 0x80, 0xBF};
+  if (lead == 0xF0) return {4, 0x90, 0xBF};
+  if (lead == 0xF4) return {4, 0x80, 0x8F};
+  if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
+  return {0, 0, 0};
+}
+
 // Length of the valid sequence starting at `pos`, or 0 with `consumed` set to the length
 // of the maximal invalid subpart (at least 1).
 std::size_t valid_sequence_length(std::string_view bytes, std::size_t pos, std::size_t& consumed) {
@@ -16,31 +36,17 @@ std::size_t valid_sequence_length(std::string_view bytes, std::size_t pos, std::
   consumed = 1;
   if (lead < 0x80) return 1;
 
-  std::size_t length = 0;
-  std::uint8_t low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-
-  for (std::size_t k = 1; k < length; ++k) {
+  const LeadRule rule = lead_rule(lead);
+  if (rule.length == 0) return 0;
+  for (std::size_t k = 1; k < rule.length; ++k) {
     if (pos + k >= bytes.size()) return 0;
     const std::uint8_t next = byte(pos + k);
-    const std::uint8_t lo = (k == 1) ? low : 0x80;
-    const std::uint8_t hi = (k == 1) ? high : 0xBF;
+    const std::uint8_t lo = (k == 1) ? rule.low : 0x80;
+    const std::uint8_t hi = (k == 1) ? rule.high : 0xBF;
     if (next < lo || next > hi) return 0;
     consumed = k + 1;
   }
-  return length;
+  return rule.length;
 }
 
 char32_t decode_at(std::string_view text, std::size_t pos, std::size_t length) {

@@ -151,9 +151,9 @@ TEST(Cli, HookPromptIgnoresInputThatIsNotAJsonObject) {
       "[1,2,3]",
       R"("rebase")",
       "{\"prompt\":",
-      "\xff\xfe\x00{}",
+      std::string("\xff\xfe\x00{}", 5),  // the NUL byte and what follows it included
       "sync-pull rebase FAILING push origin",
-      std::string(2 * 1024 * 1024, '{'),
+      std::string(std::size_t{2} * 1024 * 1024, '{'),
   };
   for (const std::string& input : inputs) {
     const VeskRun run = user.run({"hook-prompt"}, input);
@@ -209,6 +209,7 @@ TEST(Cli, SyncCommandsRacingBookkeepingLoseNoChange) {
   std::atomic<int> counted{0};
   std::atomic<int> failed{0};
   std::vector<std::thread> counters;
+  counters.reserve(kCounters);
   for (int t = 0; t < kCounters; ++t) {
     counters.emplace_back([&] {
       for (int i = 0; i < kUpdatesEach; ++i) {
@@ -453,6 +454,7 @@ TEST(Cli, ConcurrentCommitsOfOneAgentEachCommitTheirOwnFileAndMessage) {
   std::vector<VeskRun> runs(COUNT);
   {
     std::vector<std::thread> threads;
+    threads.reserve(COUNT);
     for (int i = 0; i < COUNT; ++i) {
       threads.emplace_back([&, i] {
         runs[i] = user.run({"commit", "--agent", "brisk", "-m", "message " + std::to_string(i),
