@@ -12,7 +12,7 @@
 namespace vesk::cli {
 
 // The most of the hook event that is read; the rest of the input is left unread.
-inline constexpr std::size_t HOOK_EVENT_LIMIT = 1024 * 1024;
+inline constexpr std::size_t HOOK_EVENT_LIMIT = std::size_t{1024} * 1024;
 
 // Reads `stream` to its end or to `limit` bytes, whichever comes first.
 std::string read_limited(std::FILE* stream, std::size_t limit);

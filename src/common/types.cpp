@@ -36,7 +36,9 @@ json project_entry_json(const ProjectHistoryEntry& entry) {
 // notices when an element object of the root's "project_history" array gives one of the
 // entry keys twice. Such an element is replaced by null, which the reader drops: once
 // parsed, the repetition could no longer be seen.
-class LegacyInfoBuilder {
+// The implicit destructor frees nlohmann values, whose iterative teardown may allocate; the
+// only exception it could meet is running out of memory, which ends the process anyway.
+class LegacyInfoBuilder {  // NOLINT(bugprone-exception-escape)
  public:
   json take_root() { return std::move(root_); }
 
