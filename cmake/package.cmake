@@ -19,10 +19,11 @@ set(CPACK_PACKAGE_VENDOR "The vesk developers")
 set(CPACK_PACKAGE_CONTACT ${VESK_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "versioned working files for coding agents")
 set(CPACK_PACKAGE_DESCRIPTION
-    "vesk keeps each coding agent's working files (live-context notes, memory file, log) in a
-data home, versions them in one git worktree and branch per agent, and, only when the user
-has enabled it, mirrors each agent branch to a remote. The package holds the vesk tool and
-the static C++20 library libvesk with its headers, CMake and pkg-config files.")
+    "vesk keeps each coding agent's working files (live-context notes, memory
+file, log) in a data home, versions them in one git worktree and branch per
+agent, and, only when the user has enabled it, mirrors each agent branch to a
+remote. The package holds the vesk tool and the static C++20 library libvesk
+with its headers, CMake and pkg-config files.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs; silent when they are all present.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build git nlohmann-json3-dev libcli11-dev libgtest-dev libbenchmark-dev help2man)
+packages=(g++ cmake ninja-build git nlohmann-json3-dev libcli11-dev libgtest-dev libbenchmark-dev help2man
+          ccache pkg-config dpkg-dev lintian)
 missing=()
 for pkg in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
