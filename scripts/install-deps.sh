@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build git nlohmann-json3-dev libcli11-dev libgtest-dev libbenchmark-dev help2man
-          clang libclang-rt-14-dev)
+          ccache pkg-config dpkg-dev lintian clang libclang-rt-14-dev clang-format)
 missing=()
 for pkg in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")

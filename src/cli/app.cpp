@@ -8,6 +8,7 @@
 
 #include "cli/command.h"
 #include "cli/usage.h"
+#include "vesk/version.h"
 #include "vesk/veskery.h"
 #include "platform/env.h"
 

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "vesk/tracked/error.h"
 #include "vesk/veskery.h"
+#include "vesk/version.h"
 #include "platform/file_info.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Uses vesk the ways its users do, from a finished build of the default preset: installs it
+# into a temporary prefix and builds a small consumer against it with find_package and with
+# pkg-config, builds the consumer with vesk as a subdirectory, and makes the Debian package,
+# lists it, lints it and installs it into a throw-away root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${1:-build/default}
+work=$root/build/package-test
+rm -rf "$work"
+mkdir -p "$work"
+step() { echo "-- package test (${SECONDS}s): $*"; }
+
+prefix=$work/prefix
+step "cmake --install into $prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+(cd "$prefix" && find . -type f | sort) > "$work/installed.txt"
+for want in bin/vesk lib/libvesk.a include/vesk/veskery.h include/vesk/version.h \
+    lib/cmake/vesk/vesk-config.cmake lib/cmake/vesk/vesk-config-version.cmake \
+    lib/cmake/vesk/vesk-targets.cmake lib/pkgconfig/vesk.pc \
+    share/bash-completion/completions/vesk share/doc/vesk/LICENSE share/doc/vesk/copyright \
+    share/man/man1/vesk.1.gz; do
+  grep -qx "./$want" "$work/installed.txt" || { echo "not installed: $want" >&2; exit 1; }
+done
+version=$("$prefix/bin/vesk" --version)
+[[ $version == "vesk $(sed -n 's/^#define VESK_VERSION "\(.*\)"$/\1/p' "$prefix/include/vesk/version.h")" ]] \
+  || { echo "vesk --version says '$version', version.h disagrees" >&2; exit 1; }
+
+step "every installed header compiles on its own"
+for header in $(cd "$prefix/include" && find vesk -name '*.h' | sort); do
+  echo "#include <$header>" | g++ -std=c++20 -fsyntax-only -I"$prefix/include" -x c++ - \
+    || { echo "installed header $header does not compile on its own" >&2; exit 1; }
+done
+
+run_app() {
+  local app=$1 out
+  out=$("$app" "$work/sandbox")
+  [[ $out == *"data home: $work/sandbox/home" ]] || { echo "unexpected output: $out" >&2; exit 1; }
+  rm -rf "$work/sandbox"
+}
+
+step "find_package(vesk CONFIG REQUIRED)"
+cmake -S tests/consumer -B "$work/find" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/find" >/dev/null
+run_app "$work/find/app"
+
+step "pkg-config --cflags --libs vesk"
+# shellcheck disable=SC2046  # pkg-config's flags are separate words
+g++ -std=c++20 tests/consumer/main.cpp -o "$work/pkg-config-app" \
+  $(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs vesk)
+run_app "$work/pkg-config-app"
+
+step "add_subdirectory(vesk)"
+# The parent sets nothing for vesk but a compiler launcher, so ccache serves its rebuilds.
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S tests/consumer -B "$work/subdir" -G Ninja -DVESK_SOURCE_DIR="$root" "${launcher[@]}" >/dev/null
+for internal in vesk_unit_tests sync_noop vesk_test_support; do
+  if grep -q "build $internal" "$work/subdir/build.ninja" 2>/dev/null; then
+    echo "a parent project got vesk's test target $internal" >&2
+    exit 1
+  fi
+done
+cmake --build "$work/subdir" --target app >/dev/null
+run_app "$work/subdir/app"
+
+step "cpack -G DEB"
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/vesk_*.deb)
+dpkg-deb -c "$deb" > "$work/deb-contents.txt"
+for want in ./usr/bin/vesk ./usr/lib/libvesk.a ./usr/include/vesk/sync.h \
+    ./usr/lib/cmake/vesk/vesk-config.cmake ./usr/share/doc/vesk/copyright \
+    ./usr/share/doc/vesk/changelog.gz ./usr/share/man/man1/vesk.1.gz; do
+  grep -q " $want\$" "$work/deb-contents.txt" || { echo "not in the package: $want" >&2; exit 1; }
+done
+[[ $(dpkg-deb -f "$deb" Version) == "${version#vesk }" ]] || { echo "package version differs" >&2; exit 1; }
+[[ $(dpkg-deb -f "$deb" Depends) == *git* ]] || { echo "package does not depend on git" >&2; exit 1; }
+if command -v lintian >/dev/null; then
+  lintian --fail-on error --allow-root --tag-display-limit 0 "$deb"
+else
+  echo "lintian is not installed; the package is not linted" >&2
+  exit 1
+fi
+# A throw-away root with an empty package database: only vesk goes in, git is not there.
+target=$work/root
+mkdir -p "$target/var/lib/dpkg/info" "$target/var/lib/dpkg/updates"
+touch "$target/var/lib/dpkg/status"
+dpkg --root="$target" --force-depends --force-not-root -i "$deb" >/dev/null 2>&1 \
+  || dpkg --root="$target" --force-depends --force-not-root -i "$deb"
+[[ $("$target/usr/bin/vesk" --version) == "$version" ]] || { echo "installed vesk is not $version" >&2; exit 1; }
+step "all passed"
