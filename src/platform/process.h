@@ -20,7 +20,7 @@ namespace vesk::platform {
 
 enum class StreamMode { Pipe, Null, Inherit };
 
-struct ProcessSpec {
+struct ProcessCommand {
   // Looked up on PATH unless it contains a directory separator.
   std::string program;
   // Arguments after the program name.
@@ -85,7 +85,7 @@ class ChildProcess {
 
   // Spawns command.program. command.timeout only decides the process group here; the deadline
   // itself is given to communicate().
-  static Result<ChildProcess, ProcessError> start(const ProcessSpec& command);
+  static Result<ChildProcess, ProcessError> start(const ProcessCommand& command);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;
@@ -127,12 +127,12 @@ class ChildProcess {
 // it past command.timeout. Fails only when the child cannot be started or waited for.
 // Returns within the time limit plus a short grace even when grandchildren keep the
 // output pipes open.
-Result<ProcessResult, ProcessError> run_process(const ProcessSpec& command);
+Result<ProcessResult, ProcessError> run_process(const ProcessCommand& command);
 
 // Starts the child fully detached (its own session, all three standard streams on the null
 // device, whatever command says) and returns at once; nothing is left for the caller to reap.
 // A detached thread reaps the child when it ends, so no zombie stays behind while the caller
 // lives; a caller that exits first leaves the child to be adopted by the system.
-Result<void, ProcessError> spawn_detached(const ProcessSpec& command);
+Result<void, ProcessError> spawn_detached(const ProcessCommand& command);
 
 }  // namespace vesk::platform

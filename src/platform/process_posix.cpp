@@ -113,7 +113,7 @@ class SpawnSetup {
 std::string_view env_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 // This process's environment with the command's changes applied: settings first, then removals.
-Result<std::vector<std::string>, std::error_code> child_environment(const ProcessSpec& command) {
+Result<std::vector<std::string>, std::error_code> child_environment(const ProcessCommand& command) {
   std::vector<std::string> env;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     env.emplace_back(*entry);
@@ -196,7 +196,7 @@ struct Spawned {
   Fd stderr_fd;
 };
 
-Result<Spawned, std::error_code> spawn(const ProcessSpec& command, const SpawnOptions& options) {
+Result<Spawned, std::error_code> spawn(const ProcessCommand& command, const SpawnOptions& options) {
   auto env = child_environment(command);
   if (!env.ok()) return make_error(env.error());
   auto path = resolve_program(command.program, env.value());
@@ -368,7 +368,7 @@ std::string ProcessError::describe() const {
   return what + code.message();
 }
 
-Result<ChildProcess, ProcessError> ChildProcess::start(const ProcessSpec& command) {
+Result<ChildProcess, ProcessError> ChildProcess::start(const ProcessCommand& command) {
   // A child that shares our standard input may be reading a terminal, which only works from
   // the foreground process group; without a time limit it needs no group of its own.
   const bool reads_our_stdin = !command.input && command.stdin_mode == StreamMode::Inherit;
@@ -534,7 +534,7 @@ Result<ExitStatus, ProcessError> ChildProcess::reap() {
   return status_of(raw);
 }
 
-Result<ProcessResult, ProcessError> run_process(const ProcessSpec& command) {
+Result<ProcessResult, ProcessError> run_process(const ProcessCommand& command) {
   auto started = ChildProcess::start(command);
   if (!started.ok()) return make_error(std::move(started).error());
   ChildProcess& child = started.value();
@@ -552,7 +552,7 @@ Result<ProcessResult, ProcessError> run_process(const ProcessSpec& command) {
   return result;
 }
 
-Result<void, ProcessError> spawn_detached(const ProcessSpec& command) {
+Result<void, ProcessError> spawn_detached(const ProcessCommand& command) {
   auto spawned = spawn(command, {.new_session = true, .all_null = true});
   if (!spawned.ok()) return spawn_error(spawned.error());
   const int pid = spawned.value().pid;
