@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,7 +94,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
-  int id() const { return pid_; }
+  // -1 once moved from.
+  int id() const;
 
   // Kills the child's whole process group. Harmless once the child has exited.
   // REQUIRES: not yet reaped.
@@ -110,17 +112,13 @@ class ChildProcess {
   Result<ExitStatus, ProcessError> reap();
 
  private:
-  ChildProcess() = default;
-  void close_pipes();
+  // The system's handles for the child (process, pipes, pending input). Each platform's
+  // source defines it, so no system type appears here.
+  struct State;
 
-  int pid_ = -1;
-  int pidfd_ = -1;  // -1 when the system has no process descriptors
-  int stdin_fd_ = -1;
-  int stdout_fd_ = -1;
-  int stderr_fd_ = -1;
-  std::string input_;
-  bool reaped_ = true;
-  bool own_group_ = false;
+  explicit ChildProcess(std::unique_ptr<State> state);
+
+  std::unique_ptr<State> state_;  // null once moved from
 };
 
 // Starts the child, feeds its input, drains both outputs together and waits for it, killing
