@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/errno_error.h"
 #include "platform/process.h"
 #include "platform/unique_fd_posix.h"
 
@@ -32,9 +33,6 @@ constexpr std::chrono::milliseconds DRAIN_GRACE{200};
 // Exit checks while waiting, on systems without process descriptors.
 constexpr std::chrono::milliseconds EXIT_POLL_SLICE{5};
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-std::error_code error_of(int number) { return {number, std::system_category()}; }
-
 Err<ProcessError> spawn_error(std::error_code code) {
   return make_error(ProcessError{ProcessError::Kind::SpawnFailed, code});
 }
@@ -46,13 +44,13 @@ Err<ProcessError> wait_error(std::error_code code) {
 // would keep its close-on-exec flag through dup2 and vanish at exec.
 Result<std::pair<UniqueFd, UniqueFd>, std::error_code> make_pipe() {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return make_error(last_error());
+  if (::pipe2(ends, O_CLOEXEC) != 0) return make_error(errno_error());
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
   for (UniqueFd* end : {&read_end, &write_end}) {
     if (end->get() > 2) continue;
     const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) return make_error(last_error());
+    if (moved < 0) return make_error(errno_error());
     *end = UniqueFd(moved);
   }
   return std::pair<UniqueFd, UniqueFd>(std::move(read_end), std::move(write_end));
@@ -112,7 +110,7 @@ class SpawnSetup {
     if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attr_, &none);
     if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults);
     if (rc == 0 && options.own_group) rc = ::posix_spawnattr_setpgroup(&attr_, 0);
-    if (rc != 0) return make_error(error_of(rc));
+    if (rc != 0) return make_error(errno_error(rc));
     return {};
   }
 
@@ -134,13 +132,13 @@ class SpawnSetup {
       our_end = std::move(child_reads ? write_end : read_end);
       rc = ::posix_spawn_file_actions_adddup2(&actions_, child_end.get(), stream);
     }
-    if (rc != 0) return make_error(error_of(rc));
+    if (rc != 0) return make_error(errno_error(rc));
     return {};
   }
 
   Result<void, std::error_code> set_working_dir(const std::filesystem::path& dir) {
     if (int rc = ::posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str())) {
-      return make_error(error_of(rc));
+      return make_error(errno_error(rc));
     }
     return {};
   }
@@ -165,7 +163,7 @@ Result<std::vector<std::string>, std::error_code> child_environment(const Proces
   };
   for (const auto& [name, value] : command.env_set) {
     if (name.empty() || name.find('=') != std::string::npos) {
-      return make_error(error_of(EINVAL));
+      return make_error(errno_error(EINVAL));
     }
     erase_name(name);
     env.push_back(name + "=" + value);
@@ -185,7 +183,7 @@ bool is_executable_file(const std::string& path) {
 // directory, historically) are skipped.
 Result<std::string, std::error_code> resolve_program(const std::string& program,
                                                      const std::vector<std::string>& env) {
-  if (program.empty()) return make_error(error_of(ENOENT));
+  if (program.empty()) return make_error(errno_error(ENOENT));
   if (program.find('/') != std::string::npos) return program;
   std::string search;
   bool has_path = false;
@@ -208,7 +206,7 @@ Result<std::string, std::error_code> resolve_program(const std::string& program,
     }
     start = end + 1;
   }
-  return make_error(error_of(ENOENT));
+  return make_error(errno_error(ENOENT));
 }
 
 std::vector<char*> c_strings(std::vector<std::string>& texts) {
@@ -254,7 +252,7 @@ Result<Spawned, std::error_code> spawn(const ProcessCommand& command, const Spaw
   if (!path.ok()) return make_error(path.error());
 
   SpawnSetup setup;
-  if (!setup.ok()) return make_error(error_of(ENOMEM));
+  if (!setup.ok()) return make_error(errno_error(ENOMEM));
   if (auto set = setup.set_attributes(options); !set.ok()) return make_error(set.error());
   Spawned spawned;
   // The child's ends stay open here until the spawn is done, then close with this scope.
@@ -277,7 +275,7 @@ Result<Spawned, std::error_code> spawn(const ProcessCommand& command, const Spaw
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, path.value().c_str(), setup.actions(), setup.attr(),
                                argv.data(), envp.data());
-  if (rc != 0) return make_error(error_of(rc));
+  if (rc != 0) return make_error(errno_error(rc));
   spawned.pid = pid;
   if (spawned.pipes.in.valid()) make_nonblocking(spawned.pipes.in);
   return spawned;
@@ -344,7 +342,7 @@ Result<bool, std::error_code> has_exited(int pid) {
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
       return info.si_pid == pid;
     }
-    if (errno != EINTR) return make_error(last_error());
+    if (errno != EINTR) return make_error(errno_error());
   }
 }
 
@@ -391,7 +389,7 @@ Result<void, std::error_code> drain_ready_output(UniqueFd& pipe, std::string& si
   } else if (n == 0) {
     pipe.reset();
   } else if (errno != EINTR && errno != EAGAIN) {
-    return make_error(last_error());
+    return make_error(errno_error());
   }
   return {};
 }
@@ -413,7 +411,7 @@ class PollSet {
   Result<void, std::error_code> wait(std::optional<Clock::time_point> until) {
     if (::poll(fds_.data(), count_, poll_timeout_ms(Clock::now(), until)) >= 0) return {};
     if (errno == EINTR) return {};
-    return make_error(last_error());
+    return make_error(errno_error());
   }
 
   bool ready(const UniqueFd& fd) const {
@@ -469,7 +467,7 @@ struct ChildProcess::State {
   }
 
   Result<ExitStatus, std::error_code> reap() {
-    if (reaped) return make_error(error_of(ECHILD));
+    if (reaped) return make_error(errno_error(ECHILD));
     int raw = 0;
     pid_t rc;
     do {
@@ -478,7 +476,7 @@ struct ChildProcess::State {
     // Whatever the outcome, nothing more can be learnt: never signal this id again.
     reaped = true;
     if (rc == pid) return status_of(raw);
-    return make_error(rc < 0 ? last_error() : error_of(ECHILD));
+    return make_error(rc < 0 ? errno_error() : errno_error(ECHILD));
   }
 
   // One wait for the pipes (and the child's end, with `watch_exit`) until `until`, then the
@@ -567,7 +565,7 @@ void ChildProcess::terminate() const {
 
 Result<ChildProcess::Output, ProcessError> ChildProcess::communicate(
     std::optional<Clock::time_point> deadline) {
-  if (!state_) return wait_error(error_of(ECHILD));
+  if (!state_) return wait_error(errno_error(ECHILD));
   State& child = *state_;
   std::optional<SigpipeBlock> sigpipe_block;
   if (child.pipes.in.valid()) sigpipe_block.emplace();
@@ -580,7 +578,7 @@ Result<ChildProcess::Output, ProcessError> ChildProcess::communicate(
 }
 
 Result<ExitStatus, ProcessError> ChildProcess::reap() {
-  if (!state_) return wait_error(error_of(ECHILD));
+  if (!state_) return wait_error(errno_error(ECHILD));
   auto status = state_->reap();
   if (!status.ok()) return wait_error(status.error());
   return status.value();

@@ -27,6 +27,9 @@ class UniqueFd {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
 
+  // Gives the descriptor up without closing it; the caller owns it from now on.
+  int release() { return std::exchange(fd_, -1); }
+
   // Closes the descriptor now. Errors from close are not reported: Linux releases the
   // descriptor even when close fails (so it is never retried), and callers that need the
   // data on disk have checked fsync before.
