@@ -37,7 +37,7 @@ void BM_RunGitVersion(benchmark::State& state) {
 
 // The process facility alone, without the watchdog thread of the runner.
 void BM_RunProcessGitVersion(benchmark::State& state) {
-  vesk::platform::ProcessSpec command;
+  vesk::platform::ProcessCommand command;
   command.program = "git";
   command.args = {"--version"};
   command.timeout = std::chrono::seconds(5);

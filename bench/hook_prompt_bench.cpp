@@ -32,8 +32,8 @@ class Sandbox {
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
-  vesk::platform::ProcessSpec command(std::vector<std::string> args) const {
-    vesk::platform::ProcessSpec run;
+  vesk::platform::ProcessCommand command(std::vector<std::string> args) const {
+    vesk::platform::ProcessCommand run;
     run.program = VESK_EXE_PATH;
     run.args = std::move(args);
     run.env_set = {{"HOME", path_.string()}, {"ZEM_HOME", (path_ / ".zem").string()}};
@@ -45,7 +45,7 @@ class Sandbox {
   fs::path path_;
 };
 
-void run_each_iteration(benchmark::State& state, const vesk::platform::ProcessSpec& command) {
+void run_each_iteration(benchmark::State& state, const vesk::platform::ProcessCommand& command) {
   for (auto _ : state) {
     auto result = vesk::platform::run_process(command);
     if (!result.ok() || !result.value().status.success()) {
@@ -63,7 +63,7 @@ void BM_VeskVersion(benchmark::State& state) {
 
 void BM_HookPromptSyncUnset(benchmark::State& state) {
   const Sandbox sandbox;
-  vesk::platform::ProcessSpec command = sandbox.command({"hook-prompt"});
+  vesk::platform::ProcessCommand command = sandbox.command({"hook-prompt"});
   command.input = R"({"hook_event_name":"UserPromptSubmit","prompt":"hello","cwd":"."})";
   run_each_iteration(state, command);
 }

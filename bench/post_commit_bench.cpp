@@ -124,7 +124,7 @@ std::string run_library_road(const fs::path& home) {
 }
 
 std::string run_script(const fs::path& script, const fs::path& home) {
-  vesk::platform::ProcessSpec command;
+  vesk::platform::ProcessCommand command;
   command.program = "bash";
   command.args = {script.string(), home.string()};
   auto result = vesk::platform::run_process(command);
@@ -226,7 +226,7 @@ void BM_GitWorktreePrune(benchmark::State& state) {
       return;
     }
   }
-  vesk::platform::ProcessSpec command;
+  vesk::platform::ProcessCommand command;
   command.program = "git";
   command.args = {"-C", (home.path() / "psyches" / "tracked" / "seed").string(), "worktree", "prune"};
   for (auto _ : state) {

@@ -72,7 +72,7 @@ class ScopedEnv {
 };
 
 // Empty error text on success.
-std::string run(vesk::platform::ProcessSpec command) {
+std::string run(vesk::platform::ProcessCommand command) {
   auto result = vesk::platform::run_process(command);
   if (!result.ok()) return result.error().describe();
   if (!result.value().status.success()) return command.program + " failed: " + result.value().err;
@@ -80,7 +80,7 @@ std::string run(vesk::platform::ProcessSpec command) {
 }
 
 std::string git(const fs::path& dir, std::vector<std::string> args) {
-  vesk::platform::ProcessSpec command;
+  vesk::platform::ProcessCommand command;
   command.program = "git";
   command.args = {"-C", dir.string()};
   command.args.insert(command.args.end(), args.begin(), args.end());
@@ -113,7 +113,7 @@ void BM_StatusOf200AgentsVsGitStatusEach(benchmark::State& state) {
     refs += "update refs/remotes/origin/a-" + id + " refs/heads/a-" + id + "\n";
   }
   {
-    vesk::platform::ProcessSpec command;
+    vesk::platform::ProcessCommand command;
     command.program = "git";
     command.args = {"-C", worktrees.front().string(), "update-ref", "--stdin"};
     command.input = refs;
@@ -128,7 +128,7 @@ void BM_StatusOf200AgentsVsGitStatusEach(benchmark::State& state) {
     state.SkipWithError("cannot locate this benchmark");
     return;
   }
-  vesk::platform::ProcessSpec status;
+  vesk::platform::ProcessCommand status;
   status.program = (self.value().parent_path() / "vesk").string();
   status.args = {"status"};
 

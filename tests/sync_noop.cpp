@@ -46,7 +46,7 @@ void async_pull_subcommand_is_silent() {
   const std::filesystem::path& home = sandbox.path();
   ASSERT_NO_FATAL_FAILURE(prepare_sandbox(home));
 
-  platform::ProcessSpec command = cli_command(home);
+  platform::ProcessCommand command = cli_command(home);
   command.args = {"sync-pull-async", "--agent", "brisk"};
   command.timeout = CLI_TIMEOUT;
   const auto run = platform::run_process(command);
@@ -71,7 +71,7 @@ void hook_prompt_subcommand_is_silent() {
   const std::filesystem::path& home = sandbox.path();
   ASSERT_NO_FATAL_FAILURE(prepare_sandbox(home));
 
-  platform::ProcessSpec command = cli_command(home);
+  platform::ProcessCommand command = cli_command(home);
   command.args = {"hook-prompt"};
   command.input = R"({"hook_event_name":"UserPromptSubmit","prompt":"hello","cwd":"."})";
   command.timeout = CLI_TIMEOUT;

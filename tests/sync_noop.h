@@ -75,8 +75,8 @@ inline void prepare_sandbox(const std::filesystem::path& home) {
 // The vesk executable with the sandbox's environment on top of the test process's own: HOME
 // and USERPROFILE are the sandbox, ZEM_HOME is <home>/.zem, ZEM_TRACE is removed. All three
 // standard streams are piped. No arguments, input or time limit yet.
-inline platform::ProcessSpec cli_command(const std::filesystem::path& home) {
-  platform::ProcessSpec command;
+inline platform::ProcessCommand cli_command(const std::filesystem::path& home) {
+  platform::ProcessCommand command;
   command.program = CLI_EXE_PATH;
   command.env_set = {{"HOME", home.string()},
                   {"USERPROFILE", home.string()},

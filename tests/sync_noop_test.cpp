@@ -99,7 +99,7 @@ TEST(SyncNoopFixture, CliCommandGivesTheChildTheSandboxEnvironmentWithoutTrace) 
   const ScopedEnv outer_home("ZEM_HOME", "/somewhere/else");
   const ScopedEnv kept("VESK_FIXTURE_PROBE", "kept");
 
-  platform::ProcessSpec command = cli_command(sandbox.path());
+  platform::ProcessCommand command = cli_command(sandbox.path());
   EXPECT_EQ(command.program, CLI_EXE_PATH);
   EXPECT_TRUE(command.args.empty());
   EXPECT_FALSE(command.input.has_value());
@@ -136,7 +136,7 @@ struct ProgramRun {
 // have in its environment are kept from the child; `env` is set on top.
 ProgramRun run_sync_noop(const std::vector<std::string>& args,
                          std::vector<std::pair<std::string, std::string>> env = {}) {
-  platform::ProcessSpec command;
+  platform::ProcessCommand command;
   command.program = SYNC_NOOP_EXE_PATH;
   command.args = args;
   for (const char* name :

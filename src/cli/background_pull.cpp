@@ -18,7 +18,7 @@ Result<void, std::string> start_detached_self(std::vector<std::string> args) {
   if (!self.ok()) {
     return make_error("cannot locate the vesk executable: " + self.error().message());
   }
-  platform::ProcessSpec command;
+  platform::ProcessCommand command;
   command.program = self.value().string();
   command.args = std::move(args);
   auto started = platform::spawn_detached(command);

@@ -103,7 +103,7 @@ TEST(Cli, HomePrintsTheDataHome) {
 TEST(Cli, ADataHomeThatCannotBeCreatedFailsWithOneLine) {
   const VeskUser user;
   write_file(user.home() / "blocker", "x");
-  platform::ProcessSpec command = cli_command(user.home());
+  platform::ProcessCommand command = cli_command(user.home());
   command.env_set.emplace_back("ZEM_HOME", (user.home() / "blocker" / "zem").string());
   command.args = {"home"};
   command.timeout = CLI_TIMEOUT;

@@ -116,7 +116,7 @@ TEST(Conventions, HomeOptionOverridesZemHomeForOneRun) {
   EXPECT_EQ(run.out, other.string() + "\n");
 
   // A relative DIR is taken from the working directory, and reaches what the run starts.
-  platform::ProcessSpec command = cli_command(user.home());
+  platform::ProcessCommand command = cli_command(user.home());
   command.working_dir = user.home();
   command.args = {"--home", "relative", "sync", "enable", "--remote", user.remote().string()};
   command.timeout = CLI_TIMEOUT;
@@ -152,7 +152,7 @@ TEST(Conventions, BadArgumentsAreUsageErrors) {
 VeskRun hook_prompt_on_open_stdin(const VeskUser& user, const std::string& sent) {
   PipedStdin input;
   input.write(sent);
-  platform::ProcessSpec command = cli_command(user.home());
+  platform::ProcessCommand command = cli_command(user.home());
   command.args = {"hook-prompt"};
   command.stdin_mode = platform::StreamMode::Inherit;
   command.timeout = CLI_TIMEOUT;
@@ -221,7 +221,7 @@ std::string complete(const std::vector<std::string>& words) {
   for (const std::string& word : words) script += " '" + word + "'";
   script += ")\nCOMP_CWORD=" + std::to_string(words.size()) +
             "\n_vesk\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
-  platform::ProcessSpec command;
+  platform::ProcessCommand command;
   command.program = "bash";
   command.args = {"-c", script};
   command.env_set = {{"PATH", fs::path(CLI_EXE_PATH).parent_path().string() + ":/usr/bin:/bin"}};
@@ -235,7 +235,7 @@ std::string complete(const std::vector<std::string>& words) {
 }
 
 TEST(Conventions, BashCompletionIsValidAndCompletesFromTheCommandTree) {
-  platform::ProcessSpec syntax;
+  platform::ProcessCommand syntax;
   syntax.program = "bash";
   syntax.args = {"-n", std::string(VESK_SOURCE_DIR) + "/completions/vesk.bash"};
   const auto checked = platform::run_process(syntax);

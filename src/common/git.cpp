@@ -17,7 +17,7 @@ namespace {
 using platform::ChildProcess;
 using platform::ProcessError;
 using platform::ProcessResult;
-using platform::ProcessSpec;
+using platform::ProcessCommand;
 using platform::StreamMode;
 
 // Carries one message from the calling thread to the watchdog.
@@ -75,7 +75,7 @@ class Watchdog {
 };
 
 // Runs the child under a watchdog; result.timed_out is the watchdog's flag.
-Result<ProcessResult, ProcessError> run_watched(const ProcessSpec& command,
+Result<ProcessResult, ProcessError> run_watched(const ProcessCommand& command,
                                                 std::chrono::nanoseconds limit) {
   auto started = ChildProcess::start(command);
   // No child, no watchdog.
@@ -156,7 +156,7 @@ std::string GitError::debug() const {
 Result<std::string, GitError> run_git(const GitArgs& args, const std::optional<std::string>& input,
                                       std::chrono::nanoseconds limit,
                                       const EnvOverrides& env_overrides) {
-  ProcessSpec command;
+  ProcessCommand command;
   command.program = "git";
   command.args = args;
   command.env_set = env_overrides;
@@ -179,7 +179,7 @@ Result<std::string, GitError> run_git(const GitArgs& args, const std::optional<s
 }
 
 std::optional<std::string> run_git_quick(const GitArgs& args, const std::filesystem::path& dir) {
-  ProcessSpec command;
+  ProcessCommand command;
   command.program = "git";
   command.args.reserve(args.size() + 2);
   command.args.push_back("-C");

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/path_text.h"
 #include "base/text.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
@@ -13,10 +14,6 @@ namespace vesk {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path path_from_utf8(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
 
 bool is_kind(const fs::path& path, platform::FileKind kind) {
   const auto info = platform::file_info(path, platform::LinkMode::Follow);
@@ -41,7 +38,7 @@ std::vector<fs::path> gitdir_pointer_targets(const fs::path& worktree) {
     if (line.starts_with(prefix)) {
       const std::string git_dir = trim_white_space(std::string_view(line).substr(prefix.size()));
       // An empty pointer names no directory; taken as written it would mean the current one.
-      if (!git_dir.empty()) targets.push_back(path_from_utf8(git_dir));
+      if (!git_dir.empty()) targets.push_back(path_from_text(git_dir));
     }
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
@@ -62,7 +59,7 @@ fs::path common_git_dir(const fs::path& git_dir) {
   if (!text.ok()) return git_dir;
   const std::string common = trim_white_space(text.value());
   if (common.empty()) return git_dir;
-  const fs::path path = path_from_utf8(common);
+  const fs::path path = path_from_text(common);
   return path.is_absolute() ? path : (git_dir / path).lexically_normal();
 }
 

@@ -26,7 +26,7 @@ constexpr std::chrono::seconds HOSTNAME_TIMEOUT{5};
 constexpr std::size_t SUBJECT_LIMIT = 72;
 
 std::optional<std::string> host_name_from_program() {
-  platform::ProcessSpec command;
+  platform::ProcessCommand command;
   command.program = "hostname";
   command.stdin_mode = platform::StreamMode::Null;
   command.stdout_mode = platform::StreamMode::Pipe;

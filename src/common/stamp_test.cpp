@@ -71,7 +71,7 @@ TEST(Stamp, EmptyComputerNameFallsBackToTheHostnameProgram) {
 
 TEST(Stamp, RealHostnameProgramNamesTheMachine) {
   ScopedEnv name("COMPUTERNAME", std::nullopt);
-  platform::ProcessSpec command;
+  platform::ProcessCommand command;
   command.program = "hostname";
   const auto run = platform::run_process(command);
   ASSERT_TRUE(run.ok());
@@ -259,7 +259,7 @@ TEST(Stamp, WarningIsPrintedOncePerProcessAcrossThreads) {
     return;
   }
   TempDir outside;
-  platform::ProcessSpec command;
+  platform::ProcessCommand command;
   command.program = fs::read_symlink("/proc/self/exe").string();
   command.args = {"--gtest_filter=Stamp.WarningIsPrintedOncePerProcessAcrossThreads"};
   command.env_set = {{"VESK_STAMP_WARNING_CHILD", "1"}, {"COMPUTERNAME", "BUILD-7"}};

@@ -2,78 +2,12 @@
 // replacing a file through a temporary sibling.
 #include "vesk/veskery.h"
 
-#include <type_traits>
-
-#include "base/text.h"
+#include "base/path_text.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 
 namespace vesk {
 namespace {
-
-// Paths come from UTF-8 texts (environment values, ids); on Windows a plain std::string
-// would be read in the ANSI code page instead.
-fs::path path_from_text(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-// Appends U+FFFD or the UTF-8 form of one code point.
-void append_code_point(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// UTF-16 to UTF-8 with each unpaired surrogate as U+FFFD (Windows path names may hold them);
-// `lossless` tells whether none was found.
-template <typename WideString>
-std::string utf16_to_text_lossy(const WideString& wide, bool& lossless) {
-  std::string out;
-  lossless = true;
-  for (std::size_t i = 0; i < wide.size(); ++i) {
-    const auto unit = static_cast<char32_t>(wide[i]);
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < wide.size()) {
-      const auto next = static_cast<char32_t>(wide[i + 1]);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        append_code_point(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    const bool surrogate = unit >= 0xD800 && unit <= 0xDFFF;
-    if (surrogate) lossless = false;
-    append_code_point(out, surrogate ? char32_t{0xFFFD} : unit);
-  }
-  return out;
-}
-
-// The path's own text, anything that is not valid text replaced by U+FFFD; `lossless`
-// tells whether the path was valid text throughout.
-std::string path_text_lossy(const fs::path& path, bool& lossless) {
-  if constexpr (std::is_same_v<fs::path::value_type, char>) {
-    lossless = is_valid_utf8(path.native());
-    return lossless ? path.native() : decode_utf8_lossy(path.native());
-  } else {
-    return utf16_to_text_lossy(path.native(), lossless);
-  }
-}
-
-std::string path_text_lossy(const fs::path& path) {
-  bool lossless = true;
-  return path_text_lossy(path, lossless);
-}
 
 // Creates `dir` with its parents unless something (of any kind) is already there.
 void ensure_directory(const fs::path& dir, std::string_view fatal_message) {
@@ -222,9 +156,9 @@ Result<void, std::error_code> write_atomic(const fs::path& target, std::string_v
   // A target without a usable final name ("dir/", "..", bytes that are not text) still gets
   // a temporary sibling, under a fixed stand-in name.
   const fs::path name = target.filename();
-  bool name_is_text = false;
-  std::string temp_name = path_text_lossy(name, name_is_text);
-  if (name.empty() || name == "." || name == ".." || !name_is_text) temp_name = "epoch";
+  const auto name_text = path_text(name);
+  const bool usable = name_text && !name.empty() && name != "." && name != "..";
+  const std::string temp_name = usable ? *name_text : "epoch";
   const fs::path temp = target.parent_path() / path_from_text(temp_name + ".tmp");
 
   // The data reaches the disk before the rename, so a crash leaves either the old target or

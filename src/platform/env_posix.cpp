@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/errno_error.h"
 #include "base/text.h"
 #include "platform/env.h"
 
@@ -18,14 +19,14 @@ EnvValue read_env(std::string_view name) {
 
 Result<void, std::error_code> set_env(std::string_view name, std::string_view value) {
   if (::setenv(std::string(name).c_str(), std::string(value).c_str(), 1) != 0) {
-    return make_error(std::error_code(errno, std::system_category()));
+    return make_error(errno_error());
   }
   return {};
 }
 
 Result<void, std::error_code> remove_env(std::string_view name) {
   if (::unsetenv(std::string(name).c_str()) != 0) {
-    return make_error(std::error_code(errno, std::system_category()));
+    return make_error(errno_error());
   }
   return {};
 }

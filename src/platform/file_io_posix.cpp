@@ -7,29 +7,12 @@
 #include <cerrno>
 #include <limits>
 
+#include "base/errno_error.h"
 #include "platform/file_io.h"
+#include "platform/unique_fd_posix.h"
 
 namespace vesk::platform {
 namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-// Closes the descriptor when it goes out of scope; close() errors after a successful fsync
-// cannot lose data, so they are not reported.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -45,10 +28,10 @@ Result<std::string, std::error_code> read_file_head(const std::filesystem::path&
                                                     std::size_t limit) {
   // O_NONBLOCK keeps open() from waiting for a FIFO's writer; the kind is then checked on
   // the descriptor itself, so nothing can swap the file in between.
-  FileDescriptor file(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  if (!file.valid()) return make_error(last_error());
+  UniqueFd file(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!file.valid()) return make_error(errno_error());
   struct stat info;
-  if (::fstat(file.get(), &info) != 0) return make_error(last_error());
+  if (::fstat(file.get(), &info) != 0) return make_error(errno_error());
   if (S_ISDIR(info.st_mode)) return make_error(std::make_error_code(std::errc::is_a_directory));
   if (!S_ISREG(info.st_mode)) return make_error(std::make_error_code(std::errc::not_supported));
 
@@ -59,7 +42,7 @@ Result<std::string, std::error_code> read_file_head(const std::filesystem::path&
     const ssize_t n = ::read(file.get(), buffer, wanted);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return make_error(last_error());
+      return make_error(errno_error());
     }
     if (n == 0) break;
     contents.append(buffer, static_cast<std::size_t>(n));
@@ -74,7 +57,7 @@ Result<std::string, std::error_code> read_whole_file(const std::filesystem::path
 Result<std::filesystem::perms, std::error_code> file_permissions(
     const std::filesystem::path& path) {
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return make_error(last_error());
+  if (::stat(path.c_str(), &info) != 0) return make_error(errno_error());
   return static_cast<std::filesystem::perms>(info.st_mode & 07777);
 }
 
@@ -83,38 +66,38 @@ Result<void, std::error_code> write_file_synced(const std::filesystem::path& pat
                                                 std::optional<std::filesystem::perms> permissions) {
   const int flags = O_WRONLY | O_CREAT | (mode == CreateMode::CreateNew ? O_EXCL : O_TRUNC);
   // Owner-only until fchmod says otherwise, so the file is never wider open than asked.
-  FileDescriptor file(open_retrying(path.c_str(), flags, permissions ? 0600 : 0666));
-  if (!file.valid()) return make_error(last_error());
+  UniqueFd file(open_retrying(path.c_str(), flags, permissions ? 0600 : 0666));
+  if (!file.valid()) return make_error(errno_error());
   if (permissions) {
     const auto mode_bits = static_cast<mode_t>(static_cast<unsigned>(*permissions) & 07777);
     int rc;
     do {
       rc = ::fchmod(file.get(), mode_bits);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return make_error(last_error());
+    if (rc != 0) return make_error(errno_error());
   }
   std::size_t written = 0;
   while (written < contents.size()) {
     const ssize_t n = ::write(file.get(), contents.data() + written, contents.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return make_error(last_error());
+      return make_error(errno_error());
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::fsync(file.get()) != 0) return make_error(last_error());
+  if (::fsync(file.get()) != 0) return make_error(errno_error());
   return {};
 }
 
 Result<void, std::error_code> append_to_file(const std::filesystem::path& path,
                                              std::string_view bytes) {
-  FileDescriptor file(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666));
-  if (!file.valid()) return make_error(last_error());
+  UniqueFd file(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666));
+  if (!file.valid()) return make_error(errno_error());
   ssize_t n;
   do {
     n = ::write(file.get(), bytes.data(), bytes.size());
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return make_error(last_error());
+  if (n < 0) return make_error(errno_error());
   // Writing the rest separately could put another process's line in between.
   if (static_cast<std::size_t>(n) != bytes.size()) {
     return make_error(std::make_error_code(std::errc::no_space_on_device));
@@ -123,7 +106,7 @@ Result<void, std::error_code> append_to_file(const std::filesystem::path& path,
 }
 
 void sync_directory(const std::filesystem::path& dir) {
-  FileDescriptor handle(open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY));
+  UniqueFd handle(open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY));
   if (handle.valid()) (void)::fsync(handle.get());
 }
 

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 
+#include "base/errno_error.h"
 #include "platform/file_lock.h"
+#include "platform/unique_fd_posix.h"
 
 namespace vesk::platform {
 
@@ -18,19 +20,16 @@ Result<std::optional<FileLock>, std::error_code> FileLock::try_acquire(
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return make_error(std::error_code(errno, std::system_category()));
+  if (fd < 0) return make_error(errno_error());
+  UniqueFd file(fd);
 
   int rc;
   do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    rc = ::flock(file.get(), LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const int error = errno;
-    ::close(fd);
-    if (error == EWOULDBLOCK) return std::optional<FileLock>();
-    return make_error(std::error_code(error, std::system_category()));
-  }
-  return std::optional<FileLock>(FileLock(fd));
+  if (rc == 0) return std::optional<FileLock>(FileLock(file.release()));
+  if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+  return make_error(errno_error());
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }

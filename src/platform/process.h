@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,7 @@ namespace vesk::platform {
 
 enum class StreamMode { Pipe, Null, Inherit };
 
-struct ProcessSpec {
+struct ProcessCommand {
   // Looked up on PATH unless it contains a directory separator.
   std::string program;
   // Arguments after the program name.
@@ -85,7 +86,7 @@ class ChildProcess {
 
   // Spawns command.program. command.timeout only decides the process group here; the deadline
   // itself is given to communicate().
-  static Result<ChildProcess, ProcessError> start(const ProcessSpec& command);
+  static Result<ChildProcess, ProcessError> start(const ProcessCommand& command);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;
@@ -93,7 +94,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
-  int id() const { return pid_; }
+  // -1 once moved from.
+  int id() const;
 
   // Kills the child's whole process group. Harmless once the child has exited.
   // REQUIRES: not yet reaped.
@@ -110,29 +112,25 @@ class ChildProcess {
   Result<ExitStatus, ProcessError> reap();
 
  private:
-  ChildProcess() = default;
-  void close_pipes();
+  // The system's handles for the child (process, pipes, pending input). Each platform's
+  // source defines it, so no system type appears here.
+  struct State;
 
-  int pid_ = -1;
-  int pidfd_ = -1;  // -1 when the system has no process descriptors
-  int stdin_fd_ = -1;
-  int stdout_fd_ = -1;
-  int stderr_fd_ = -1;
-  std::string input_;
-  bool reaped_ = true;
-  bool own_group_ = false;
+  explicit ChildProcess(std::unique_ptr<State> state);
+
+  std::unique_ptr<State> state_;  // null once moved from
 };
 
 // Starts the child, feeds its input, drains both outputs together and waits for it, killing
 // it past command.timeout. Fails only when the child cannot be started or waited for.
 // Returns within the time limit plus a short grace even when grandchildren keep the
 // output pipes open.
-Result<ProcessResult, ProcessError> run_process(const ProcessSpec& command);
+Result<ProcessResult, ProcessError> run_process(const ProcessCommand& command);
 
 // Starts the child fully detached (its own session, all three standard streams on the null
 // device, whatever command says) and returns at once; nothing is left for the caller to reap.
 // A detached thread reaps the child when it ends, so no zombie stays behind while the caller
 // lives; a caller that exits first leaves the child to be adopted by the system.
-Result<void, ProcessError> spawn_detached(const ProcessSpec& command);
+Result<void, ProcessError> spawn_detached(const ProcessCommand& command);
 
 }  // namespace vesk::platform

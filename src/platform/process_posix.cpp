@@ -11,11 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
+#include "base/errno_error.h"
 #include "platform/process.h"
+#include "platform/unique_fd_posix.h"
 
 extern char** environ;
 
@@ -30,9 +33,6 @@ constexpr std::chrono::milliseconds DRAIN_GRACE{200};
 // Exit checks while waiting, on systems without process descriptors.
 constexpr std::chrono::milliseconds EXIT_POLL_SLICE{5};
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-std::error_code error_of(int number) { return {number, std::system_category()}; }
-
 Err<ProcessError> spawn_error(std::error_code code) {
   return make_error(ProcessError{ProcessError::Kind::SpawnFailed, code});
 }
@@ -40,50 +40,40 @@ Err<ProcessError> wait_error(std::error_code code) {
   return make_error(ProcessError{ProcessError::Kind::WaitFailed, code});
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) {
-    // Linux releases the descriptor even when close reports EINTR, so never retry.
-    ::close(fd);
-    fd = -1;
-  }
-}
-
-// An owned descriptor, closed when it goes away.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      close_fd(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { close_fd(fd_); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
-
 // A close-on-exec pipe whose ends are never 0, 1 or 2: a child end on one of those numbers
 // would keep its close-on-exec flag through dup2 and vanish at exec.
-Result<std::pair<Fd, Fd>, std::error_code> make_pipe() {
+Result<std::pair<UniqueFd, UniqueFd>, std::error_code> make_pipe() {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return make_error(last_error());
-  Fd read_end(ends[0]);
-  Fd write_end(ends[1]);
-  for (Fd* end : {&read_end, &write_end}) {
+  if (::pipe2(ends, O_CLOEXEC) != 0) return make_error(errno_error());
+  UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
+  for (UniqueFd* end : {&read_end, &write_end}) {
     if (end->get() > 2) continue;
     const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) return make_error(last_error());
-    *end = Fd(moved);
+    if (moved < 0) return make_error(errno_error());
+    *end = UniqueFd(moved);
   }
-  return std::pair<Fd, Fd>(std::move(read_end), std::move(write_end));
+  return std::pair<UniqueFd, UniqueFd>(std::move(read_end), std::move(write_end));
 }
+
+// Our ends of the pipes to the child's standard streams; invalid where a stream is not piped.
+struct Pipes {
+  UniqueFd in;
+  UniqueFd out;
+  UniqueFd err;
+
+  UniqueFd& of(int stream) {
+    if (stream == STDIN_FILENO) return in;
+    return stream == STDOUT_FILENO ? out : err;
+  }
+  bool output_open() const { return out.valid() || err.valid(); }
+};
+
+struct SpawnOptions {
+  bool own_group = false;
+  bool new_session = false;
+  bool all_null = false;
+};
 
 // posix_spawn's attribute and file-action objects, destroyed on every path.
 class SpawnSetup {
@@ -100,8 +90,58 @@ class SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
   bool ok() const { return attr_ok_ && actions_ok_; }
-  posix_spawnattr_t* attr() { return &attr_; }
-  posix_spawn_file_actions_t* actions() { return &actions_; }
+  const posix_spawnattr_t* attr() const { return &attr_; }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+
+  // The child's process group or session, and a clean signal state: nothing blocked and the
+  // usual signals at their default action even if this process ignores them.
+  Result<void, std::error_code> set_attributes(const SpawnOptions& options) {
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.own_group) flags |= POSIX_SPAWN_SETPGROUP;
+    if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+    sigset_t none;
+    ::sigemptyset(&none);
+    sigset_t defaults;
+    ::sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+      ::sigaddset(&defaults, sig);
+    }
+    int rc = ::posix_spawnattr_setflags(&attr_, flags);
+    if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attr_, &none);
+    if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults);
+    if (rc == 0 && options.own_group) rc = ::posix_spawnattr_setpgroup(&attr_, 0);
+    if (rc != 0) return make_error(errno_error(rc));
+    return {};
+  }
+
+  // Gives the child's standard stream `stream` its mode. For a pipe, the child's end is left
+  // in `child_end`, for the caller to close once the child is spawned, and ours in `our_end`.
+  Result<void, std::error_code> wire_stream(int stream, StreamMode mode, UniqueFd& child_end,
+                                            UniqueFd& our_end) {
+    int rc = 0;
+    if (mode == StreamMode::Null) {
+      const int access = stream == STDIN_FILENO ? O_RDONLY : O_WRONLY;
+      rc = ::posix_spawn_file_actions_addopen(&actions_, stream, "/dev/null", access, 0);
+    } else if (mode == StreamMode::Pipe) {
+      auto pipe = make_pipe();
+      if (!pipe.ok()) return make_error(pipe.error());
+      auto& [read_end, write_end] = pipe.value();
+      // The child reads its standard input and writes the other two.
+      const bool child_reads = stream == STDIN_FILENO;
+      child_end = std::move(child_reads ? read_end : write_end);
+      our_end = std::move(child_reads ? write_end : read_end);
+      rc = ::posix_spawn_file_actions_adddup2(&actions_, child_end.get(), stream);
+    }
+    if (rc != 0) return make_error(errno_error(rc));
+    return {};
+  }
+
+  Result<void, std::error_code> set_working_dir(const std::filesystem::path& dir) {
+    if (int rc = ::posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str())) {
+      return make_error(errno_error(rc));
+    }
+    return {};
+  }
 
  private:
   posix_spawnattr_t attr_;
@@ -113,7 +153,7 @@ class SpawnSetup {
 std::string_view env_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 // This process's environment with the command's changes applied: settings first, then removals.
-Result<std::vector<std::string>, std::error_code> child_environment(const ProcessSpec& command) {
+Result<std::vector<std::string>, std::error_code> child_environment(const ProcessCommand& command) {
   std::vector<std::string> env;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     env.emplace_back(*entry);
@@ -123,7 +163,7 @@ Result<std::vector<std::string>, std::error_code> child_environment(const Proces
   };
   for (const auto& [name, value] : command.env_set) {
     if (name.empty() || name.find('=') != std::string::npos) {
-      return make_error(error_of(EINVAL));
+      return make_error(errno_error(EINVAL));
     }
     erase_name(name);
     env.push_back(name + "=" + value);
@@ -143,7 +183,7 @@ bool is_executable_file(const std::string& path) {
 // directory, historically) are skipped.
 Result<std::string, std::error_code> resolve_program(const std::string& program,
                                                      const std::vector<std::string>& env) {
-  if (program.empty()) return make_error(error_of(ENOENT));
+  if (program.empty()) return make_error(errno_error(ENOENT));
   if (program.find('/') != std::string::npos) return program;
   std::string search;
   bool has_path = false;
@@ -166,7 +206,7 @@ Result<std::string, std::error_code> resolve_program(const std::string& program,
     }
     start = end + 1;
   }
-  return make_error(error_of(ENOENT));
+  return make_error(errno_error(ENOENT));
 }
 
 std::vector<char*> c_strings(std::vector<std::string>& texts) {
@@ -177,111 +217,67 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// Signals the child gets at their default action even if this process ignores them.
-void default_signals(sigset_t* set) {
-  ::sigemptyset(set);
-  for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::sigaddset(set, sig);
+// The program name followed by the command's arguments.
+std::vector<std::string> argument_texts(const ProcessCommand& command) {
+  std::vector<std::string> texts;
+  texts.reserve(command.args.size() + 1);
+  texts.push_back(command.program);
+  texts.insert(texts.end(), command.args.begin(), command.args.end());
+  return texts;
 }
 
-struct SpawnOptions {
-  bool own_group = false;
-  bool new_session = false;
-  bool all_null = false;
-};
+// The mode of each standard stream, in descriptor order. Input bytes need a pipe whatever
+// stdin_mode says; a detached child gets the null device on all three.
+std::array<StreamMode, 3> stream_modes(const ProcessCommand& command, const SpawnOptions& options) {
+  if (options.all_null) return {StreamMode::Null, StreamMode::Null, StreamMode::Null};
+  return {command.input ? StreamMode::Pipe : command.stdin_mode, command.stdout_mode,
+          command.stderr_mode};
+}
+
+// The writer must never block: a child that stops reading would stall the drain loop.
+void make_nonblocking(const UniqueFd& fd) {
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK);
+}
 
 struct Spawned {
   int pid = -1;
-  Fd stdin_fd;
-  Fd stdout_fd;
-  Fd stderr_fd;
+  Pipes pipes;
 };
 
-Result<Spawned, std::error_code> spawn(const ProcessSpec& command, const SpawnOptions& options) {
+Result<Spawned, std::error_code> spawn(const ProcessCommand& command, const SpawnOptions& options) {
   auto env = child_environment(command);
   if (!env.ok()) return make_error(env.error());
   auto path = resolve_program(command.program, env.value());
   if (!path.ok()) return make_error(path.error());
 
   SpawnSetup setup;
-  if (!setup.ok()) return make_error(error_of(ENOMEM));
-
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (options.own_group) flags |= POSIX_SPAWN_SETPGROUP;
-  if (options.new_session) flags |= POSIX_SPAWN_SETSID;
-  sigset_t empty;
-  ::sigemptyset(&empty);
-  sigset_t defaults;
-  default_signals(&defaults);
-  if (int rc = ::posix_spawnattr_setflags(setup.attr(), flags)) return make_error(error_of(rc));
-  if (int rc = ::posix_spawnattr_setsigmask(setup.attr(), &empty)) {
-    return make_error(error_of(rc));
-  }
-  if (int rc = ::posix_spawnattr_setsigdefault(setup.attr(), &defaults)) {
-    return make_error(error_of(rc));
-  }
-  if (options.own_group) {
-    if (int rc = ::posix_spawnattr_setpgroup(setup.attr(), 0)) return make_error(error_of(rc));
-  }
-
+  if (!setup.ok()) return make_error(errno_error(ENOMEM));
+  if (auto set = setup.set_attributes(options); !set.ok()) return make_error(set.error());
   Spawned spawned;
-  // Child ends stay open here until the spawn is done, then close with this scope.
-  Fd child_ends[3];
-  const bool has_input = command.input.has_value() && !options.all_null;
-  const StreamMode modes[3] = {
-      options.all_null ? StreamMode::Null : (has_input ? StreamMode::Pipe : command.stdin_mode),
-      options.all_null ? StreamMode::Null : command.stdout_mode,
-      options.all_null ? StreamMode::Null : command.stderr_mode};
-  Fd* parent_ends[3] = {&spawned.stdin_fd, &spawned.stdout_fd, &spawned.stderr_fd};
-  for (int stream = 0; stream < 3; ++stream) {
-    int rc = 0;
-    switch (modes[stream]) {
-      case StreamMode::Inherit:
-        break;
-      case StreamMode::Null:
-        rc = ::posix_spawn_file_actions_addopen(setup.actions(), stream, "/dev/null",
-                                                stream == 0 ? O_RDONLY : O_WRONLY, 0);
-        break;
-      case StreamMode::Pipe: {
-        auto pipe = make_pipe();
-        if (!pipe.ok()) return make_error(pipe.error());
-        auto& [read_end, write_end] = pipe.value();
-        if (stream == 0) {
-          child_ends[0] = std::move(read_end);
-          *parent_ends[0] = std::move(write_end);
-        } else {
-          child_ends[stream] = std::move(write_end);
-          *parent_ends[stream] = std::move(read_end);
-        }
-        rc = ::posix_spawn_file_actions_adddup2(setup.actions(), child_ends[stream].get(), stream);
-        break;
-      }
-    }
-    if (rc != 0) return make_error(error_of(rc));
+  // The child's ends stay open here until the spawn is done, then close with this scope.
+  Pipes child_ends;
+  const auto modes = stream_modes(command, options);
+  for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    auto wired =
+        setup.wire_stream(stream, modes[stream], child_ends.of(stream), spawned.pipes.of(stream));
+    if (!wired.ok()) return make_error(wired.error());
   }
   if (command.working_dir) {
-    if (int rc =
-            ::posix_spawn_file_actions_addchdir_np(setup.actions(), command.working_dir->c_str())) {
-      return make_error(error_of(rc));
+    if (auto set = setup.set_working_dir(*command.working_dir); !set.ok()) {
+      return make_error(set.error());
     }
   }
 
-  std::vector<std::string> argv_texts;
-  argv_texts.reserve(command.args.size() + 1);
-  argv_texts.push_back(command.program);
-  argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
+  auto argv_texts = argument_texts(command);
   auto argv = c_strings(argv_texts);
   auto envp = c_strings(env.value());
-
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, path.value().c_str(), setup.actions(), setup.attr(),
                                argv.data(), envp.data());
-  if (rc != 0) return make_error(error_of(rc));
+  if (rc != 0) return make_error(errno_error(rc));
   spawned.pid = pid;
-  if (spawned.stdin_fd.get() >= 0) {
-    // The writer must never block: a child that stops reading would stall the drain loop.
-    const int fl = ::fcntl(spawned.stdin_fd.get(), F_GETFL);
-    if (fl >= 0) ::fcntl(spawned.stdin_fd.get(), F_SETFL, fl | O_NONBLOCK);
-  }
+  if (spawned.pipes.in.valid()) make_nonblocking(spawned.pipes.in);
   return spawned;
 }
 
@@ -346,7 +342,7 @@ Result<bool, std::error_code> has_exited(int pid) {
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
       return info.si_pid == pid;
     }
-    if (errno != EINTR) return make_error(last_error());
+    if (errno != EINTR) return make_error(errno_error());
   }
 }
 
@@ -361,198 +357,234 @@ int open_pidfd(int pid) {
 #endif
 }
 
-}  // namespace
+// Input bytes for the child and how many of them it has taken so far.
+struct PendingInput {
+  std::string bytes;
+  std::size_t written = 0;
+};
 
-std::string ProcessError::describe() const {
-  const char* what = kind == Kind::SpawnFailed ? "spawn failed: " : "wait failed: ";
-  return what + code.message();
+// Size of one write to or read from a child's pipe.
+constexpr std::size_t IO_CHUNK = 65536;
+
+// Writes the next chunk of input; the pipe is non-blocking, so this never waits. The pipe
+// is closed once everything is written or the child no longer reads.
+void write_pending_input(UniqueFd& pipe, PendingInput& input) {
+  const std::size_t chunk = std::min(input.bytes.size() - input.written, IO_CHUNK);
+  const ssize_t n = ::write(pipe.get(), input.bytes.data() + input.written, chunk);
+  if (n > 0) {
+    input.written += static_cast<std::size_t>(n);
+    if (input.written == input.bytes.size()) pipe.reset();
+  } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+    // EPIPE and friends: the child no longer reads; what arrived is what it gets.
+    pipe.reset();
+  }
 }
 
-Result<ChildProcess, ProcessError> ChildProcess::start(const ProcessSpec& command) {
+// Appends what a ready pipe holds to `sink`; the pipe is closed at its end.
+Result<void, std::error_code> drain_ready_output(UniqueFd& pipe, std::string& sink) {
+  char buffer[IO_CHUNK];
+  const ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
+  if (n > 0) {
+    sink.append(buffer, static_cast<std::size_t>(n));
+  } else if (n == 0) {
+    pipe.reset();
+  } else if (errno != EINTR && errno != EAGAIN) {
+    return make_error(errno_error());
+  }
+  return {};
+}
+
+// The descriptors one poll() watches, remembered by owner: a pipe closed while the results
+// are handled can never be mistaken for another.
+class PollSet {
+ public:
+  // Watches `fd` for `events`; an invalid descriptor is left out.
+  void watch(const UniqueFd& fd, short events) {
+    if (!fd.valid()) return;
+    fds_[count_] = pollfd{fd.get(), events, 0};
+    owners_[count_] = &fd;
+    ++count_;
+  }
+
+  // Waits until something is ready or `until` passes (never, when absent). An interrupted
+  // wait counts as one where nothing became ready.
+  Result<void, std::error_code> wait(std::optional<Clock::time_point> until) {
+    if (::poll(fds_.data(), count_, poll_timeout_ms(Clock::now(), until)) >= 0) return {};
+    if (errno == EINTR) return {};
+    return make_error(errno_error());
+  }
+
+  bool ready(const UniqueFd& fd) const {
+    for (nfds_t i = 0; i < count_; ++i) {
+      if (owners_[i] == &fd) return fds_[i].revents != 0;
+    }
+    return false;
+  }
+
+ private:
+  std::array<pollfd, 4> fds_{};
+  std::array<const UniqueFd*, 4> owners_{};
+  nfds_t count_ = 0;
+};
+
+// When a wait for the running child must end at the latest: at the deadline, and without a
+// process descriptor in time for the next exit check.
+std::optional<Clock::time_point> next_wake(std::optional<Clock::time_point> deadline,
+                                           bool has_pidfd) {
+  if (has_pidfd) return deadline;
+  const auto slice = Clock::now() + EXIT_POLL_SLICE;
+  return deadline ? std::min(*deadline, slice) : slice;
+}
+
+}  // namespace
+
+struct ChildProcess::State {
+  int pid = -1;
+  bool own_group = false;
+  bool reaped = true;
+  UniqueFd pidfd;  // invalid when the system has no process descriptors
+  Pipes pipes;
+  PendingInput input;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    // Our pipe ends go first, as they always have; a child never reaped is then ended.
+    pipes = Pipes{};
+    if (!reaped) {
+      terminate();
+      (void)reap();
+    }
+  }
+
+  void terminate() const {
+    if (pid <= 0 || reaped) return;
+    // The unreaped child keeps its id (and so its group id) from being reused, which makes
+    // both kills safe. The second reaches the child even if it left its group.
+    if (own_group) ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
+
+  Result<ExitStatus, std::error_code> reap() {
+    if (reaped) return make_error(errno_error(ECHILD));
+    int raw = 0;
+    pid_t rc;
+    do {
+      rc = ::waitpid(pid, &raw, 0);
+    } while (rc < 0 && errno == EINTR);
+    // Whatever the outcome, nothing more can be learnt: never signal this id again.
+    reaped = true;
+    if (rc == pid) return status_of(raw);
+    return make_error(rc < 0 ? errno_error() : errno_error(ECHILD));
+  }
+
+  // One wait for the pipes (and the child's end, with `watch_exit`) until `until`, then the
+  // ready pipes served. True when the process descriptor reported the end.
+  Result<bool, std::error_code> serve_ready_pipes(std::optional<Clock::time_point> until,
+                                                  bool watch_exit, Output& output) {
+    PollSet polled;
+    polled.watch(pipes.in, POLLOUT);
+    polled.watch(pipes.out, POLLIN);
+    polled.watch(pipes.err, POLLIN);
+    if (watch_exit) polled.watch(pidfd, POLLIN);
+    if (auto waited = polled.wait(until); !waited.ok()) return make_error(waited.error());
+    if (polled.ready(pipes.in)) write_pending_input(pipes.in, input);
+    for (auto [pipe, sink] :
+         {std::pair{&pipes.out, &output.out}, std::pair{&pipes.err, &output.err}}) {
+      if (!polled.ready(*pipe)) continue;
+      if (auto drained = drain_ready_output(*pipe, *sink); !drained.ok()) {
+        return make_error(drained.error());
+      }
+    }
+    return polled.ready(pidfd);
+  }
+
+  // Feeds input and drains output until the child has ended, terminating it at `deadline`.
+  Result<void, std::error_code> serve_until_exit(std::optional<Clock::time_point> deadline,
+                                                 Output& output) {
+    for (;;) {
+      if (deadline && !output.timed_out && Clock::now() >= *deadline) {
+        output.timed_out = true;
+        terminate();
+      }
+      const auto pending_deadline = output.timed_out ? std::nullopt : deadline;
+      auto exit_reported = serve_ready_pipes(next_wake(pending_deadline, pidfd.valid()),
+                                             /*watch_exit=*/true, output);
+      if (!exit_reported.ok()) return make_error(exit_reported.error());
+      // Without a process descriptor, every wake-up asks whether the child has ended.
+      if (pidfd.valid() && !exit_reported.value()) continue;
+      auto ended = has_exited(pid);
+      if (!ended.ok()) return make_error(ended.error());
+      if (ended.value()) return {};
+    }
+  }
+
+  // Drains what the child's descendants still write, for DRAIN_GRACE at most, then closes
+  // every pipe.
+  Result<void, std::error_code> drain_after_exit(Output& output) {
+    pipes.in.reset();
+    const auto until = Clock::now() + DRAIN_GRACE;
+    while (pipes.output_open() && Clock::now() < until) {
+      auto served = serve_ready_pipes(until, /*watch_exit=*/false, output);
+      if (!served.ok()) return make_error(served.error());
+    }
+    pipes = Pipes{};
+    return {};
+  }
+};
+
+Result<ChildProcess, ProcessError> ChildProcess::start(const ProcessCommand& command) {
   // A child that shares our standard input may be reading a terminal, which only works from
   // the foreground process group; without a time limit it needs no group of its own.
   const bool reads_our_stdin = !command.input && command.stdin_mode == StreamMode::Inherit;
   const bool own_group = !(reads_our_stdin && !command.timeout);
+  // Allocated first, so that nothing can fail between the spawn and taking ownership.
+  auto state = std::make_unique<State>();
   auto spawned = spawn(command, {.own_group = own_group});
   if (!spawned.ok()) return spawn_error(spawned.error());
-  ChildProcess child;
-  child.pid_ = spawned.value().pid;
-  child.reaped_ = false;
-  child.own_group_ = own_group;
-  child.stdin_fd_ = spawned.value().stdin_fd.release();
-  child.stdout_fd_ = spawned.value().stdout_fd.release();
-  child.stderr_fd_ = spawned.value().stderr_fd.release();
-  if (child.stdin_fd_ >= 0 && command.input) child.input_ = *command.input;
+  state->pid = spawned.value().pid;
+  state->reaped = false;
+  state->own_group = own_group;
+  state->pipes = std::move(spawned.value().pipes);
+  if (state->pipes.in.valid() && command.input) state->input.bytes = *command.input;
   // Without process descriptors (old kernels) communicate() falls back to polling.
-  child.pidfd_ = open_pidfd(child.pid_);
-  return child;
+  state->pidfd = UniqueFd(open_pidfd(state->pid));
+  return ChildProcess(std::move(state));
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      pidfd_(std::exchange(other.pidfd_, -1)),
-      stdin_fd_(std::exchange(other.stdin_fd_, -1)),
-      stdout_fd_(std::exchange(other.stdout_fd_, -1)),
-      stderr_fd_(std::exchange(other.stderr_fd_, -1)),
-      input_(std::move(other.input_)),
-      reaped_(std::exchange(other.reaped_, true)),
-      own_group_(other.own_group_) {}
+ChildProcess::ChildProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
+ChildProcess::~ChildProcess() = default;
 
-ChildProcess::~ChildProcess() {
-  close_pipes();
-  if (!reaped_) {
-    terminate();
-    (void)reap();
-  }
-  close_fd(pidfd_);
-}
-
-void ChildProcess::close_pipes() {
-  close_fd(stdin_fd_);
-  close_fd(stdout_fd_);
-  close_fd(stderr_fd_);
-}
+int ChildProcess::id() const { return state_ ? state_->pid : -1; }
 
 void ChildProcess::terminate() const {
-  if (pid_ <= 0 || reaped_) return;
-  // The unreaped child keeps its id (and so its group id) from being reused, which makes
-  // both kills safe. The second reaches the child even if it left its group.
-  if (own_group_) ::kill(-pid_, SIGKILL);
-  ::kill(pid_, SIGKILL);
+  if (state_) state_->terminate();
 }
 
 Result<ChildProcess::Output, ProcessError> ChildProcess::communicate(
     std::optional<Clock::time_point> deadline) {
-  Output output;
+  if (!state_) return wait_error(errno_error(ECHILD));
+  State& child = *state_;
   std::optional<SigpipeBlock> sigpipe_block;
-  if (stdin_fd_ >= 0) sigpipe_block.emplace();
-  std::size_t written = 0;
-  if (stdin_fd_ >= 0 && input_.empty()) close_fd(stdin_fd_);
-
-  bool exited = false;
-  std::optional<Clock::time_point> drain_until;
-  char buffer[65536];
-
-  for (;;) {
-    const auto now = Clock::now();
-    if (!exited && deadline && !output.timed_out && now >= *deadline) {
-      output.timed_out = true;
-      terminate();
-    }
-    if (exited) {
-      close_fd(stdin_fd_);
-      if ((stdout_fd_ < 0 && stderr_fd_ < 0) || now >= *drain_until) break;
-    }
-
-    pollfd fds[4];
-    nfds_t count = 0;
-    int* owners[4] = {};
-    auto watch = [&](int& fd, short events) {
-      if (fd < 0) return;
-      fds[count] = pollfd{fd, events, 0};
-      owners[count] = &fd;
-      ++count;
-    };
-    watch(stdin_fd_, POLLOUT);
-    watch(stdout_fd_, POLLIN);
-    watch(stderr_fd_, POLLIN);
-    if (!exited) watch(pidfd_, POLLIN);
-
-    std::optional<Clock::time_point> wake;
-    if (exited) {
-      wake = drain_until;
-    } else {
-      if (deadline && !output.timed_out) wake = deadline;
-      if (pidfd_ < 0) {
-        const auto slice = now + EXIT_POLL_SLICE;
-        wake = wake ? std::min(*wake, slice) : slice;
-      }
-    }
-    const int ready = ::poll(fds, count, poll_timeout_ms(now, wake));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return wait_error(last_error());
-    }
-
-    // Without a process descriptor, every wake-up asks whether the child has ended.
-    bool exit_signalled = pidfd_ < 0;
-    for (nfds_t i = 0; i < count; ++i) {
-      if (fds[i].revents == 0) continue;
-      int& fd = *owners[i];
-      if (&fd == &pidfd_) {
-        exit_signalled = true;
-        continue;
-      }
-      if (&fd == &stdin_fd_) {
-        const std::size_t chunk = std::min<std::size_t>(input_.size() - written, 65536);
-        const ssize_t n = ::write(fd, input_.data() + written, chunk);
-        if (n > 0) {
-          written += static_cast<std::size_t>(n);
-          if (written == input_.size()) close_fd(fd);
-        } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
-          // EPIPE and friends: the child no longer reads; what arrived is what it gets.
-          close_fd(fd);
-        }
-        continue;
-      }
-      std::string& sink = &fd == &stdout_fd_ ? output.out : output.err;
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sink.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0) {
-        close_fd(fd);
-      } else if (errno != EINTR && errno != EAGAIN) {
-        return wait_error(last_error());
-      }
-    }
-
-    if (!exited && exit_signalled) {
-      auto done = has_exited(pid_);
-      if (!done.ok()) return wait_error(done.error());
-      if (done.value()) {
-        exited = true;
-        drain_until = Clock::now() + DRAIN_GRACE;
-      }
-    }
-  }
-  close_pipes();
+  if (child.pipes.in.valid()) sigpipe_block.emplace();
+  if (child.input.bytes.empty()) child.pipes.in.reset();
+  Output output;
+  auto served = child.serve_until_exit(deadline, output);
+  if (served.ok()) served = child.drain_after_exit(output);
+  if (!served.ok()) return wait_error(served.error());
   return output;
 }
 
 Result<ExitStatus, ProcessError> ChildProcess::reap() {
-  if (reaped_) return wait_error(error_of(ECHILD));
-  int raw = 0;
-  for (;;) {
-    const pid_t rc = ::waitpid(pid_, &raw, 0);
-    if (rc == pid_) break;
-    if (rc < 0 && errno == EINTR) continue;
-    const auto error = rc < 0 ? last_error() : error_of(ECHILD);
-    reaped_ = true;  // nothing more can be learnt; never signal this id again
-    return wait_error(error);
-  }
-  reaped_ = true;
-  return status_of(raw);
+  if (!state_) return wait_error(errno_error(ECHILD));
+  auto status = state_->reap();
+  if (!status.ok()) return wait_error(status.error());
+  return status.value();
 }
 
-Result<ProcessResult, ProcessError> run_process(const ProcessSpec& command) {
-  auto started = ChildProcess::start(command);
-  if (!started.ok()) return make_error(std::move(started).error());
-  ChildProcess& child = started.value();
-  std::optional<Clock::time_point> deadline;
-  if (command.timeout) deadline = Clock::now() + *command.timeout;
-  auto output = child.communicate(deadline);
-  if (!output.ok()) return make_error(std::move(output).error());
-  auto status = child.reap();
-  if (!status.ok()) return make_error(std::move(status).error());
-  ProcessResult result;
-  result.status = status.value();
-  result.timed_out = output.value().timed_out;
-  result.out = std::move(output.value().out);
-  result.err = std::move(output.value().err);
-  return result;
-}
-
-Result<void, ProcessError> spawn_detached(const ProcessSpec& command) {
+Result<void, ProcessError> spawn_detached(const ProcessCommand& command) {
   auto spawned = spawn(command, {.new_session = true, .all_null = true});
   if (!spawned.ok()) return spawn_error(spawned.error());
   const int pid = spawned.value().pid;

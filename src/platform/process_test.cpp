@@ -18,14 +18,14 @@ using namespace std::chrono_literals;
 using vesk::testing::ScopedEnv;
 using vesk::testing::TempDir;
 
-ProcessSpec shell(std::string script) {
-  ProcessSpec command;
+ProcessCommand shell(std::string script) {
+  ProcessCommand command;
   command.program = "sh";
   command.args = {"-c", std::move(script)};
   return command;
 }
 
-ProcessResult run_ok(const ProcessSpec& command) {
+ProcessResult run_ok(const ProcessCommand& command) {
   auto result = run_process(command);
   EXPECT_TRUE(result.ok()) << result.error().describe();
   if (!result.ok()) return {};
@@ -49,7 +49,7 @@ TEST(Process, ReportsExitCodeOrEndingSignal) {
 }
 
 TEST(Process, MissingProgramIsASpawnFailure) {
-  ProcessSpec command;
+  ProcessCommand command;
   command.program = "vesk-no-such-program-anywhere";
   const auto result = run_process(command);
   ASSERT_FALSE(result.ok());
@@ -58,7 +58,7 @@ TEST(Process, MissingProgramIsASpawnFailure) {
 }
 
 TEST(Process, PassesArgumentsUnchangedWithoutAShell) {
-  ProcessSpec command;
+  ProcessCommand command;
   command.program = "printf";
   command.args = {"[%s]", "two words", "$HOME", "*", "'q'"};
   EXPECT_EQ(run_ok(command).out, "[two words][$HOME][*]['q']");
@@ -82,7 +82,7 @@ TEST(Process, FindsTheProgramOnTheChildsPath) {
   TempDir dir;
   vesk::testing::write_file(dir / "vesk-test-tool", "#!/bin/sh\necho from-tool\n");
   std::filesystem::permissions(dir / "vesk-test-tool", std::filesystem::perms::owner_all);
-  ProcessSpec command;
+  ProcessCommand command;
   command.program = "vesk-test-tool";
   EXPECT_FALSE(run_process(command).ok());
   command.env_set = {{"PATH", dir.path().string()}};
@@ -91,7 +91,7 @@ TEST(Process, FindsTheProgramOnTheChildsPath) {
 
 TEST(Process, RunsInTheGivenWorkingDirectory) {
   TempDir dir;
-  ProcessSpec command;
+  ProcessCommand command;
   command.program = "pwd";
   command.working_dir = dir.path();
   EXPECT_EQ(run_ok(command).out, dir.path().string() + "\n");
@@ -140,7 +140,7 @@ TEST(Process, AbsentInputGivesTheNullDeviceAndEmptyInputAClosedPipe) {
 TEST(Process, FeedsLargeInputWhileDrainingOutput) {
   std::string input;
   for (int i = 0; input.size() < (1u << 20); ++i) input += "line " + std::to_string(i) + "\n";
-  ProcessSpec command;
+  ProcessCommand command;
   command.program = "cat";
   command.input = input;
   const auto result = run_ok(command);
@@ -253,7 +253,7 @@ TEST(Process, ConcurrentSpawnsNeverLeakDescriptorsIntoOtherChildren) {
 TEST(Process, DetachedChildRunsInItsOwnSessionWithNullStreams) {
   TempDir dir;
   const auto report = dir / "report";
-  ProcessSpec command = shell(
+  ProcessCommand command = shell(
       "set -- $(cat /proc/$$/stat); r=\"$1 $6 $(readlink /proc/$$/fd/0) "
       "$(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2)\"; "
       "echo \"$r\" > '" +
@@ -275,7 +275,7 @@ TEST(Process, DetachedChildRunsInItsOwnSessionWithNullStreams) {
 }
 
 TEST(Process, DetachedSpawnOfAMissingProgramFails) {
-  ProcessSpec command;
+  ProcessCommand command;
   command.program = "vesk-no-such-program-anywhere";
   const auto result = spawn_detached(command);
   ASSERT_FALSE(result.ok());

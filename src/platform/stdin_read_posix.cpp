@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/errno_error.h"
 #include "platform/stdin_read.h"
 
 namespace vesk::platform {
@@ -26,7 +27,7 @@ Result<BoundedInput, std::error_code> read_stdin_bounded(std::size_t limit,
     const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return make_error(std::error_code(errno, std::system_category()));
+      return make_error(errno_error());
     }
     if (ready == 0) {
       input.timed_out = true;
@@ -38,7 +39,7 @@ Result<BoundedInput, std::error_code> read_stdin_bounded(std::size_t limit,
     const ssize_t got = ::read(STDIN_FILENO, buffer, want);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return make_error(std::error_code(errno, std::system_category()));
+      return make_error(errno_error());
     }
     if (got == 0) return input;  // end of input
     input.bytes.append(buffer, static_cast<std::size_t>(got));

@@ -44,7 +44,7 @@ DataHomeGuard::~DataHomeGuard() {
 }
 
 bool git_available() {
-  platform::ProcessSpec command;
+  platform::ProcessCommand command;
   command.program = "git";
   command.args = {"--version"};
   command.stdin_mode = platform::StreamMode::Inherit;
@@ -60,7 +60,7 @@ GitRunOutput run_git_in(const std::filesystem::path& dir, const std::vector<std:
     [&] { FAIL() << "called unwrap on a missing value: directory path is not valid text"; }();
     return {};
   }
-  platform::ProcessSpec command;
+  platform::ProcessCommand command;
   command.program = "git";
   command.args = {"-C", dir_text};
   command.args.insert(command.args.end(), args.begin(), args.end());

@@ -97,7 +97,7 @@ IsolatedGitConfig::IsolatedGitConfig()
 }
 
 GitRun git_in(const fs::path& dir, const std::vector<std::string>& args) {
-  platform::ProcessSpec command;
+  platform::ProcessCommand command;
   command.program = FakeGit::real_git();
   command.args = {"-C", dir.string()};
   command.args.insert(command.args.end(), args.begin(), args.end());
@@ -149,7 +149,7 @@ std::optional<ProcessStat> process_stat(std::string_view pid) {
 }
 
 void signal_process(std::string_view signal, std::string_view pid) {
-  platform::ProcessSpec command;
+  platform::ProcessCommand command;
   command.program = "kill";
   command.args = {std::string(signal), std::string(pid)};
   command.stderr_mode = platform::StreamMode::Null;
@@ -202,7 +202,7 @@ std::string read_file(const fs::path& path) {
 }
 
 void make_fifo(const fs::path& path) {
-  platform::ProcessSpec command;
+  platform::ProcessCommand command;
   command.program = "mkfifo";
   command.args = {path.string()};
   const auto result = platform::run_process(command);

@@ -49,7 +49,7 @@ class VeskUser {
   // run() with extra environment variables set for this one run.
   VeskRun run_with_env(std::vector<std::pair<std::string, std::string>> env,
                        std::vector<std::string> args, std::optional<std::string> input = {}) const {
-    platform::ProcessSpec command = cli_command(home());
+    platform::ProcessCommand command = cli_command(home());
     for (auto& entry : env) command.env_set.push_back(std::move(entry));
     command.args = std::move(args);
     command.input = std::move(input);

@@ -448,7 +448,7 @@ TEST(EnsureTrackedRepo, MissingGitGivesGitUnavailableAndWarnsOnce) {
 // Runs `vesk worktree --agent <id>` as a user would, with HOME at `home` and the data home
 // below it; the child leads its own process group.
 platform::ChildProcess start_worktree_command(const fs::path& home, const std::string& id) {
-  platform::ProcessSpec command = testing::cli_command(home);
+  platform::ProcessCommand command = testing::cli_command(home);
   command.args = {"worktree", "--agent", id};
   command.timeout = testing::CLI_TIMEOUT;
   auto child = platform::ChildProcess::start(command);

@@ -6,11 +6,10 @@
 #include <set>
 #include <string>
 #include <system_error>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "base/text.h"
+#include "base/path_text.h"
 #include "common/tracked/agent_info.h"
 #include "vesk/tracked/bootstrap.h"
 #include "vesk/tracked/commit.h"
@@ -43,29 +42,6 @@ void print_line(const std::string& line) {
   std::fflush(stderr);
 }
 
-// A file name as text; absent when it is not valid text.
-template <typename Path>
-std::optional<std::string> name_text(const Path& name) {
-  if constexpr (std::is_same_v<typename Path::value_type, char>) {
-    if (!is_valid_utf8(name.native())) return std::nullopt;
-    return name.native();
-  } else {
-    std::u16string wide = name.u16string();
-    // An unpaired surrogate makes the name something other than text.
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-      const char16_t unit = wide[i];
-      if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
-          wide[i + 1] <= 0xDFFF) {
-        ++i;
-      } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-        return std::nullopt;
-      }
-    }
-    const auto utf8 = name.u8string();
-    return std::string(utf8.begin(), utf8.end());
-  }
-}
-
 bool is_excluded_stem(std::string_view stem) {
   for (const auto excluded : EXCLUDED_STEMS) {
     if (stem == excluded) return true;
@@ -87,7 +63,7 @@ Result<std::set<std::string>, TrackedError> scan_agent_ids(const fs::path& track
     if (status.type() != fs::file_type::regular && status.type() != fs::file_type::symlink) {
       continue;
     }
-    const auto name = name_text(entries->path().filename());
+    const auto name = path_text(entries->path().filename());
     if (!name) continue;
     const auto stem = legacy_stem(*name);
     if (!stem || is_excluded_stem(*stem) || !is_valid_id(*stem)) continue;

@@ -1,0 +1,44 @@
+// Paths to and from UTF-8 text.
+#include "base/path_text.h"
+
+#include "base/text.h"
+#include "base/utf16.h"
+
+namespace vesk {
+namespace {
+
+// One overload per native form; the path's own type picks the one this system uses, and
+// both are compiled everywhere.
+[[maybe_unused]] std::optional<std::string> native_text(const std::string& bytes) {
+  if (!is_valid_utf8(bytes)) return std::nullopt;
+  return bytes;
+}
+[[maybe_unused]] std::optional<std::string> native_text(const std::wstring& wide) {
+  // Wide paths exist only where wchar_t holds UTF-16 units.
+  const std::u16string units(wide.begin(), wide.end());
+  if (!is_valid_utf16(units)) return std::nullopt;
+  return utf16_to_utf8_lossy(units);
+}
+
+[[maybe_unused]] std::string native_text_lossy(const std::string& bytes) {
+  return decode_utf8_lossy(bytes);
+}
+[[maybe_unused]] std::string native_text_lossy(const std::wstring& wide) {
+  return utf16_to_utf8_lossy(std::u16string(wide.begin(), wide.end()));
+}
+
+}  // namespace
+
+std::filesystem::path path_from_text(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::optional<std::string> path_text(const std::filesystem::path& path) {
+  return native_text(path.native());
+}
+
+std::string path_text_lossy(const std::filesystem::path& path) {
+  return native_text_lossy(path.native());
+}
+
+}  // namespace vesk
