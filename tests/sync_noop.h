@@ -16,7 +16,7 @@
 
 #include "platform/process.h"
 
-namespace vesk::testing {
+namespace vesk::test {
 
 // How long one run of the vesk executable may take before it is killed.
 inline constexpr std::chrono::seconds CLI_TIMEOUT{20};
@@ -88,4 +88,4 @@ inline platform::ProcessSpec cli_command(const std::filesystem::path& home) {
   return command;
 }
 
-}  // namespace vesk::testing
+}  // namespace vesk::test

@@ -19,7 +19,7 @@
 #include "support/vesk_user.h"
 #include "sync_noop.h"
 
-namespace vesk::testing {
+namespace vesk::test {
 namespace {
 
 int count_lines(const std::string& text) {
@@ -519,4 +519,4 @@ TEST(Cli, EnableWithANewRemotePointsExistingOriginsAtIt) {
 }
 
 }  // namespace
-}  // namespace vesk::testing
+}  // namespace vesk::test

@@ -8,7 +8,7 @@
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 
-namespace vesk::testing {
+namespace vesk::test {
 namespace {
 
 constexpr const char* DATA_HOME_VARIABLE = "ZEM_HOME";
@@ -98,4 +98,4 @@ bool rebase_merge_exists(const std::filesystem::path& worktree) {
   return git_dir && platform::path_exists(*git_dir / "rebase-merge");
 }
 
-}  // namespace vesk::testing
+}  // namespace vesk::test

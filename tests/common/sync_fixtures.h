@@ -13,7 +13,7 @@
 
 #include "platform/process.h"
 
-namespace vesk::testing {
+namespace vesk::test {
 
 // Points ZEM_HOME of the test process at a path; the previous value (absent, or a text)
 // comes back when the guard goes away, also while unwinding from a failure.
@@ -57,4 +57,4 @@ std::optional<std::filesystem::path> worktree_git_dir(const std::filesystem::pat
 // directory of `worktree`: a rebase stopped there and was not finished or aborted.
 bool rebase_merge_exists(const std::filesystem::path& worktree);
 
-}  // namespace vesk::testing
+}  // namespace vesk::test

@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-namespace vesk::testing {
+namespace vesk::test {
 namespace {
 
 // Single quotes for /bin/sh: everything literal, a quote itself closed and escaped.
@@ -102,4 +102,4 @@ std::vector<std::string> RecordingGit::calls() const {
   return lines;
 }
 
-}  // namespace vesk::testing
+}  // namespace vesk::test

@@ -11,7 +11,7 @@
 
 #include "support/test_support.h"
 
-namespace vesk::testing {
+namespace vesk::test {
 
 // Keeps every git run of the test process (the library's included) away from the machine's
 // git config, and gives every commit (also those a rebase makes) a fixed identity and date,
@@ -75,4 +75,4 @@ class RecordingGit {
   FakeGit git_;
 };
 
-}  // namespace vesk::testing
+}  // namespace vesk::test

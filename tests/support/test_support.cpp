@@ -12,7 +12,7 @@
 #include "platform/env.h"
 #include "platform/process.h"
 
-namespace vesk::testing {
+namespace vesk::test {
 namespace {
 
 std::optional<std::string> current_env(const std::string& name) {
@@ -209,4 +209,4 @@ void make_fifo(const fs::path& path) {
   if (!result.ok() || result.value().status.code != 0) ADD_FAILURE() << "cannot mkfifo " << path;
 }
 
-}  // namespace vesk::testing
+}  // namespace vesk::test

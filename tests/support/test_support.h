@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::testing {
+namespace vesk::test {
 
 namespace fs = std::filesystem;
 
@@ -118,4 +118,4 @@ std::string read_file(const fs::path& path);
 // cannot. Opening it to read blocks until a writer opens it, which no test does.
 void make_fifo(const fs::path& path);
 
-}  // namespace vesk::testing
+}  // namespace vesk::test

@@ -17,16 +17,16 @@
 namespace vesk {
 namespace {
 
-using testing::FakeGit;
-using testing::git_ok;
-using testing::NoGitOnPath;
-using testing::read_file;
-using testing::RecordingGit;
-using testing::ScopedDataHome;
-using testing::ScopedEnv;
-using testing::ScopedGitIsolation;
-using testing::TempDir;
-using testing::write_file;
+using test::FakeGit;
+using test::git_ok;
+using test::NoGitOnPath;
+using test::read_file;
+using test::RecordingGit;
+using test::ScopedDataHome;
+using test::ScopedEnv;
+using test::ScopedGitIsolation;
+using test::TempDir;
+using test::write_file;
 
 const std::string EM_DASH = "\u2014";
 
