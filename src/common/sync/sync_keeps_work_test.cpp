@@ -52,9 +52,7 @@ class Machine {
     ScopedEnv on = use();
     return sync_pull(BRANCH, worktree_);
   }
-  std::string subjects() const {
-    return test::git_ok(worktree_, {"log", "--format=%s", BRANCH});
-  }
+  std::string subjects() const { return test::git_ok(worktree_, {"log", "--format=%s", BRANCH}); }
   std::string git_dir() const {
     return test::git_ok(worktree_, {"rev-parse", "--absolute-git-dir"});
   }
@@ -110,8 +108,7 @@ TEST(SyncKeepsWork, UncommittedWorkThatNoLongerAppliesStaysInTheStashAndTheWorkt
   EXPECT_EQ(test::read_file(b.worktree() / "notes.md"), "two from a\n");
   b.expect_on_branch_and_clean_index();
   EXPECT_EQ(test::git_ok(b.worktree(), {"stash", "list", "--format=%s"}).empty(), false);
-  EXPECT_EQ(test::git_ok(b.worktree(), {"show", "stash@{0}:notes.md"}),
-            "two from b, uncommitted");
+  EXPECT_EQ(test::git_ok(b.worktree(), {"show", "stash@{0}:notes.md"}), "two from b, uncommitted");
   b.commit("later.md", "later\n");
   EXPECT_TRUE(contains_line(b.subjects(), "add later.md"));
 }

@@ -349,8 +349,8 @@ TEST(SyncPullPush, TwoMachinesSharingARemoteBackOffOnRejectionAndThenRebase) {
     EXPECT_EQ(synced.state, SyncState::Enabled);
     const std::string b_head = b.head();
     EXPECT_EQ(remote_head(network), b_head);
-    EXPECT_EQ(
-        test::git_in(b.worktree, {"merge-base", "--is-ancestor", a_head, b_head}).exit_code, 0);
+    EXPECT_EQ(test::git_in(b.worktree, {"merge-base", "--is-ancestor", a_head, b_head}).exit_code,
+              0);
     // The conflicting hunk went to the commit that was replayed, b's.
     EXPECT_EQ(test::git_ok(network.remote, {"show", std::string(BRANCH) + ":notes.md"}),
               "shared from b");

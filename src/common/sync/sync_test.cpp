@@ -17,8 +17,7 @@ struct Fixture {
   test::RepoDir dir;
   std::filesystem::path remote = test::make_bare_repo(dir / "remote.git");
   std::filesystem::path root = test::make_root_repo(dir / "root.git");
-  std::filesystem::path worktree =
-      test::make_agent_worktree(dir.path(), root, "brisk", "a-brisk");
+  std::filesystem::path worktree = test::make_agent_worktree(dir.path(), root, "brisk", "a-brisk");
 };
 
 SyncSettings settings_with(SyncState state, std::optional<std::string> remote_url) {
@@ -173,7 +172,7 @@ TEST(SyncGate, AFailedRemoteListingLeadsToAddingOrigin) {
   ASSERT_TRUE(save_sync_settings(settings_with(SyncState::Enabled, fixture.remote.string())).ok());
   // The listing ("-C <dir> remote", three arguments) fails; everything else is real.
   test::FakeGit git("if [ $# -eq 3 ] && [ \"$3\" = remote ]; then exit 1; fi\nexec '" +
-                       test::FakeGit::real_git() + "' \"$@\"");
+                    test::FakeGit::real_git() + "' \"$@\"");
 
   ensure_origin_remote(fixture.worktree);
 
