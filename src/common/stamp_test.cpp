@@ -24,17 +24,9 @@ const std::string WARNING =
     "WARNING: git unavailable / timed out (>500ms); stamping machine+project only\n";
 
 // Puts an executable `hostname` script first on PATH.
-class FakeHostname {
+class FakeHostname : public test::FakeProgram {
  public:
-  explicit FakeHostname(const std::string& body) {
-    test::write_file(dir_ / "hostname", "#!/bin/sh\n" + body + "\n");
-    fs::permissions(dir_ / "hostname", fs::perms::owner_all);
-    path_.emplace("PATH", dir_.path().string() + ":" + platform::read_env("PATH").text);
-  }
-
- private:
-  TempDir dir_;
-  std::optional<ScopedEnv> path_;
+  explicit FakeHostname(const std::string& body) : FakeProgram("hostname", body) {}
 };
 
 // A repository at <temp>/<name> with branch main.
@@ -51,9 +43,9 @@ void commit(const fs::path& repo, const std::string& subject) {
 
 // Runs collect_stamp with stderr captured; returns what was printed.
 std::string collect_capturing(const fs::path& dir, ProvenanceStamp& stamp) {
-  ::testing::internal::CaptureStderr();
+  test::CapturedStderr captured;
   stamp = collect_stamp(dir);
-  return ::testing::internal::GetCapturedStderr();
+  return captured.finish();
 }
 
 TEST(Stamp, ComputerNameIsTakenUnchangedAndCutOnlyWhenFormatted) {
