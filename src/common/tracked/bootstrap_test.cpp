@@ -108,12 +108,12 @@ TEST(EnsureTrackedRepo, SeedCommitIsTheSameObjectWhateverTheUsersIdentityAndCloc
   // The seed commit written out byte for byte and hashed by plain git.
   test::TempDir scratch;
   test::write_file(scratch / "commit",
-                      "tree " + std::string(kEmptyTree) +
-                          "\n"
-                          "author zem-bootstrap <zem-bootstrap@localhost> 1704067200 +0000\n"
-                          "committer zem-bootstrap <zem-bootstrap@localhost> 1704067200 +0000\n"
-                          "\n"
-                          "init: tracked seed\n");
+                   "tree " + std::string(kEmptyTree) +
+                       "\n"
+                       "author zem-bootstrap <zem-bootstrap@localhost> 1704067200 +0000\n"
+                       "committer zem-bootstrap <zem-bootstrap@localhost> 1704067200 +0000\n"
+                       "\n"
+                       "init: tracked seed\n");
   const std::string independent =
       git_ok(scratch.path(), {"hash-object", "-t", "commit", (scratch / "commit").string()});
   EXPECT_EQ(independent, kSeedCommit);
@@ -326,12 +326,12 @@ TEST(EnsureTrackedRepo, FailureAtAnyCommandLeavesNoSeedAndTheNextCallBootstraps)
     test::TempDir log;
     {
       test::FakeGit git("printf '%s\\n' \"$*\" >> '" + (log / "calls").string() +
-                           "'\n"
-                           "case \"$*\" in *'" +
-                           c.match + "'*) " + c.action +
-                           ";; esac\n"
-                           "exec '" +
-                           test::FakeGit::real_git() + "' \"$@\"");
+                        "'\n"
+                        "case \"$*\" in *'" +
+                        c.match + "'*) " + c.action +
+                        ";; esac\n"
+                        "exec '" +
+                        test::FakeGit::real_git() + "' \"$@\"");
       auto result = ensure_tracked_repo();
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.error().kind(), TrackedError::Kind::GitFailed);
@@ -374,9 +374,9 @@ TEST(EnsureTrackedRepo, StaleTemporariesAreRemovedAndFreshOnesLeftToTheirBootstr
       fs::last_write_time(tracked / entry.name, fs::file_time_type::clock::now() - entry.age);
     }
 
-    ::testing::internal::CaptureStderr();
+    test::CapturedStderr captured;
     auto result = ensure_tracked_repo();
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = captured.finish();
     ASSERT_TRUE(result.ok()) << result.error().debug();
     EXPECT_EQ(entries_of(tracked),
               (std::vector<std::string>{"notes.tmp.104", "seed", "seed.tmp.103.running"}));
@@ -430,13 +430,13 @@ TEST(EnsureTrackedRepo, MissingGitGivesGitUnavailableAndWarnsOnce) {
   test::NoGitOnPath no_git;
   git_unavailable_warned = false;
 
-  ::testing::internal::CaptureStderr();
+  test::CapturedStderr captured;
   for (int i = 0; i < 3; ++i) {
     auto result = ensure_tracked_repo();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind(), TrackedError::Kind::GitUnavailable);
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(captured.finish(),
             "WARNING: git unavailable \u2014 tracked-dir not versioned (commune/signoff still "
             "functional)\n");
   // Nothing is left at the seed's place, so the next call bootstraps again.

@@ -140,14 +140,14 @@ TEST(CommitAgentPayload, MissingGitGivesGitUnavailableAndOneWarning) {
     if (result.ok()) return std::nullopt;
     return result.error().kind();
   };
-  ::testing::internal::CaptureStderr();
+  test::CapturedStderr captured;
   const std::vector<std::optional<TrackedError::Kind>> kinds{
       kind_of(ensure_tracked_repo()),
       kind_of(ensure_worktree("brisk")),
       kind_of(commit_agent_payload("brisk", {"test.md"}, "m")),
       kind_of(commit_agent_payload("brisk", {"test.md"}, "m")),
   };
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(captured.finish(),
             "WARNING: git unavailable \u2014 tracked-dir not versioned (commune/signoff still "
             "functional)\n");
   for (const auto kind : kinds) EXPECT_EQ(kind, TrackedError::Kind::GitUnavailable);
@@ -166,16 +166,28 @@ TEST_F(PayloadCommit, ACommitKilledAtItsLimitLeavesTheNextCommitWorkingAtOnce) {
   const fs::path hung_once = scratch / "hung";
   {
     // The first commit leaves git's locks behind and hangs until it is killed at its limit.
-    const test::FakeGit git("case \" $* \" in *\" commit \"*)\n"
-                               "  if [ ! -e '" + hung_once.string() + "' ]; then\n"
-                               "    : > '" + hung_once.string() + "'\n"
-                               "    : > '" + (git_dir / "index.lock").string() + "'\n"
-                               "    : > '" + (git_dir / "HEAD.lock").string() + "'\n"
-                               "    : > '" + ref_lock.string() + "'\n"
-                               "    sleep 30\n"
-                               "  fi;;\n"
-                               "esac\n"
-                               "exec '" + test::FakeGit::real_git() + "' \"$@\"");
+    const test::FakeGit git(
+        "case \" $* \" in *\" commit \"*)\n"
+        "  if [ ! -e '" +
+        hung_once.string() +
+        "' ]; then\n"
+        "    : > '" +
+        hung_once.string() +
+        "'\n"
+        "    : > '" +
+        (git_dir / "index.lock").string() +
+        "'\n"
+        "    : > '" +
+        (git_dir / "HEAD.lock").string() +
+        "'\n"
+        "    : > '" +
+        ref_lock.string() +
+        "'\n"
+        "    sleep 30\n"
+        "  fi;;\n"
+        "esac\n"
+        "exec '" +
+        test::FakeGit::real_git() + "' \"$@\"");
     test::write_file(worktree_ / "first.md", "first\n");
     const auto killed = commit_agent_payload("brisk", {"first.md"}, "first");
     ASSERT_FALSE(killed.ok());

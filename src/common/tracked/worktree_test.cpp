@@ -140,7 +140,7 @@ TEST(EnsureWorktree, RefusalsAreMatchedCaseInsensitivelyBeforeTheFallback) {
 
     ScopedEnv message("FAKE_ADD_ERROR", c.message);
     test::FakeGit git(std::string(kRefuseFirstAdd) + "exec '" + test::FakeGit::real_git() +
-                         "' \"$@\"");
+                      "' \"$@\"");
     auto result = ensure_worktree("brisk");
     const std::string calls = test::read_file(home.path() / "calls");
     if (c.falls_back) {
@@ -210,9 +210,9 @@ TEST(ClearStaleIndexLock, OnlyAnEmptyLockOlderThanAMinuteIsRemoved) {
     test::write_file(lock, c.contents);
     fs::last_write_time(lock, fs::file_time_type::clock::now() - c.age);
 
-    ::testing::internal::CaptureStderr();
+    test::CapturedStderr captured;
     auto result = ensure_worktree("brisk");
-    const std::string printed = ::testing::internal::GetCapturedStderr();
+    const std::string printed = captured.finish();
     ASSERT_TRUE(result.ok()) << result.error().debug();
     EXPECT_EQ(fs::exists(lock), !c.removed) << c.age.count() << " s, " << c.contents.size();
     if (c.removed) {
@@ -226,9 +226,9 @@ TEST(ClearStaleIndexLock, OnlyAnEmptyLockOlderThanAMinuteIsRemoved) {
 
 TEST(ClearStaleIndexLock, MissingLockOrAdminDirectoryIsLeftAlone) {
   test::TempDir seed;
-  ::testing::internal::CaptureStderr();
+  test::CapturedStderr captured;
   clear_stale_index_lock(seed.path(), "brisk");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(captured.finish(), "");
 }
 
 TEST(ClearStaleIndexLock, DirectoryNamedIndexLockIsNotRemoved) {
