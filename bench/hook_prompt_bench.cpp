@@ -8,10 +8,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "platform/process.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -20,29 +20,19 @@ namespace fs = std::filesystem;
 // A HOME and a data home of its own, so the machine's settings cannot turn sync on.
 class Sandbox {
  public:
-  Sandbox() {
-    std::random_device random;
-    path_ = fs::temp_directory_path() / ("vesk-hook-bench-" + std::to_string(random()));
-    fs::create_directories(path_ / ".claude");
-  }
-  ~Sandbox() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  Sandbox(const Sandbox&) = delete;
-  Sandbox& operator=(const Sandbox&) = delete;
+  Sandbox() { fs::create_directories(dir_ / ".claude"); }
 
   vesk::platform::ProcessCommand command(std::vector<std::string> args) const {
     vesk::platform::ProcessCommand run;
     run.program = VESK_EXE_PATH;
     run.args = std::move(args);
-    run.env_set = {{"HOME", path_.string()}, {"ZEM_HOME", (path_ / ".zem").string()}};
+    run.env_set = {{"HOME", dir_.path().string()}, {"ZEM_HOME", (dir_ / ".zem").string()}};
     run.timeout = std::chrono::seconds(20);
     return run;
   }
 
  private:
-  fs::path path_;
+  vesk::test::TempDir dir_;
 };
 
 void run_each_iteration(benchmark::State& state, const vesk::platform::ProcessCommand& command) {

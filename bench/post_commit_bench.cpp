@@ -11,72 +11,26 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <optional>
-#include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
+#include "support/test_support.h"
 #include "vesk/stamp.h"
 #include "vesk/tracked/commit.h"
 #include "vesk/tracked/worktree.h"
-#include "platform/env.h"
-#include "platform/process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-class TempDir {
- public:
-  TempDir() {
-    static std::mt19937_64 random{std::random_device{}()};
-    for (;;) {
-      path_ = fs::temp_directory_path() / ("vesk-bench-" + std::to_string(random()));
-      if (fs::create_directory(path_)) return;
-    }
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-    const auto old = vesk::platform::read_env(name_);
-    if (old.is_text()) previous_ = old.text;
-    (void)vesk::platform::set_env(name_, value);
-  }
-  ~ScopedEnv() {
-    if (previous_) {
-      (void)vesk::platform::set_env(name_, *previous_);
-    } else {
-      (void)vesk::platform::remove_env(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> previous_;
-};
+using vesk::test::DataHomeGuard;
+using vesk::test::TempDir;
 
 // Keeps both sides away from the machine's git configuration and `hostname`.
 struct BenchEnvironment {
-  ScopedEnv no_system{"GIT_CONFIG_NOSYSTEM", "1"};
-  ScopedEnv global{"GIT_CONFIG_GLOBAL", "/dev/null"};
-  ScopedEnv machine{"COMPUTERNAME", "bench-host"};
+  vesk::test::IsolatedGitConfig git_config;
+  vesk::test::ScopedEnv machine{"COMPUTERNAME", "bench-host"};
 };
 
 constexpr const char* kScript = R"script(set -e
@@ -106,18 +60,12 @@ msg=$(printf 'test commit\n\nMachine: %s\nProject: %s\nBranch: %s\nHead-SHA: %s\
 git -C "$W" -c "$ID_NAME" -c "$ID_MAIL" commit --allow-empty-message -m "$msg" >/dev/null
 )script";
 
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
-  if (!file) throw std::runtime_error("cannot write " + path.string());
-}
-
 // Each returns an empty text on success, else what went wrong.
 std::string run_library_road(const fs::path& home) {
-  ScopedEnv zem_home("ZEM_HOME", home.string());
+  const DataHomeGuard data_home(home);
   auto worktree = vesk::ensure_worktree("brisk");
   if (!worktree.ok()) return "ensure_worktree: " + worktree.error().display();
-  write_text(worktree.value() / "test.md", "phase 35 noop\n");
+  vesk::test::write_file(worktree.value() / "test.md", "phase 35 noop\n");
   auto committed = vesk::commit_agent_payload("brisk", {"test.md"}, "test commit");
   if (!committed.ok()) return "commit: " + committed.error().display();
   return {};
@@ -143,7 +91,7 @@ void BM_PostCommitRoadLibraryVsScript(benchmark::State& state) {
   BenchEnvironment environment;
   TempDir scratch;
   const fs::path script = scratch.path() / "road.sh";
-  write_text(script, kScript);
+  vesk::test::write_file(script, kScript);
 
   double library_ms = 0, script_ms = 0;
   std::size_t round = 0;
@@ -174,7 +122,7 @@ BENCHMARK(BM_PostCommitRoadLibraryVsScript)->Unit(benchmark::kMillisecond)->Iter
 void BM_EmptyBashScript(benchmark::State& state) {
   TempDir scratch;
   const fs::path script = scratch.path() / "empty.sh";
-  write_text(script, "");
+  vesk::test::write_file(script, "");
   for (auto _ : state) {
     if (!run_script(script, scratch.path()).empty()) {
       state.SkipWithError("bash failed");
@@ -184,19 +132,30 @@ void BM_EmptyBashScript(benchmark::State& state) {
 }
 BENCHMARK(BM_EmptyBashScript)->Unit(benchmark::kMillisecond)->Iterations(40);
 
+// Creates agent-0 ... agent-<count - 1> in the data home; false, with the benchmark marked
+// as failed, when one cannot be made.
+bool create_agents(benchmark::State& state, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (!vesk::ensure_worktree("agent-" + std::to_string(i)).ok()) {
+      state.SkipWithError("cannot create the agents");
+      return false;
+    }
+  }
+  return true;
+}
+
+// The numbers of agents the reuse benchmarks run at.
+void at_each_agent_count(benchmark::internal::Benchmark* runs) {
+  runs->Arg(1)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(40);
+}
+
 // ensure_worktree on a data home that already holds N agents: the reuse path (two prunes,
 // the migration scan, the lock check).
 void BM_EnsureWorktreeReuse(benchmark::State& state) {
   BenchEnvironment environment;
-  TempDir home;
-  ScopedEnv zem_home("ZEM_HOME", home.path().string());
+  const vesk::test::ScopedDataHome home;
   const auto agents = static_cast<int>(state.range(0));
-  for (int i = 0; i < agents; ++i) {
-    if (!vesk::ensure_worktree("agent-" + std::to_string(i)).ok()) {
-      state.SkipWithError("cannot create the agents");
-      return;
-    }
-  }
+  if (!create_agents(state, agents)) return;
   for (auto _ : state) {
     if (!vesk::ensure_worktree("agent-0").ok()) {
       state.SkipWithError("ensure_worktree failed");
@@ -205,27 +164,15 @@ void BM_EnsureWorktreeReuse(benchmark::State& state) {
   }
   state.counters["agents"] = agents;
 }
-BENCHMARK(BM_EnsureWorktreeReuse)
-    ->Arg(1)
-    ->Arg(10)
-    ->Arg(50)
-    ->Arg(200)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(40);
+BENCHMARK(BM_EnsureWorktreeReuse)->Apply(at_each_agent_count);
 
 // One `git worktree prune` in a seed with N worktrees, run directly: the part of the reuse
 // path that grows with N.
 void BM_GitWorktreePrune(benchmark::State& state) {
   BenchEnvironment environment;
-  TempDir home;
-  ScopedEnv zem_home("ZEM_HOME", home.path().string());
+  const vesk::test::ScopedDataHome home;
   const auto agents = static_cast<int>(state.range(0));
-  for (int i = 0; i < agents; ++i) {
-    if (!vesk::ensure_worktree("agent-" + std::to_string(i)).ok()) {
-      state.SkipWithError("cannot create the agents");
-      return;
-    }
-  }
+  if (!create_agents(state, agents)) return;
   vesk::platform::ProcessCommand command;
   command.program = "git";
   command.args = {"-C", (home.path() / "psyches" / "tracked" / "seed").string(), "worktree", "prune"};
@@ -236,13 +183,7 @@ void BM_GitWorktreePrune(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_GitWorktreePrune)
-    ->Arg(1)
-    ->Arg(10)
-    ->Arg(50)
-    ->Arg(200)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(40);
+BENCHMARK(BM_GitWorktreePrune)->Apply(at_each_agent_count);
 
 }  // namespace
 

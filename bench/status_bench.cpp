@@ -8,18 +8,14 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <optional>
-#include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "vesk/tracked/worktree.h"
-#include "vesk/veskery.h"
-#include "platform/env.h"
 #include "platform/process.h"
 #include "platform/self_path.h"
+#include "support/test_support.h"
+#include "vesk/tracked/worktree.h"
+#include "vesk/veskery.h"
 
 namespace {
 
@@ -27,49 +23,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int AGENTS = 200;
-
-class TempDir {
- public:
-  TempDir() {
-    static std::mt19937_64 random{std::random_device{}()};
-    for (;;) {
-      path_ = fs::temp_directory_path() / ("vesk-bench-" + std::to_string(random()));
-      if (fs::create_directory(path_)) return;
-    }
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-    const auto old = vesk::platform::read_env(name_);
-    if (old.is_text()) previous_ = old.text;
-    (void)vesk::platform::set_env(name_, value);
-  }
-  ~ScopedEnv() {
-    if (previous_) {
-      (void)vesk::platform::set_env(name_, *previous_);
-    } else {
-      (void)vesk::platform::remove_env(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> previous_;
-};
 
 // Empty error text on success.
 std::string run(vesk::platform::ProcessCommand command) {
@@ -94,10 +47,8 @@ double ms_since(Clock::time_point start) {
 // Each iteration runs both sides, alternating which goes first, so that machine load falls
 // on both alike.
 void BM_StatusOf200AgentsVsGitStatusEach(benchmark::State& state) {
-  ScopedEnv no_system{"GIT_CONFIG_NOSYSTEM", "1"};
-  ScopedEnv global{"GIT_CONFIG_GLOBAL", "/dev/null"};
-  TempDir home;
-  ScopedEnv zem_home("ZEM_HOME", home.path().string());
+  const vesk::test::IsolatedGitConfig git_config;
+  const vesk::test::ScopedDataHome home;
 
   std::vector<fs::path> worktrees;
   std::string refs;
@@ -108,7 +59,7 @@ void BM_StatusOf200AgentsVsGitStatusEach(benchmark::State& state) {
       state.SkipWithError("cannot create the agents");
       return;
     }
-    std::ofstream(worktree.value() / "notes.md") << "not yet committed\n";
+    vesk::test::write_file(worktree.value() / "notes.md", "not yet committed\n");
     worktrees.push_back(worktree.value());
     refs += "update refs/remotes/origin/a-" + id + " refs/heads/a-" + id + "\n";
   }

@@ -22,7 +22,7 @@
 #include "platform/process.h"
 #include "support/test_support.h"
 
-namespace vesk::testing {
+namespace vesk::test {
 namespace {
 
 // A process-wide exclusive lock chosen by a key, held for the object's lifetime. Scenarios
@@ -159,6 +159,6 @@ TEST(SyncNoop, sync_noop_post_commit_does_not_wire_origin) {
 }
 
 }  // namespace
-}  // namespace vesk::testing
+}  // namespace vesk::test
 
-int main(int argc, char** argv) { return vesk::testing::run_selected_scenarios(argc, argv); }
+int main(int argc, char** argv) { return vesk::test::run_selected_scenarios(argc, argv); }

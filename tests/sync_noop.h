@@ -1,22 +1,21 @@
 // The sandbox fixture of the sync_noop program: the host files written into a scenario's
 // sandbox, the command that runs the vesk executable in it, and the check for sync markers
-// on the tool's stderr.
+// on the tool's stderr. Files are written with the shared write_bytes.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "platform/process.h"
+#include "support/test_support.h"
 
-namespace vesk::testing {
+namespace vesk::test {
 
 // How long one run of the vesk executable may take before it is killed.
 inline constexpr std::chrono::seconds CLI_TIMEOUT{20};
@@ -45,18 +44,6 @@ inline std::string sandbox_settings_text(std::string_view exe_path) {
     if (c == '\\') c = '/';
   }
   return R"({"env":{"VESK":")" + slashed + R"(","LIVE":")" + slashed + R"( live"},"hooks":{}})";
-}
-
-// Creates or truncates `path` with exactly `contents`.
-inline std::error_code write_bytes(const std::filesystem::path& path, std::string_view contents) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return {errno, std::generic_category()};
-  const bool written = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
-  const int write_error = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written) return {write_error, std::generic_category()};
-  if (!closed) return {errno, std::generic_category()};
-  return {};
 }
 
 // Writes <home>/.claude/settings.json and <home>/.claude/LIVE_AGENT_IDS.json. Records a
@@ -88,4 +75,4 @@ inline platform::ProcessCommand cli_command(const std::filesystem::path& home) {
   return command;
 }
 
-}  // namespace vesk::testing
+}  // namespace vesk::test

@@ -17,7 +17,7 @@
 #include "platform/process.h"
 #include "support/test_support.h"
 
-namespace vesk::testing {
+namespace vesk::test {
 namespace {
 
 TEST(SyncNoopFixture, SyncFiredFindsEachMarkerAsAnExactCaseSensitiveSubstring) {
@@ -256,4 +256,4 @@ TEST(SyncNoopProgram, HelpRunsNothingAndSucceeds) {
 }
 
 }  // namespace
-}  // namespace vesk::testing
+}  // namespace vesk::test

@@ -20,7 +20,7 @@
 #include "support/vesk_user.h"
 #include "sync_noop.h"
 
-namespace vesk::testing {
+namespace vesk::test {
 namespace {
 
 int count_lines(const std::string& text) {
@@ -522,4 +522,4 @@ TEST(Cli, EnableWithANewRemotePointsExistingOriginsAtIt) {
 }
 
 }  // namespace
-}  // namespace vesk::testing
+}  // namespace vesk::test

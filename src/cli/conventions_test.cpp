@@ -13,7 +13,7 @@
 #include "support/vesk_user.h"
 #include "sync_noop.h"
 
-namespace vesk::testing {
+namespace vesk::test {
 namespace {
 
 const char* const EVENT = R"({"hook_event_name":"UserPromptSubmit","prompt":"hello","cwd":"."})";
@@ -253,4 +253,4 @@ TEST(Conventions, BashCompletionIsValidAndCompletesFromTheCommandTree) {
 }
 
 }  // namespace
-}  // namespace vesk::testing
+}  // namespace vesk::test

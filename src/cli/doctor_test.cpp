@@ -11,7 +11,7 @@
 #include "support/test_support.h"
 #include "support/vesk_user.h"
 
-namespace vesk::testing {
+namespace vesk::test {
 namespace {
 
 const std::vector<std::string> CHECK_NAMES = {"git",       "data home",   "settings", "sync",
@@ -174,4 +174,4 @@ TEST(Doctor, AFreshGitLockIsNotStale) {
 }
 
 }  // namespace
-}  // namespace vesk::testing
+}  // namespace vesk::test

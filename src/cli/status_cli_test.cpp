@@ -9,7 +9,7 @@
 #include "support/test_support.h"
 #include "support/vesk_user.h"
 
-namespace vesk::testing {
+namespace vesk::test {
 namespace {
 
 using nlohmann::ordered_json;
@@ -169,4 +169,4 @@ TEST(StatusCli, LogUsageErrorsExitTwo) {
 }
 
 }  // namespace
-}  // namespace vesk::testing
+}  // namespace vesk::test

@@ -14,7 +14,7 @@
 #include "support/test_support.h"
 #include "support/vesk_user.h"
 
-namespace vesk::testing {
+namespace vesk::test {
 namespace {
 
 bool starts_with(const std::string& text, const std::string& prefix) {
@@ -266,4 +266,4 @@ TEST(RemindLater, SetsTheReminderTimeFromTheDuration) {
 }
 
 }  // namespace
-}  // namespace vesk::testing
+}  // namespace vesk::test

@@ -62,13 +62,13 @@ TEST(AgentHistory, CommitsFilterByTheMachineAndProjectOfTheirStamp) {
 }
 
 TEST(AgentHistory, PayloadCommitsAreReadBackWithTheStampTheyWereMadeWith) {
-  testing::IsolatedGitConfig config;
-  testing::ScopedDataHome home;
+  test::IsolatedGitConfig config;
+  test::ScopedDataHome home;
   const auto worktree = ensure_worktree("brisk");
   ASSERT_TRUE(worktree.ok());
   for (const char* machine : {"laptop", "desk"}) {
-    testing::ScopedEnv name("COMPUTERNAME", machine);
-    testing::write_file(worktree.value() / "notes.md", std::string("from ") + machine + "\n");
+    test::ScopedEnv name("COMPUTERNAME", machine);
+    test::write_file(worktree.value() / "notes.md", std::string("from ") + machine + "\n");
     ASSERT_TRUE(commit_agent_payload("brisk", {"notes.md"}, std::string("on ") + machine).ok());
   }
   const auto desk = read_payload_commits(worktree.value(), "a-brisk", {"desk", std::nullopt, 20});

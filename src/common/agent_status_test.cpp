@@ -11,8 +11,8 @@
 namespace vesk {
 namespace {
 
-using testing::git_ok;
-using testing::write_file;
+using test::git_ok;
+using test::write_file;
 
 class AgentStatusTest : public ::testing::Test {
  protected:
@@ -27,8 +27,8 @@ class AgentStatusTest : public ::testing::Test {
     ASSERT_TRUE(done.ok()) << done.error().debug();
   }
 
-  testing::IsolatedGitConfig config_;
-  testing::ScopedDataHome home_;
+  test::IsolatedGitConfig config_;
+  test::ScopedDataHome home_;
 };
 
 TEST_F(AgentStatusTest, OnlyDirectoriesWithAWorktreeAndAValidIdAreAgents) {

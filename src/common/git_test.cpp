@@ -13,15 +13,15 @@ namespace vesk {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeGit;
-using testing::NoGitOnPath;
-using testing::TempDir;
+using test::FakeGit;
+using test::NoGitOnPath;
+using test::TempDir;
 
 const std::string EMPTY_TREE = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
 
-using testing::kill_process;
-using testing::process_ends;
-using testing::process_running;
+using test::kill_process;
+using test::process_ends;
+using test::process_running;
 
 std::string first_line_of(const std::string& text) { return text.substr(0, text.find('\n')); }
 
@@ -57,13 +57,13 @@ TEST(Git, QuickRevParseHeadIsAbsentWithoutACommit) {
   EXPECT_EQ(run_git_quick({"rev-parse", "HEAD"}, outside.path()), std::nullopt);
 
   TempDir repo;
-  testing::git_ok(repo.path(), {"init", "-q"});
+  test::git_ok(repo.path(), {"init", "-q"});
   EXPECT_EQ(run_git_quick({"rev-parse", "HEAD"}, repo.path()), std::nullopt);
 
-  testing::git_ok(repo.path(), {"commit", "-q", "--allow-empty", "-m", "first"});
+  test::git_ok(repo.path(), {"commit", "-q", "--allow-empty", "-m", "first"});
   const auto head = run_git_quick({"rev-parse", "HEAD"}, repo.path());
   ASSERT_TRUE(head.has_value());
-  EXPECT_EQ(*head, testing::git_ok(repo.path(), {"rev-parse", "HEAD"}));
+  EXPECT_EQ(*head, test::git_ok(repo.path(), {"rev-parse", "HEAD"}));
   EXPECT_EQ(head->size(), 40u);
 }
 
@@ -74,7 +74,7 @@ TEST(Git, HangPastTheLimitIsATimeoutAndTheProcessIsGone) {
   const auto result = run_git({"status"}, std::nullopt, 300ms);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, GitErrorKind::Timeout) << result.error().debug();
-  const std::string pid = first_line_of(testing::read_file(pid_file));
+  const std::string pid = first_line_of(test::read_file(pid_file));
   ASSERT_FALSE(pid.empty());
   EXPECT_FALSE(process_running(pid));
 
@@ -89,7 +89,7 @@ TEST(Git, TimeoutAlsoEndsWhatGitStarted) {
   const auto result = run_git({"fetch"}, std::nullopt, 300ms);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, GitErrorKind::Timeout) << result.error().debug();
-  const std::string grandchild = first_line_of(testing::read_file(pid_file));
+  const std::string grandchild = first_line_of(test::read_file(pid_file));
   ASSERT_FALSE(grandchild.empty());
   EXPECT_TRUE(process_ends(grandchild));
 }

@@ -14,46 +14,38 @@
 namespace vesk {
 namespace {
 
-using testing::FakeGit;
-using testing::NoGitOnPath;
-using testing::ScopedEnv;
-using testing::TempDir;
+using test::FakeGit;
+using test::NoGitOnPath;
+using test::ScopedEnv;
+using test::TempDir;
 namespace fs = std::filesystem;
 
 const std::string WARNING =
     "WARNING: git unavailable / timed out (>500ms); stamping machine+project only\n";
 
 // Puts an executable `hostname` script first on PATH.
-class FakeHostname {
+class FakeHostname : public test::FakeProgram {
  public:
-  explicit FakeHostname(const std::string& body) {
-    testing::write_file(dir_ / "hostname", "#!/bin/sh\n" + body + "\n");
-    fs::permissions(dir_ / "hostname", fs::perms::owner_all);
-    path_.emplace("PATH", dir_.path().string() + ":" + platform::read_env("PATH").text);
-  }
-
- private:
-  TempDir dir_;
-  std::optional<ScopedEnv> path_;
+  explicit FakeHostname(const std::string& body) : FakeProgram("hostname", body) {}
 };
 
 // A repository at <temp>/<name> with branch main.
 fs::path make_repo(const TempDir& base, const std::string& name) {
   const fs::path repo = base / name;
   fs::create_directory(repo);
-  testing::git_ok(repo, {"init", "-q", "-b", "main"});
+  test::git_ok(repo, {"init", "-q", "-b", "main"});
   return repo;
 }
 
 void commit(const fs::path& repo, const std::string& subject) {
-  testing::git_ok(repo, {"commit", "-q", "--allow-empty", "-m", subject});
+  test::git_ok(repo, {"commit", "-q", "--allow-empty", "-m", subject});
 }
 
 // Runs collect_stamp with stderr captured; returns what was printed.
 std::string collect_capturing(const fs::path& dir, ProvenanceStamp& stamp) {
-  ::testing::internal::CaptureStderr();
+  test::CapturedStderr captured;
   stamp = collect_stamp(dir);
-  return ::testing::internal::GetCapturedStderr();
+  return captured.finish();
 }
 
 TEST(Stamp, ComputerNameIsTakenUnchangedAndCutOnlyWhenFormatted) {
@@ -102,7 +94,7 @@ TEST(Stamp, RepositoryWithACommitGivesEveryFact) {
   ProvenanceStamp stamp;
   const std::string printed = collect_capturing(repo / "src" / "deep", stamp);
   EXPECT_EQ(printed, "");
-  const std::string sha = testing::git_ok(repo, {"rev-parse", "HEAD"});
+  const std::string sha = test::git_ok(repo, {"rev-parse", "HEAD"});
   EXPECT_EQ(stamp.machine, "BUILD-7");
   EXPECT_EQ(stamp.project, "atlas");
   EXPECT_EQ(stamp.branch, "main");
@@ -180,12 +172,12 @@ TEST(Stamp, DetachedHeadIsReportedAsGitPrintsIt) {
   const fs::path repo = make_repo(base, "atlas");
   commit(repo, "one");
   commit(repo, "two");
-  testing::git_ok(repo, {"checkout", "-q", "--detach", "HEAD~1"});
+  test::git_ok(repo, {"checkout", "-q", "--detach", "HEAD~1"});
   ProvenanceStamp stamp;
   (void)collect_capturing(repo, stamp);
   EXPECT_EQ(stamp.branch, "HEAD");
   EXPECT_EQ(stamp.head_subject, "one");
-  EXPECT_EQ(stamp.head_sha, testing::git_ok(repo, {"rev-parse", "HEAD~0"}));
+  EXPECT_EQ(stamp.head_sha, test::git_ok(repo, {"rev-parse", "HEAD~0"}));
 }
 
 TEST(Stamp, LongSubjectsAreShortenedInTheStamp) {

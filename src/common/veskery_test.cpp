@@ -9,11 +9,11 @@ namespace vesk {
 namespace {
 
 using platform::EnvValue;
-using testing::read_file;
-using testing::ScopedDataHome;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::write_file;
+using test::read_file;
+using test::ScopedDataHome;
+using test::ScopedEnv;
+using test::TempDir;
+using test::write_file;
 
 std::string not_a_directory() { return std::make_error_code(std::errc::not_a_directory).message(); }
 

@@ -8,7 +8,7 @@
 namespace vesk::platform {
 namespace {
 
-using testing::ScopedEnv;
+using test::ScopedEnv;
 
 TEST(Env, ReadsAbsentTextEmptyAndInvalidValues) {
   ScopedEnv absent("VESK_TEST_ABSENT", std::nullopt);

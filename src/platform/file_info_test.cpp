@@ -9,8 +9,8 @@ namespace vesk::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::write_file;
+using test::TempDir;
+using test::write_file;
 
 TEST(FileInfo, ReportsKindSizeAndModificationTime) {
   TempDir dir;

@@ -13,10 +13,10 @@ namespace vesk::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::make_fifo;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using test::make_fifo;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 
 // Reads `path` on another thread. Should the read hang, the test fails and a writer that
 // opens and closes the FIFO at once releases the reader, so the test binary still ends.

@@ -12,7 +12,7 @@ namespace vesk::platform {
 namespace {
 
 TEST(FileLock, ASecondHolderIsRefusedUntilTheFirstLetsGo) {
-  const testing::TempDir dir;
+  const test::TempDir dir;
   const auto path = dir / "locks" / "brisk.lock";  // the parent is created
   {
     auto first = FileLock::try_acquire(path);
@@ -35,14 +35,14 @@ TEST(FileLock, ASecondHolderIsRefusedUntilTheFirstLetsGo) {
 }
 
 TEST(FileLock, AFileThatCannotBeCreatedIsAnError) {
-  const testing::TempDir dir;
-  testing::write_file(dir / "plain", "x");
+  const test::TempDir dir;
+  test::write_file(dir / "plain", "x");
   auto lock = FileLock::try_acquire(dir / "plain" / "brisk.lock");
   EXPECT_FALSE(lock.ok());
 }
 
 TEST(FileLock, AWaitingAcquireGetsTheLockOnceTheHolderLetsGo) {
-  const testing::TempDir dir;
+  const test::TempDir dir;
   const auto path = dir / "brisk.lock";
   auto first = FileLock::try_acquire(path);
   ASSERT_TRUE(first.ok() && first.value().has_value());
@@ -58,7 +58,7 @@ TEST(FileLock, AWaitingAcquireGetsTheLockOnceTheHolderLetsGo) {
 }
 
 TEST(FileLock, AWaitingAcquireGivesUpAfterItsLimit) {
-  const testing::TempDir dir;
+  const test::TempDir dir;
   const auto path = dir / "brisk.lock";
   auto first = FileLock::try_acquire(path);
   ASSERT_TRUE(first.ok() && first.value().has_value());

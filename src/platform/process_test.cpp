@@ -15,8 +15,8 @@ namespace vesk::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using vesk::testing::ScopedEnv;
-using vesk::testing::TempDir;
+using vesk::test::ScopedEnv;
+using vesk::test::TempDir;
 
 ProcessCommand shell(std::string script) {
   ProcessCommand command;
@@ -32,9 +32,9 @@ ProcessResult run_ok(const ProcessCommand& command) {
   return std::move(result).value();
 }
 
-using vesk::testing::kill_process;
-using vesk::testing::process_ends;
-using vesk::testing::process_running;
+using vesk::test::kill_process;
+using vesk::test::process_ends;
+using vesk::test::process_running;
 
 TEST(Process, ReportsExitCodeOrEndingSignal) {
   const auto exited = run_ok(shell("exit 3"));
@@ -80,7 +80,7 @@ TEST(Process, AppliesEnvironmentSettingsAndRemovals) {
 
 TEST(Process, FindsTheProgramOnTheChildsPath) {
   TempDir dir;
-  vesk::testing::write_file(dir / "vesk-test-tool", "#!/bin/sh\necho from-tool\n");
+  vesk::test::write_file(dir / "vesk-test-tool", "#!/bin/sh\necho from-tool\n");
   std::filesystem::permissions(dir / "vesk-test-tool", std::filesystem::perms::owner_all);
   ProcessCommand command;
   command.program = "vesk-test-tool";
@@ -264,7 +264,7 @@ TEST(Process, DetachedChildRunsInItsOwnSessionWithNullStreams) {
   for (int i = 0; i < 1000 && !std::filesystem::exists(report); ++i) {
     std::this_thread::sleep_for(10ms);
   }
-  std::istringstream fields(vesk::testing::read_file(report));
+  std::istringstream fields(vesk::test::read_file(report));
   std::string pid, session, in, out, err;
   fields >> pid >> session >> in >> out >> err;
   ASSERT_FALSE(pid.empty());

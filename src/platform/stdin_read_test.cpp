@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using testing::PipedStdin;
+using test::PipedStdin;
 
 TEST(StdinRead, ReadsAnInputThatEndsCompletely) {
   PipedStdin input;

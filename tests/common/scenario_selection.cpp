@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace vesk::testing {
+namespace vesk::test {
 namespace {
 
 // Calls `each` with every piece of `text` between separators, empty pieces included.
@@ -150,4 +150,4 @@ int run_selected_scenarios(int argc, char** argv) {
   return RUN_ALL_TESTS();
 }
 
-}  // namespace vesk::testing
+}  // namespace vesk::test

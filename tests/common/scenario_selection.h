@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::testing {
+namespace vesk::test {
 
 struct ScenarioName {
   std::string suite;
@@ -57,4 +57,4 @@ std::vector<ScenarioName> registered_scenarios();
 // running anything.
 int run_selected_scenarios(int argc, char** argv);
 
-}  // namespace vesk::testing
+}  // namespace vesk::test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vesk::testing {
+namespace vesk::test {
 namespace {
 
 const std::vector<ScenarioName> SCENARIOS{
@@ -174,4 +174,4 @@ TEST(ScenarioSelection, RegisteredScenariosListThisProgramsTests) {
 }
 
 }  // namespace
-}  // namespace vesk::testing
+}  // namespace vesk::test

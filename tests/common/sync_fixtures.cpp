@@ -4,14 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
-#include "platform/env.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 
-namespace vesk::testing {
+namespace vesk::test {
 namespace {
-
-constexpr const char* DATA_HOME_VARIABLE = "ZEM_HOME";
 
 // The path named by the text of a `.git` file, read as git reads it: the text begins with
 // this prefix, and the rest, without the line ends at its end, is the path.
@@ -25,23 +22,6 @@ std::optional<std::filesystem::path> gitdir_pointer_target(std::string_view text
 }
 
 }  // namespace
-
-DataHomeGuard::DataHomeGuard(const std::filesystem::path& home) {
-  const platform::EnvValue current = platform::read_env(DATA_HOME_VARIABLE);
-  if (current.is_text()) previous_ = current.text;
-  auto set = platform::set_env(DATA_HOME_VARIABLE, home.string());
-  if (!set.ok()) {
-    [&] { FAIL() << "failed to set environment variable ZEM_HOME: " << set.error().message(); }();
-  }
-}
-
-DataHomeGuard::~DataHomeGuard() {
-  if (previous_) {
-    (void)platform::set_env(DATA_HOME_VARIABLE, *previous_);
-  } else {
-    (void)platform::remove_env(DATA_HOME_VARIABLE);
-  }
-}
 
 bool git_available() {
   platform::ProcessCommand command;
@@ -98,4 +78,4 @@ bool rebase_merge_exists(const std::filesystem::path& worktree) {
   return git_dir && platform::path_exists(*git_dir / "rebase-merge");
 }
 
-}  // namespace vesk::testing
+}  // namespace vesk::test

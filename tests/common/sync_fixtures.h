@@ -1,6 +1,6 @@
-// Fixtures shared by the sync_noop scenarios: a scoped ZEM_HOME for the test process, the
-// git probe, running git in a directory to list its remotes, and finding a worktree's
-// rebase state.
+// Fixtures shared by the sync_noop scenarios: the git probe, running git in a directory to
+// list its remotes, and finding a worktree's rebase state. The scoped ZEM_HOME of the test
+// process (DataHomeGuard) comes with the shared test support included here.
 //
 // Helpers that "abort" record a fatal GoogleTest failure and return; call them inside
 // ASSERT_NO_FATAL_FAILURE(...) so the scenario stops there.
@@ -12,23 +12,9 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/test_support.h"
 
-namespace vesk::testing {
-
-// Points ZEM_HOME of the test process at a path; the previous value (absent, or a text)
-// comes back when the guard goes away, also while unwinding from a failure.
-// The environment is process-wide: use only while no other test body runs.
-class DataHomeGuard {
- public:
-  // Records a fatal failure when the environment cannot be changed.
-  explicit DataHomeGuard(const std::filesystem::path& home);
-  ~DataHomeGuard();
-  DataHomeGuard(const DataHomeGuard&) = delete;
-  DataHomeGuard& operator=(const DataHomeGuard&) = delete;
-
- private:
-  std::optional<std::string> previous_;  // nullopt: ZEM_HOME was absent (or not text)
-};
+namespace vesk::test {
 
 // True when `git --version` (found on PATH) starts and exits 0. Never fails.
 bool git_available();
@@ -57,4 +43,4 @@ std::optional<std::filesystem::path> worktree_git_dir(const std::filesystem::pat
 // directory of `worktree`: a rebase stopped there and was not finished or aborted.
 bool rebase_merge_exists(const std::filesystem::path& worktree);
 
-}  // namespace vesk::testing
+}  // namespace vesk::test

@@ -13,7 +13,7 @@
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 
-namespace vesk::testing {
+namespace vesk::test {
 namespace {
 
 std::optional<std::string> zem_home() {
@@ -193,4 +193,4 @@ TEST(SyncFixtures, WorktreeGitDirIsAbsentWithoutAGitEntry) {
 }
 
 }  // namespace
-}  // namespace vesk::testing
+}  // namespace vesk::test

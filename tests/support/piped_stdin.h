@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace vesk::testing {
+namespace vesk::test {
 
 class PipedStdin {
  public:
@@ -43,4 +43,4 @@ class PipedStdin {
   int write_end_ = -1;
 };
 
-}  // namespace vesk::testing
+}  // namespace vesk::test

@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-namespace vesk::testing {
+namespace vesk::test {
 namespace {
 
 // Single quotes for /bin/sh: everything literal, a quote itself closed and escaped.
@@ -40,12 +40,10 @@ std::string recording_script(const fs::path& log, RecordingGit::Then then,
 }  // namespace
 
 ScopedGitIsolation::ScopedGitIsolation()
-    : global_("GIT_CONFIG_GLOBAL", "/dev/null"),
-      system_("GIT_CONFIG_NOSYSTEM", "1"),
-      author_name_("GIT_AUTHOR_NAME", "vesk test"),
-      author_email_("GIT_AUTHOR_EMAIL", "test@vesk.invalid"),
-      committer_name_("GIT_COMMITTER_NAME", "vesk test"),
-      committer_email_("GIT_COMMITTER_EMAIL", "test@vesk.invalid"),
+    : author_name_("GIT_AUTHOR_NAME", TEST_GIT_NAME),
+      author_email_("GIT_AUTHOR_EMAIL", TEST_GIT_EMAIL),
+      committer_name_("GIT_COMMITTER_NAME", TEST_GIT_NAME),
+      committer_email_("GIT_COMMITTER_EMAIL", TEST_GIT_EMAIL),
       author_date_("GIT_AUTHOR_DATE", "2025-03-04T05:06:07Z"),
       committer_date_("GIT_COMMITTER_DATE", "2025-03-04T05:06:07Z") {}
 
@@ -102,4 +100,4 @@ std::vector<std::string> RecordingGit::calls() const {
   return lines;
 }
 
-}  // namespace vesk::testing
+}  // namespace vesk::test

@@ -11,18 +11,17 @@
 
 #include "support/test_support.h"
 
-namespace vesk::testing {
+namespace vesk::test {
 
 // Keeps every git run of the test process (the library's included) away from the machine's
-// git config, and gives every commit (also those a rebase makes) a fixed identity and date,
-// so that object ids are the same on every run.
+// git config (an IsolatedGitConfig), and gives every commit (also those a rebase makes) a
+// fixed identity and date, so that object ids are the same on every run.
 class ScopedGitIsolation {
  public:
   ScopedGitIsolation();
 
  private:
-  ScopedEnv global_;
-  ScopedEnv system_;
+  IsolatedGitConfig config_;
   ScopedEnv author_name_;
   ScopedEnv author_email_;
   ScopedEnv committer_name_;
@@ -75,4 +74,4 @@ class RecordingGit {
   FakeGit git_;
 };
 
-}  // namespace vesk::testing
+}  // namespace vesk::test

@@ -3,16 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "base/text.h"
 #include "platform/env.h"
 #include "platform/process.h"
 
-namespace vesk::testing {
+namespace vesk::test {
 namespace {
 
 std::optional<std::string> current_env(const std::string& name) {
@@ -58,10 +61,12 @@ TempDir::~TempDir() {
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
     : name_(std::move(name)), previous_(current_env(name_)) {
-  if (value) {
-    (void)platform::set_env(name_, *value);
-  } else {
-    (void)platform::remove_env(name_);
+  const auto changed = value ? platform::set_env(name_, *value) : platform::remove_env(name_);
+  if (!changed.ok()) {
+    // FAIL() returns from the function it stands in, so it gets a lambda of its own.
+    [&] {
+      FAIL() << "failed to set environment variable " << name_ << ": " << changed.error().message();
+    }();
   }
 }
 
@@ -73,10 +78,12 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-ScopedDataHome::ScopedDataHome() : env_("ZEM_HOME", dir_.path().string()) {}
+DataHomeGuard::DataHomeGuard(const fs::path& home) : env_("ZEM_HOME", home.string()) {}
 
-FakeGit::FakeGit(std::string_view script_body) {
-  const fs::path script = dir_.path() / "git";
+ScopedDataHome::ScopedDataHome() : guard_(dir_.path()) {}
+
+FakeProgram::FakeProgram(std::string_view name, std::string_view script_body) {
+  const fs::path script = dir_.path() / name;
   write_file(script, "#!/bin/sh\n" + std::string(script_body) + "\n");
   fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   const auto old_path = current_env("PATH");
@@ -101,10 +108,10 @@ GitRun git_in(const fs::path& dir, const std::vector<std::string>& args) {
   command.program = FakeGit::real_git();
   command.args = {"-C", dir.string()};
   command.args.insert(command.args.end(), args.begin(), args.end());
-  command.env_set = {{"GIT_AUTHOR_NAME", "vesk test"},
-                     {"GIT_AUTHOR_EMAIL", "test@vesk.invalid"},
-                     {"GIT_COMMITTER_NAME", "vesk test"},
-                     {"GIT_COMMITTER_EMAIL", "test@vesk.invalid"}};
+  command.env_set = {{"GIT_AUTHOR_NAME", TEST_GIT_NAME},
+                     {"GIT_AUTHOR_EMAIL", TEST_GIT_EMAIL},
+                     {"GIT_COMMITTER_NAME", TEST_GIT_NAME},
+                     {"GIT_COMMITTER_EMAIL", TEST_GIT_EMAIL}};
   const auto result = platform::run_process(command);
   if (!result.ok()) {
     ADD_FAILURE() << "cannot run git: " << result.error().describe();
@@ -188,10 +195,32 @@ std::vector<std::string> child_processes(std::string_view pid) {
   return children;
 }
 
+CapturedStderr::CapturedStderr() { ::testing::internal::CaptureStderr(); }
+
+CapturedStderr::~CapturedStderr() {
+  if (capturing_) (void)::testing::internal::GetCapturedStderr();
+}
+
+std::string CapturedStderr::finish() {
+  capturing_ = false;
+  return ::testing::internal::GetCapturedStderr();
+}
+
+std::error_code write_bytes(const fs::path& path, std::string_view contents) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return {errno, std::generic_category()};
+  const bool written = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
+  const int write_error = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written) return {write_error, std::generic_category()};
+  if (!closed) return {errno, std::generic_category()};
+  return {};
+}
+
 void write_file(const fs::path& path, std::string_view contents) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-  if (!file) throw std::runtime_error("cannot write " + path.string());
+  if (const std::error_code error = write_bytes(path, contents)) {
+    throw std::runtime_error("cannot write " + path.string() + ": " + error.message());
+  }
 }
 
 std::string read_file(const fs::path& path) {
@@ -209,4 +238,4 @@ void make_fifo(const fs::path& path) {
   if (!result.ok() || result.value().status.code != 0) ADD_FAILURE() << "cannot mkfifo " << path;
 }
 
-}  // namespace vesk::testing
+}  // namespace vesk::test

@@ -1,14 +1,17 @@
-// Helpers shared by the unit tests: temporary directories, scoped environment changes, a
-// fake git on PATH, and running real git to build and inspect fixtures.
+// The one home of the helpers shared by the unit tests, the sync_noop program and the
+// benchmarks: temporary directories, scoped environment changes (the data home, git's
+// configuration), fake programs on PATH, captured stderr, files, and real git to build and
+// inspect fixtures.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
-namespace vesk::testing {
+namespace vesk::test {
 
 namespace fs = std::filesystem;
 
@@ -28,7 +31,10 @@ class TempDir {
   fs::path path_;
 };
 
-// Sets (or, with nullopt, removes) an environment variable; restores the old state on exit.
+// Sets (or, with nullopt, removes) an environment variable; restores the old state (absent,
+// or a text) on exit, also while unwinding from a failure. Records a fatal failure when the
+// environment cannot be changed. The environment is process-wide: use only while no other
+// test body runs.
 class ScopedEnv {
  public:
   ScopedEnv(std::string name, std::optional<std::string> value);
@@ -41,6 +47,16 @@ class ScopedEnv {
   std::optional<std::string> previous_;
 };
 
+// Points ZEM_HOME of the test process at `home` for the object's lifetime: a ScopedEnv, so
+// the previous value comes back also while unwinding from a failure.
+class DataHomeGuard {
+ public:
+  explicit DataHomeGuard(const fs::path& home);
+
+ private:
+  ScopedEnv env_;
+};
+
 // Points ZEM_HOME at a fresh temporary data home for the object's lifetime.
 class ScopedDataHome {
  public:
@@ -49,21 +65,28 @@ class ScopedDataHome {
 
  private:
   TempDir dir_;
-  ScopedEnv env_;
+  DataHomeGuard guard_;
 };
 
-// Puts a directory holding an executable `git` shell script first on PATH. The script body
-// runs under /bin/sh; "$@" holds the arguments. real_git() names the real git for scripts
-// that pass some calls through.
-class FakeGit {
+// Puts a directory holding an executable shell script called `name` first on PATH, so
+// that it runs in place of the program of that name. The script body runs under /bin/sh;
+// "$@" holds the arguments.
+class FakeProgram {
  public:
-  explicit FakeGit(std::string_view script_body);
+  FakeProgram(std::string_view name, std::string_view script_body);
   const fs::path& dir() const { return dir_.path(); }
-  static std::string real_git();
 
  private:
   TempDir dir_;
   std::optional<ScopedEnv> path_;
+};
+
+// A FakeProgram called `git`. real_git() names the real git for scripts that pass some
+// calls through.
+class FakeGit : public FakeProgram {
+ public:
+  explicit FakeGit(std::string_view script_body) : FakeProgram("git", script_body) {}
+  static std::string real_git();
 };
 
 // Replaces PATH with an empty directory, so that no git (and nothing else) can be found.
@@ -88,6 +111,10 @@ class IsolatedGitConfig {
   ScopedEnv no_system_;
 };
 
+// The identity of every commit a test makes with git_in or under ScopedGitIsolation.
+inline constexpr const char* TEST_GIT_NAME = "vesk test";
+inline constexpr const char* TEST_GIT_EMAIL = "test@vesk.invalid";
+
 struct GitRun {
   int exit_code = -1;
   std::string out;  // trimmed
@@ -111,11 +138,32 @@ void stop_process(std::string_view pid);
 // The ids of the running processes whose parent is `pid`.
 std::vector<std::string> child_processes(std::string_view pid);
 
+// Captures what this process writes to stderr from construction until finish(), or until
+// the object goes away, so that a failed assertion which leaves the test early ends the
+// capture too. One capture at a time in the process.
+class CapturedStderr {
+ public:
+  CapturedStderr();
+  ~CapturedStderr();
+  CapturedStderr(const CapturedStderr&) = delete;
+  CapturedStderr& operator=(const CapturedStderr&) = delete;
+
+  // Ends the capture and returns what was written. REQUIRES: called at most once.
+  std::string finish();
+
+ private:
+  bool capturing_ = true;
+};
+
+// Creates or truncates `path` with exactly `contents`; the error, if any, as a value.
+std::error_code write_bytes(const fs::path& path, std::string_view contents);
+// write_bytes for fixtures that cannot go on without the file: throws on an error.
 void write_file(const fs::path& path, std::string_view contents);
+// The whole file; empty when it cannot be read.
 std::string read_file(const fs::path& path);
 
 // Creates a named pipe (FIFO) at `path` with the `mkfifo` program; a test failure if it
 // cannot. Opening it to read blocks until a writer opens it, which no test does.
 void make_fifo(const fs::path& path);
 
-}  // namespace vesk::testing
+}  // namespace vesk::test

@@ -18,7 +18,7 @@
 #include "support/test_support.h"
 #include "sync_noop.h"
 
-namespace vesk::testing {
+namespace vesk::test {
 
 struct VeskRun {
   int code = -1;
@@ -79,4 +79,4 @@ class VeskUser {
   TempDir dir_;
 };
 
-}  // namespace vesk::testing
+}  // namespace vesk::test

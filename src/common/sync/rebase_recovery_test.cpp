@@ -12,34 +12,34 @@ namespace vesk {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RecordingGit;
-using testing::TempDir;
+using test::RecordingGit;
+using test::TempDir;
 
 enum class Backend { Merge, Apply };
 
 // Leaves a rebase of the current branch onto "side" stopped by a conflict in notes.md.
 void stop_rebase_on_conflict(const fs::path& repo, std::string_view branch, Backend backend) {
-  testing::commit_file(repo, "notes.md", "base\n", "base");
-  testing::git_ok(repo, {"branch", "side"});
-  testing::commit_file(repo, "notes.md", "ours\n", "ours");
-  testing::git_ok(repo, {"checkout", "-q", "side"});
-  testing::commit_file(repo, "notes.md", "theirs\n", "theirs");
-  testing::git_ok(repo, {"checkout", "-q", std::string(branch)});
+  test::commit_file(repo, "notes.md", "base\n", "base");
+  test::git_ok(repo, {"branch", "side"});
+  test::commit_file(repo, "notes.md", "ours\n", "ours");
+  test::git_ok(repo, {"checkout", "-q", "side"});
+  test::commit_file(repo, "notes.md", "theirs\n", "theirs");
+  test::git_ok(repo, {"checkout", "-q", std::string(branch)});
   std::vector<std::string> rebase = {"rebase"};
   if (backend == Backend::Apply) rebase.push_back("--apply");
   rebase.push_back("side");
-  ASSERT_NE(testing::git_in(repo, rebase).exit_code, 0);
+  ASSERT_NE(test::git_in(repo, rebase).exit_code, 0);
 }
 
 fs::path git_dir_of(const fs::path& repo) {
-  return fs::path(testing::git_ok(repo, {"rev-parse", "--absolute-git-dir"}));
+  return fs::path(test::git_ok(repo, {"rev-parse", "--absolute-git-dir"}));
 }
 
 struct Linked {
-  testing::ScopedGitIsolation isolation;
+  test::ScopedGitIsolation isolation;
   TempDir dir;
-  fs::path root = testing::make_root_repo(dir / "root.git");
-  fs::path worktree = testing::make_agent_worktree(dir.path(), root, "brisk", "a-brisk");
+  fs::path root = test::make_root_repo(dir / "root.git");
+  fs::path worktree = test::make_agent_worktree(dir.path(), root, "brisk", "a-brisk");
 };
 
 TEST(RebaseRecovery, AStoppedRebaseInALinkedWorktreeIsFoundAbortedAndCounted) {
@@ -47,7 +47,7 @@ TEST(RebaseRecovery, AStoppedRebaseInALinkedWorktreeIsFoundAbortedAndCounted) {
     const std::string state_dir = backend == Backend::Merge ? "rebase-merge" : "rebase-apply";
     SCOPED_TRACE(state_dir);
     Linked linked;
-    testing::ScopedDataHome home;
+    test::ScopedDataHome home;
     SyncSettings stored;
     stored.recovered_aborts = 4;
     ASSERT_TRUE(save_sync_settings(stored).ok());
@@ -61,8 +61,8 @@ TEST(RebaseRecovery, AStoppedRebaseInALinkedWorktreeIsFoundAbortedAndCounted) {
 
     EXPECT_FALSE(fs::exists(git_dir / state_dir));
     EXPECT_FALSE(linked_rebase_in_progress(linked.worktree));
-    EXPECT_EQ(testing::git_ok(linked.worktree, {"symbolic-ref", "HEAD"}), "refs/heads/a-brisk");
-    EXPECT_EQ(testing::read_file(linked.worktree / "notes.md"), "ours\n");
+    EXPECT_EQ(test::git_ok(linked.worktree, {"symbolic-ref", "HEAD"}), "refs/heads/a-brisk");
+    EXPECT_EQ(test::read_file(linked.worktree / "notes.md"), "ours\n");
     EXPECT_EQ(load_sync_settings().recovered_aborts, 5u);
     EXPECT_FALSE(recover_interrupted_rebase(linked.worktree));
     EXPECT_EQ(load_sync_settings().recovered_aborts, 5u);
@@ -70,12 +70,12 @@ TEST(RebaseRecovery, AStoppedRebaseInALinkedWorktreeIsFoundAbortedAndCounted) {
 }
 
 TEST(RebaseRecovery, APlainRepositoryWithRebaseApplyIsAbortedAndCounted) {
-  testing::ScopedGitIsolation isolation;
+  test::ScopedGitIsolation isolation;
   TempDir dir;
-  testing::ScopedDataHome home;
+  test::ScopedDataHome home;
   const fs::path repo = dir / "plain";
   fs::create_directories(repo);
-  testing::git_ok(repo, {"init", "-q", "-b", "main"});
+  test::git_ok(repo, {"init", "-q", "-b", "main"});
   stop_rebase_on_conflict(repo, "main", Backend::Apply);
   ASSERT_TRUE(fs::is_directory(repo / ".git" / "rebase-apply"));
   EXPECT_FALSE(linked_rebase_in_progress(repo));
@@ -83,7 +83,7 @@ TEST(RebaseRecovery, APlainRepositoryWithRebaseApplyIsAbortedAndCounted) {
   EXPECT_TRUE(recover_interrupted_rebase(repo));
 
   EXPECT_FALSE(fs::exists(repo / ".git" / "rebase-apply"));
-  EXPECT_EQ(testing::read_file(repo / "notes.md"), "ours\n");
+  EXPECT_EQ(test::read_file(repo / "notes.md"), "ours\n");
   EXPECT_EQ(load_sync_settings().recovered_aborts, 1u);
 }
 
@@ -93,7 +93,7 @@ TEST(RebaseRecovery, NoRebaseStateRunsNoGitAndLeavesTheSettingsUnread) {
   // Resolving the data home would create it; it staying absent shows the settings were not
   // touched at all.
   const fs::path home = homes / "home";
-  testing::ScopedEnv zem_home("ZEM_HOME", home.string());
+  test::ScopedEnv zem_home("ZEM_HOME", home.string());
   RecordingGit git(RecordingGit::Then::Fail);
 
   EXPECT_FALSE(recover_interrupted_rebase(linked.worktree));
@@ -115,10 +115,10 @@ TEST(RebaseRecovery, NoRebaseStateRunsNoGitAndLeavesTheSettingsUnread) {
 
 TEST(RebaseRecovery, AFailingAbortIsStillCountedEachTime) {
   Linked linked;
-  testing::ScopedDataHome home;
+  test::ScopedDataHome home;
   const fs::path state = git_dir_of(linked.worktree) / "rebase-merge";
   fs::create_directory(state);
-  testing::NoGitOnPath no_git;
+  test::NoGitOnPath no_git;
 
   EXPECT_TRUE(recover_interrupted_rebase(linked.worktree));
   EXPECT_TRUE(recover_interrupted_rebase(linked.worktree));
@@ -129,7 +129,7 @@ TEST(RebaseRecovery, AFailingAbortIsStillCountedEachTime) {
 
 TEST(RebaseRecovery, TheCountStopsAtTheLargest32BitValue) {
   Linked linked;
-  testing::ScopedDataHome home;
+  test::ScopedDataHome home;
   SyncSettings stored;
   stored.recovered_aborts = std::numeric_limits<std::uint32_t>::max();
   stored.consecutive_failures = 3;
@@ -149,7 +149,7 @@ TEST(RebaseRecovery, GitdirPointerLinesAreReadAsGitWritesThem) {
   fs::create_directories(busy / "rebase-merge");
   fs::create_directories(idle);
   fs::create_directories(applying);
-  testing::write_file(applying / "rebase-apply", "");  // any kind of entry counts
+  test::write_file(applying / "rebase-apply", "");  // any kind of entry counts
   const std::string b = busy.string();
 
   struct Case {
@@ -178,7 +178,7 @@ TEST(RebaseRecovery, GitdirPointerLinesAreReadAsGitWritesThem) {
     SCOPED_TRACE(c.name);
     const fs::path worktree = dir / "worktree";
     fs::create_directories(worktree);
-    testing::write_file(worktree / ".git", c.text);
+    test::write_file(worktree / ".git", c.text);
     EXPECT_EQ(linked_rebase_in_progress(worktree), c.in_progress);
   }
 }

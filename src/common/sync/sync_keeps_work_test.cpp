@@ -13,15 +13,15 @@ namespace vesk {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
+using test::ScopedEnv;
 
 constexpr const char* AGENT = "brisk";
 constexpr const char* BRANCH = "a-brisk";
 
 struct Remote {
-  testing::ScopedGitIsolation isolation;
-  testing::RepoDir dir;
-  fs::path path = testing::make_bare_repo(dir / "remote.git");
+  test::ScopedGitIsolation isolation;
+  test::RepoDir dir;
+  fs::path path = test::make_bare_repo(dir / "remote.git");
 };
 
 // One machine: a data home of its own with sync enabled towards the shared remote, and the
@@ -44,7 +44,7 @@ class Machine {
   // Writes the file into the worktree and commits it through the library, sync included.
   void commit(const std::string& file, const std::string& contents) const {
     ScopedEnv on = use();
-    testing::write_file(worktree_ / file, contents);
+    test::write_file(worktree_ / file, contents);
     const auto committed = commit_agent_payload(AGENT, {file}, "add " + file);
     EXPECT_TRUE(committed.ok()) << committed.error().debug();
   }
@@ -52,21 +52,19 @@ class Machine {
     ScopedEnv on = use();
     return sync_pull(BRANCH, worktree_);
   }
-  std::string subjects() const {
-    return testing::git_ok(worktree_, {"log", "--format=%s", BRANCH});
-  }
+  std::string subjects() const { return test::git_ok(worktree_, {"log", "--format=%s", BRANCH}); }
   std::string git_dir() const {
-    return testing::git_ok(worktree_, {"rev-parse", "--absolute-git-dir"});
+    return test::git_ok(worktree_, {"rev-parse", "--absolute-git-dir"});
   }
   // The worktree is on its branch, not mid-rebase, and holds no unmerged entry.
   void expect_on_branch_and_clean_index() const {
-    EXPECT_EQ(testing::git_ok(worktree_, {"symbolic-ref", "--short", "HEAD"}), BRANCH);
+    EXPECT_EQ(test::git_ok(worktree_, {"symbolic-ref", "--short", "HEAD"}), BRANCH);
     EXPECT_FALSE(rebase_in_progress(worktree_));
-    EXPECT_EQ(testing::git_ok(worktree_, {"diff", "--name-only", "--diff-filter=U"}), "");
+    EXPECT_EQ(test::git_ok(worktree_, {"diff", "--name-only", "--diff-filter=U"}), "");
   }
 
  private:
-  testing::TempDir home_;
+  test::TempDir home_;
   fs::path worktree_;
 };
 
@@ -81,14 +79,14 @@ TEST(SyncKeepsWork, UncommittedAndUntrackedFilesSurviveAPull) {
   b.commit("notes.md", "from b\n");
   a.commit("other.md", "from a\n");
 
-  testing::write_file(b.worktree() / "notes.md", "edited, not committed\n");
-  testing::write_file(b.worktree() / "draft.md", "never committed\n");
+  test::write_file(b.worktree() / "notes.md", "edited, not committed\n");
+  test::write_file(b.worktree() / "draft.md", "never committed\n");
   ASSERT_TRUE(b.pull().ok());
 
   EXPECT_TRUE(contains_line(b.subjects(), "add other.md"));
-  EXPECT_EQ(testing::read_file(b.worktree() / "notes.md"), "edited, not committed\n");
-  EXPECT_EQ(testing::read_file(b.worktree() / "draft.md"), "never committed\n");
-  EXPECT_EQ(testing::git_ok(b.worktree(), {"stash", "list"}), "");
+  EXPECT_EQ(test::read_file(b.worktree() / "notes.md"), "edited, not committed\n");
+  EXPECT_EQ(test::read_file(b.worktree() / "draft.md"), "never committed\n");
+  EXPECT_EQ(test::git_ok(b.worktree(), {"stash", "list"}), "");
   // The file is still there to be committed.
   ScopedEnv on = b.use();
   const auto committed = commit_agent_payload(AGENT, {"draft.md"}, "add draft");
@@ -102,16 +100,15 @@ TEST(SyncKeepsWork, UncommittedWorkThatNoLongerAppliesStaysInTheStashAndTheWorkt
   a.commit("notes.md", "one\n");
   ASSERT_TRUE(b.pull().ok());
   a.commit("notes.md", "two from a\n");
-  testing::write_file(b.worktree() / "notes.md", "two from b, uncommitted\n");
+  test::write_file(b.worktree() / "notes.md", "two from b, uncommitted\n");
 
   ASSERT_TRUE(b.pull().ok());
 
   // The worktree is as the rebase left it, and b's edit waits in the stash, untouched.
-  EXPECT_EQ(testing::read_file(b.worktree() / "notes.md"), "two from a\n");
+  EXPECT_EQ(test::read_file(b.worktree() / "notes.md"), "two from a\n");
   b.expect_on_branch_and_clean_index();
-  EXPECT_EQ(testing::git_ok(b.worktree(), {"stash", "list", "--format=%s"}).empty(), false);
-  EXPECT_EQ(testing::git_ok(b.worktree(), {"show", "stash@{0}:notes.md"}),
-            "two from b, uncommitted");
+  EXPECT_EQ(test::git_ok(b.worktree(), {"stash", "list", "--format=%s"}).empty(), false);
+  EXPECT_EQ(test::git_ok(b.worktree(), {"show", "stash@{0}:notes.md"}), "two from b, uncommitted");
   b.commit("later.md", "later\n");
   EXPECT_TRUE(contains_line(b.subjects(), "add later.md"));
 }
@@ -126,8 +123,8 @@ TEST(SyncKeepsWork, AMachineWithoutAGitIdentityPullsADivergedBranchAndKeepsEvery
 
   // A HOME whose git configuration names nobody and forbids guessing, and no identity in the
   // environment: only the library's own identity can make the rebase's commits.
-  const testing::TempDir bare_home;
-  testing::write_file(bare_home / ".gitconfig", "[user]\n\tuseConfigOnly = true\n");
+  const test::TempDir bare_home;
+  test::write_file(bare_home / ".gitconfig", "[user]\n\tuseConfigOnly = true\n");
   const ScopedEnv home("HOME", bare_home.path().string());
   const ScopedEnv global("GIT_CONFIG_GLOBAL", (bare_home / ".gitconfig").string());
   const ScopedEnv author("GIT_AUTHOR_NAME", std::nullopt);
@@ -137,13 +134,13 @@ TEST(SyncKeepsWork, AMachineWithoutAGitIdentityPullsADivergedBranchAndKeepsEvery
   const ScopedEnv email("EMAIL", std::nullopt);
 
   b.commit("from_b.md", "b\n");  // its own sync rebases onto a's commit
-  testing::write_file(b.worktree() / "shared.md", "uncommitted\n");
+  test::write_file(b.worktree() / "shared.md", "uncommitted\n");
   ASSERT_TRUE(b.pull().ok());
 
   const std::string subjects = b.subjects();
   EXPECT_TRUE(contains_line(subjects, "add from_a.md")) << subjects;
   EXPECT_TRUE(contains_line(subjects, "add from_b.md")) << subjects;
-  EXPECT_EQ(testing::read_file(b.worktree() / "shared.md"), "uncommitted\n");
+  EXPECT_EQ(test::read_file(b.worktree() / "shared.md"), "uncommitted\n");
   b.expect_on_branch_and_clean_index();
   ScopedEnv on = b.use();
   EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
@@ -157,8 +154,8 @@ TEST(SyncKeepsWork, AModifyDeleteConflictLeavesTheBranchCheckedOutAndLaterCommit
   ASSERT_TRUE(b.pull().ok());
   {
     ScopedEnv on = a.use();
-    testing::git_ok(a.worktree(), {"rm", "-q", "notes.md"});
-    testing::git_ok(a.worktree(), {"commit", "-q", "-m", "a removes notes"});
+    test::git_ok(a.worktree(), {"rm", "-q", "notes.md"});
+    test::git_ok(a.worktree(), {"commit", "-q", "-m", "a removes notes"});
     ASSERT_TRUE(sync_push(BRANCH, a.worktree()).ok());
   }
   b.commit("notes.md", "edited by b\n");  // its sync meets the conflict
@@ -169,7 +166,7 @@ TEST(SyncKeepsWork, AModifyDeleteConflictLeavesTheBranchCheckedOutAndLaterCommit
   b.expect_on_branch_and_clean_index();
   const std::string subjects = b.subjects();
   EXPECT_TRUE(contains_line(subjects, "add later.md")) << subjects;
-  EXPECT_EQ(testing::read_file(b.worktree() / "later.md"), "later\n");
+  EXPECT_EQ(test::read_file(b.worktree() / "later.md"), "later\n");
 }
 
 TEST(SyncKeepsWork, ACommitAfterAPullDiedMidRebaseLandsOnTheBranch) {
@@ -181,14 +178,14 @@ TEST(SyncKeepsWork, ACommitAfterAPullDiedMidRebaseLandsOnTheBranch) {
   a.commit("two.md", "2\n");
   {
     ScopedEnv on = b.use();
-    testing::write_file(b.worktree() / "local.md", "local\n");
+    test::write_file(b.worktree() / "local.md", "local\n");
     ASSERT_TRUE(commit_files(b.worktree(), {"local.md"}, "add local.md", false,
                              std::chrono::seconds{5})
                     .ok());
   }
   // What a pull killed during its rebase leaves: a stopped rebase on a detached head.
-  testing::git_ok(b.worktree(), {"fetch", "-q", "origin", BRANCH});
-  EXPECT_NE(testing::git_in(b.worktree(), {"rebase", "--exec", "false", "origin/a-brisk"}).exit_code,
+  test::git_ok(b.worktree(), {"fetch", "-q", "origin", BRANCH});
+  EXPECT_NE(test::git_in(b.worktree(), {"rebase", "--exec", "false", "origin/a-brisk"}).exit_code,
             0);
   ASSERT_TRUE(rebase_in_progress(b.worktree()));
 

@@ -9,8 +9,8 @@
 namespace vesk {
 namespace {
 
-using testing::read_file;
-using testing::ScopedDataHome;
+using test::read_file;
+using test::ScopedDataHome;
 
 SyncLogEntry entry(std::string time, std::string step, std::string outcome,
                    std::string detail = "") {

@@ -14,25 +14,25 @@ namespace vesk {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RecordingGit;
-using testing::ScopedEnv;
-using testing::TempDir;
+using test::RecordingGit;
+using test::ScopedEnv;
+using test::TempDir;
 
 constexpr std::uint32_t MAX_COUNT = std::numeric_limits<std::uint32_t>::max();
 constexpr const char* BRANCH = "a-brisk";
 
 // One bare remote and the root commit that every machine's seed starts from.
 struct Network {
-  testing::ScopedGitIsolation isolation;
-  testing::RepoDir dir;
-  fs::path remote = testing::make_bare_repo(dir / "remote.git");
-  fs::path root = testing::make_root_repo(dir / "root.git");
+  test::ScopedGitIsolation isolation;
+  test::RepoDir dir;
+  fs::path remote = test::make_bare_repo(dir / "remote.git");
+  fs::path root = test::make_root_repo(dir / "root.git");
 };
 
 // One machine: its own data home and its own worktree of the agent brisk.
 struct Machine {
   Machine(const Network& network, std::string_view name)
-      : worktree(testing::make_agent_worktree(network.dir / name, network.root, "brisk", BRANCH)) {
+      : worktree(test::make_agent_worktree(network.dir / name, network.root, "brisk", BRANCH)) {
     ScopedEnv on = use();
     SyncSettings settings;
     settings.state = SyncState::Enabled;
@@ -42,10 +42,10 @@ struct Machine {
   }
   // Points ZEM_HOME at this machine's data home for the guard's lifetime.
   ScopedEnv use() const { return ScopedEnv("ZEM_HOME", home.path().string()); }
-  std::string head() const { return testing::git_ok(worktree, {"rev-parse", "HEAD"}); }
+  std::string head() const { return test::git_ok(worktree, {"rev-parse", "HEAD"}); }
   // The linked worktree's own git directory.
   fs::path git_dir() const {
-    return fs::path(testing::git_ok(worktree, {"rev-parse", "--absolute-git-dir"}));
+    return fs::path(test::git_ok(worktree, {"rev-parse", "--absolute-git-dir"}));
   }
 
   TempDir home;
@@ -53,7 +53,7 @@ struct Machine {
 };
 
 std::string remote_head(const Network& network) {
-  return testing::git_in(network.remote, {"rev-parse", "--verify", "-q", BRANCH}).out;
+  return test::git_in(network.remote, {"rev-parse", "--verify", "-q", BRANCH}).out;
 }
 
 void expect_no_failure(const SyncSettings& settings) {
@@ -175,7 +175,7 @@ SyncSettings enabled_with_extras() {
 }
 
 TEST(SyncBookkeeping, SuccessClearsTheFailureFieldsAndNothingElse) {
-  testing::ScopedDataHome home;
+  test::ScopedDataHome home;
   SyncSettings stored = enabled_with_extras();
   stored.consecutive_failures = 5;
   stored.last_failure_ts = "2025-03-04T05:06:07Z";
@@ -203,7 +203,7 @@ TEST(SyncBookkeeping, FailuresCountUpSaturateAndBackOff) {
   };
   for (const auto& [before, delay] : cases) {
     SCOPED_TRACE(before);
-    testing::ScopedDataHome home;
+    test::ScopedDataHome home;
     SyncSettings stored = enabled_with_extras();
     stored.consecutive_failures = before;
     ASSERT_TRUE(save_sync_settings(stored).ok());
@@ -226,7 +226,7 @@ TEST(SyncBookkeeping, FailuresCountUpSaturateAndBackOff) {
 }
 
 TEST(SyncBookkeeping, AMissingRemoteSwitchesToFailingAndLeavesCounterAndRetryAlone) {
-  testing::ScopedDataHome home;
+  test::ScopedDataHome home;
   SyncSettings stored = enabled_with_extras();
   stored.consecutive_failures = 2;
   stored.next_retry_after_ts = "2025-03-04T05:06:07Z";
@@ -243,7 +243,7 @@ TEST(SyncBookkeeping, AMissingRemoteSwitchesToFailingAndLeavesCounterAndRetryAlo
 }
 
 TEST(SyncBookkeeping, RepositoryNotFoundInLowerCaseIsAnOrdinaryFailure) {
-  testing::ScopedDataHome home;
+  test::ScopedDataHome home;
   ASSERT_TRUE(save_sync_settings(enabled_with_extras()).ok());
 
   record_sync_outcome(make_error(GitError::non_zero("fatal: repository not found\n")));
@@ -261,20 +261,20 @@ TEST(SyncPullPush, FirstSyncOfANewAgentCreatesTheBranchOnTheRemote) {
   Network network;
   Machine machine(network, "one");
   ScopedEnv on = machine.use();
-  testing::commit_file(machine.worktree, "notes.md", "first\n", "first notes");
+  test::commit_file(machine.worktree, "notes.md", "first\n", "first notes");
   SyncSettings stored = load_sync_settings();
   stored.consecutive_failures = 3;
   stored.last_failure_ts = "2000-01-01T00:00:00Z";
   stored.last_failure_reason = "timeout";
   stored.next_retry_after_ts = "2000-01-01T00:15:00Z";
   ASSERT_TRUE(save_sync_settings(stored).ok());
-  const std::string bytes = testing::read_file(settings_path());
+  const std::string bytes = test::read_file(settings_path());
 
   // The remote has no such branch yet: the fetch fails and nothing is recorded.
   const GitOutcome pulled = sync_pull(BRANCH, machine.worktree);
   ASSERT_FALSE(pulled.ok());
   EXPECT_EQ(pulled.error().kind, GitErrorKind::NonZero);
-  EXPECT_EQ(testing::read_file(settings_path()), bytes);
+  EXPECT_EQ(test::read_file(settings_path()), bytes);
 
   const GitOutcome pushed = sync_push(BRANCH, machine.worktree);
   EXPECT_TRUE(pushed.ok());
@@ -290,7 +290,7 @@ TEST(SyncPullPush, TwoMachinesSharingARemoteBackOffOnRejectionAndThenRebase) {
   Machine b(network, "b");
   {
     ScopedEnv on = a.use();
-    testing::commit_file(a.worktree, "notes.md", "shared\n", "shared notes");
+    test::commit_file(a.worktree, "notes.md", "shared\n", "shared notes");
     sync_after_commit(BRANCH, a.worktree);
     expect_no_failure(load_sync_settings());
   }
@@ -302,8 +302,8 @@ TEST(SyncPullPush, TwoMachinesSharingARemoteBackOffOnRejectionAndThenRebase) {
   }
 
   // Both commit a change to the same line; b pulls before a pushes, so b's push is late.
-  testing::commit_file(a.worktree, "notes.md", "shared from a\n", "a edits");
-  testing::commit_file(b.worktree, "notes.md", "shared from b\n", "b edits");
+  test::commit_file(a.worktree, "notes.md", "shared from a\n", "a edits");
+  test::commit_file(b.worktree, "notes.md", "shared from b\n", "b edits");
   {
     ScopedEnv on = b.use();
     EXPECT_TRUE(sync_pull(BRANCH, b.worktree).ok());
@@ -330,18 +330,18 @@ TEST(SyncPullPush, TwoMachinesSharingARemoteBackOffOnRejectionAndThenRebase) {
     EXPECT_EQ(remote_head(network), a_head);
 
     // The next commit within the minute does not sync at all.
-    testing::commit_file(b.worktree, "more.md", "more from b\n", "b adds more");
-    const std::string bytes = testing::read_file(settings_path());
+    test::commit_file(b.worktree, "more.md", "more from b\n", "b adds more");
+    const std::string bytes = test::read_file(settings_path());
     sync_after_commit(BRANCH, b.worktree);
-    EXPECT_EQ(testing::read_file(settings_path()), bytes);
+    EXPECT_EQ(test::read_file(settings_path()), bytes);
     EXPECT_EQ(remote_head(network), a_head);
 
     // Once the retry time has passed, the sync rebases onto a's work and pushes.
     SyncSettings due = load_sync_settings();
     due.next_retry_after_ts = "2000-01-01T00:00:00Z";
     ASSERT_TRUE(save_sync_settings(due).ok());
-    testing::write_file(b.worktree / "more.md", "uncommitted\n");
-    testing::write_file(b.worktree / "scratch.txt", "untracked\n");
+    test::write_file(b.worktree / "more.md", "uncommitted\n");
+    test::write_file(b.worktree / "scratch.txt", "untracked\n");
     sync_after_commit(BRANCH, b.worktree);
 
     const SyncSettings synced = load_sync_settings();
@@ -349,17 +349,17 @@ TEST(SyncPullPush, TwoMachinesSharingARemoteBackOffOnRejectionAndThenRebase) {
     EXPECT_EQ(synced.state, SyncState::Enabled);
     const std::string b_head = b.head();
     EXPECT_EQ(remote_head(network), b_head);
-    EXPECT_EQ(
-        testing::git_in(b.worktree, {"merge-base", "--is-ancestor", a_head, b_head}).exit_code, 0);
+    EXPECT_EQ(test::git_in(b.worktree, {"merge-base", "--is-ancestor", a_head, b_head}).exit_code,
+              0);
     // The conflicting hunk went to the commit that was replayed, b's.
-    EXPECT_EQ(testing::git_ok(network.remote, {"show", std::string(BRANCH) + ":notes.md"}),
+    EXPECT_EQ(test::git_ok(network.remote, {"show", std::string(BRANCH) + ":notes.md"}),
               "shared from b");
-    EXPECT_EQ(testing::git_ok(network.remote, {"show", std::string(BRANCH) + ":more.md"}),
+    EXPECT_EQ(test::git_ok(network.remote, {"show", std::string(BRANCH) + ":more.md"}),
               "more from b");
     // Uncommitted and untracked work stepped aside for the rebase and came back.
-    EXPECT_EQ(testing::git_ok(b.worktree, {"stash", "list"}), "");
-    EXPECT_EQ(testing::read_file(b.worktree / "scratch.txt"), "untracked\n");
-    EXPECT_EQ(testing::read_file(b.worktree / "more.md"), "uncommitted\n");
+    EXPECT_EQ(test::git_ok(b.worktree, {"stash", "list"}), "");
+    EXPECT_EQ(test::read_file(b.worktree / "scratch.txt"), "untracked\n");
+    EXPECT_EQ(test::read_file(b.worktree / "more.md"), "uncommitted\n");
   }
 }
 
@@ -369,7 +369,7 @@ TEST(SyncPullPush, ARebaseAndAPushFailingInOneRunCountTwice) {
   Machine b(network, "b");
   {
     ScopedEnv on = a.use();
-    testing::commit_file(a.worktree, "notes.md", "shared\n", "shared notes");
+    test::commit_file(a.worktree, "notes.md", "shared\n", "shared notes");
     sync_after_commit(BRANCH, a.worktree);
   }
   {
@@ -378,14 +378,14 @@ TEST(SyncPullPush, ARebaseAndAPushFailingInOneRunCountTwice) {
     ASSERT_EQ(b.head(), a.head());
   }
   // a deletes the file that b edits: a conflict no strategy option settles.
-  testing::git_ok(a.worktree, {"rm", "-q", "notes.md"});
-  testing::git_ok(a.worktree, {"commit", "-q", "-m", "a removes notes"});
+  test::git_ok(a.worktree, {"rm", "-q", "notes.md"});
+  test::git_ok(a.worktree, {"commit", "-q", "-m", "a removes notes"});
   {
     ScopedEnv on = a.use();
     sync_after_commit(BRANCH, a.worktree);
     expect_no_failure(load_sync_settings());
   }
-  testing::commit_file(b.worktree, "notes.md", "shared from b\n", "b edits");
+  test::commit_file(b.worktree, "notes.md", "shared from b\n", "b edits");
   {
     ScopedEnv on = b.use();
     sync_after_commit(BRANCH, b.worktree);
@@ -398,8 +398,8 @@ TEST(SyncPullPush, ARebaseAndAPushFailingInOneRunCountTwice) {
     expect_retry_after(after, 300);
     // The stopped rebase was aborted in the same run: b's branch is checked out as it was.
     EXPECT_FALSE(fs::exists(b.git_dir() / "rebase-merge"));
-    EXPECT_EQ(testing::git_ok(b.worktree, {"symbolic-ref", "--short", "HEAD"}), BRANCH);
-    EXPECT_EQ(testing::git_ok(b.worktree, {"log", "-1", "--format=%s"}), "b edits");
+    EXPECT_EQ(test::git_ok(b.worktree, {"symbolic-ref", "--short", "HEAD"}), BRANCH);
+    EXPECT_EQ(test::git_ok(b.worktree, {"log", "-1", "--format=%s"}), "b edits");
 
     // The next pull fails the same way; there was nothing left over to recover.
     SyncSettings due = after;
@@ -420,14 +420,14 @@ TEST(SyncPullPush, AMissingRemoteRepositoryStopsAllFurtherSync) {
   stored.consecutive_failures = 2;
   stored.next_retry_after_ts = "2000-01-01T00:00:00Z";
   ASSERT_TRUE(save_sync_settings(stored).ok());
-  testing::commit_file(machine.worktree, "notes.md", "notes\n", "notes");
+  test::commit_file(machine.worktree, "notes.md", "notes\n", "notes");
   {
-    testing::FakeGit git(
+    test::FakeGit git(
         "for a in \"$@\"; do if [ \"$a\" = push ]; then\n"
         "  echo 'remote: Repository not found.' >&2; exit 128\n"
         "fi; done\n"
         "exec '" +
-        testing::FakeGit::real_git() + "' \"$@\"");
+        test::FakeGit::real_git() + "' \"$@\"");
     sync_after_commit(BRANCH, machine.worktree);
   }
   const SyncSettings after = load_sync_settings();
@@ -438,19 +438,19 @@ TEST(SyncPullPush, AMissingRemoteRepositoryStopsAllFurtherSync) {
   EXPECT_EQ(after.next_retry_after_ts, "2000-01-01T00:00:00Z");
 
   RecordingGit git(RecordingGit::Then::Fail);
-  const std::string bytes = testing::read_file(settings_path());
-  testing::write_file(machine.worktree / "more.md", "more\n");
+  const std::string bytes = test::read_file(settings_path());
+  test::write_file(machine.worktree / "more.md", "more\n");
   sync_after_commit(BRANCH, machine.worktree);
   ensure_origin_remote(machine.worktree);
   EXPECT_TRUE(git.calls().empty());
-  EXPECT_EQ(testing::read_file(settings_path()), bytes);
+  EXPECT_EQ(test::read_file(settings_path()), bytes);
 }
 
 TEST(SyncPullPush, GitMissingWhileEnabledRecordsSpawnFailedForThePushOnly) {
   Network network;
   Machine machine(network, "one");
   ScopedEnv on = machine.use();
-  testing::NoGitOnPath no_git;
+  test::NoGitOnPath no_git;
 
   sync_after_commit(BRANCH, machine.worktree);
 
@@ -466,9 +466,9 @@ TEST(SyncPullPush, EveryCommandNamesTheWorktreeAndOnlyNetworkCommandsDisableProm
   Machine machine(network, "one");
   ScopedEnv on = machine.use();
   ScopedEnv no_prompt_setting("GIT_TERMINAL_PROMPT", std::nullopt);
-  testing::commit_file(machine.worktree, "notes.md", "one\n", "one");
+  test::commit_file(machine.worktree, "notes.md", "one\n", "one");
   sync_after_commit(BRANCH, machine.worktree);
-  testing::commit_file(machine.worktree, "notes.md", "two\n", "two");
+  test::commit_file(machine.worktree, "notes.md", "two\n", "two");
 
   RecordingGit git(RecordingGit::Then::RunRealGit, "GIT_TERMINAL_PROMPT");
   sync_after_commit(BRANCH, machine.worktree);
@@ -499,10 +499,10 @@ TEST(SyncPullPush, ARejectedPushToARemoteWhosePathHolds404IsAnOrdinaryFailure) {
   Machine a(network, "a");
   Machine b(network, "b");
   for (const Machine* machine : {&a, &b}) {
-    testing::git_ok(machine->worktree, {"remote", "set-url", "origin", remote404.string()});
+    test::git_ok(machine->worktree, {"remote", "set-url", "origin", remote404.string()});
   }
-  testing::commit_file(a.worktree, "notes.md", "from a\n", "a");
-  testing::commit_file(b.worktree, "other.md", "from b\n", "b");
+  test::commit_file(a.worktree, "notes.md", "from a\n", "a");
+  test::commit_file(b.worktree, "other.md", "from b\n", "b");
   {
     ScopedEnv on = a.use();
     ASSERT_TRUE(sync_push(BRANCH, a.worktree).ok());

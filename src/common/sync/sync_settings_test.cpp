@@ -19,11 +19,11 @@
 namespace vesk {
 namespace {
 
-using testing::read_file;
-using testing::ScopedDataHome;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::write_file;
+using test::read_file;
+using test::ScopedDataHome;
+using test::ScopedEnv;
+using test::TempDir;
+using test::write_file;
 
 const char kDefaultFile[] =
     "{\n"
@@ -510,7 +510,7 @@ TEST(SyncSettingsSave, RemovesTheTemporaryFilesThatKilledSavesLeft) {
 TEST(SyncSettingsSave, AFifoInPlaceOfTheFileIsReplacedWithoutWaitingForIt) {
   ScopedDataHome home;
   const fs::path path = home.path() / "settings.json";
-  testing::make_fifo(path);
+  test::make_fifo(path);
   auto saved = std::async(std::launch::async, [] { return save_sync_settings(full_record()); });
   if (saved.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     ADD_FAILURE() << "the save blocked on the FIFO";

@@ -9,16 +9,15 @@
 namespace vesk {
 namespace {
 
-using testing::RecordingGit;
+using test::RecordingGit;
 
 // An agent worktree linked to its own seed, plus a bare remote, in one temporary directory.
 struct Fixture {
-  testing::ScopedGitIsolation isolation;
-  testing::RepoDir dir;
-  std::filesystem::path remote = testing::make_bare_repo(dir / "remote.git");
-  std::filesystem::path root = testing::make_root_repo(dir / "root.git");
-  std::filesystem::path worktree =
-      testing::make_agent_worktree(dir.path(), root, "brisk", "a-brisk");
+  test::ScopedGitIsolation isolation;
+  test::RepoDir dir;
+  std::filesystem::path remote = test::make_bare_repo(dir / "remote.git");
+  std::filesystem::path root = test::make_root_repo(dir / "root.git");
+  std::filesystem::path worktree = test::make_agent_worktree(dir.path(), root, "brisk", "a-brisk");
 };
 
 SyncSettings settings_with(SyncState state, std::optional<std::string> remote_url) {
@@ -29,11 +28,11 @@ SyncSettings settings_with(SyncState state, std::optional<std::string> remote_ur
 }
 
 std::string remotes_of(const std::filesystem::path& worktree) {
-  return testing::git_ok(worktree, {"remote"});
+  return test::git_ok(worktree, {"remote"});
 }
 
 std::string origin_url(const std::filesystem::path& worktree) {
-  return testing::git_ok(worktree, {"config", "--get", "remote.origin.url"});
+  return test::git_ok(worktree, {"config", "--get", "remote.origin.url"});
 }
 
 std::filesystem::file_time_type mtime_of(const std::filesystem::path& path) {
@@ -45,12 +44,12 @@ TEST(SyncGate, StatesOtherThanEnabledRunNoGitAndLeaveTheSettingsFileAlone) {
        {SyncState::Unset, SyncState::Declined, SyncState::RemindLater, SyncState::Failing}) {
     SCOPED_TRACE(std::string(sync_state_text(state)));
     Fixture fixture;
-    testing::ScopedDataHome home;
+    test::ScopedDataHome home;
     SyncSettings stored = settings_with(state, fixture.remote.string());
     stored.next_retry_after_ts = "2000-01-01T00:00:00Z";
     ASSERT_TRUE(save_sync_settings(stored).ok());
     const auto path = settings_path();
-    const std::string bytes = testing::read_file(path);
+    const std::string bytes = test::read_file(path);
     const auto mtime = mtime_of(path);
 
     RecordingGit git(RecordingGit::Then::Fail);
@@ -58,7 +57,7 @@ TEST(SyncGate, StatesOtherThanEnabledRunNoGitAndLeaveTheSettingsFileAlone) {
     sync_after_commit("a-brisk", fixture.worktree);
 
     EXPECT_TRUE(git.calls().empty());
-    EXPECT_EQ(testing::read_file(path), bytes);
+    EXPECT_EQ(test::read_file(path), bytes);
     EXPECT_EQ(mtime_of(path), mtime);
     EXPECT_EQ(remotes_of(fixture.worktree), "");
     EXPECT_EQ(load_sync_settings(), stored);
@@ -67,7 +66,7 @@ TEST(SyncGate, StatesOtherThanEnabledRunNoGitAndLeaveTheSettingsFileAlone) {
 
 TEST(SyncGate, WithoutASettingsFileNothingRunsAndNoFileAppears) {
   Fixture fixture;
-  testing::ScopedDataHome home;
+  test::ScopedDataHome home;
   RecordingGit git(RecordingGit::Then::Fail);
 
   ensure_origin_remote(fixture.worktree);
@@ -82,7 +81,7 @@ TEST(SyncGate, WithoutASettingsFileNothingRunsAndNoFileAppears) {
 
 TEST(SyncGate, EnabledWithoutRemoteUrlAddsNoOriginButPullsAndPushesAndRecordsThePush) {
   Fixture fixture;
-  testing::ScopedDataHome home;
+  test::ScopedDataHome home;
   ASSERT_TRUE(save_sync_settings(settings_with(SyncState::Enabled, std::nullopt)).ok());
   RecordingGit git(RecordingGit::Then::RunRealGit);
 
@@ -113,23 +112,23 @@ TEST(SyncGate, EnabledWithoutRemoteUrlAddsNoOriginButPullsAndPushesAndRecordsThe
 
 TEST(SyncGate, EnabledWithRemoteUrlAddsOriginOnceWithTheUrlVerbatim) {
   Fixture fixture;
-  testing::ScopedDataHome home;
+  test::ScopedDataHome home;
   ASSERT_TRUE(save_sync_settings(settings_with(SyncState::Enabled, fixture.remote.string())).ok());
-  const std::string bytes = testing::read_file(settings_path());
+  const std::string bytes = test::read_file(settings_path());
 
   ensure_origin_remote(fixture.worktree);
   ensure_origin_remote(fixture.worktree);
 
   EXPECT_EQ(remotes_of(fixture.worktree), "origin");
   EXPECT_EQ(origin_url(fixture.worktree), fixture.remote.string());
-  EXPECT_EQ(testing::read_file(settings_path()), bytes);
+  EXPECT_EQ(test::read_file(settings_path()), bytes);
 }
 
 TEST(SyncGate, UrlsThatLookLikeOptionsAreStoredAsUrls) {
   for (const std::string url : {"--tags", "-weird/url", "--upload-pack=touch pwned", ""}) {
     SCOPED_TRACE(url);
     Fixture fixture;
-    testing::ScopedDataHome home;
+    test::ScopedDataHome home;
     ASSERT_TRUE(save_sync_settings(settings_with(SyncState::Enabled, url)).ok());
 
     ensure_origin_remote(fixture.worktree);
@@ -142,8 +141,8 @@ TEST(SyncGate, UrlsThatLookLikeOptionsAreStoredAsUrls) {
 
 TEST(SyncGate, AnExistingOriginKeepsItsOwnUrl) {
   Fixture fixture;
-  testing::ScopedDataHome home;
-  testing::git_ok(fixture.worktree, {"remote", "add", "origin", "/elsewhere/repo.git"});
+  test::ScopedDataHome home;
+  test::git_ok(fixture.worktree, {"remote", "add", "origin", "/elsewhere/repo.git"});
   ASSERT_TRUE(save_sync_settings(settings_with(SyncState::Enabled, fixture.remote.string())).ok());
 
   ensure_origin_remote(fixture.worktree);
@@ -154,26 +153,26 @@ TEST(SyncGate, AnExistingOriginKeepsItsOwnUrl) {
 
 TEST(SyncGate, OtherRemotesDoNotCountAsOrigin) {
   Fixture fixture;
-  testing::ScopedDataHome home;
-  testing::git_ok(fixture.worktree, {"remote", "add", "origin2", "/elsewhere/two.git"});
-  testing::git_ok(fixture.worktree, {"remote", "add", "upstream", "/elsewhere/up.git"});
+  test::ScopedDataHome home;
+  test::git_ok(fixture.worktree, {"remote", "add", "origin2", "/elsewhere/two.git"});
+  test::git_ok(fixture.worktree, {"remote", "add", "upstream", "/elsewhere/up.git"});
   ASSERT_TRUE(save_sync_settings(settings_with(SyncState::Enabled, fixture.remote.string())).ok());
 
   ensure_origin_remote(fixture.worktree);
 
   EXPECT_EQ(remotes_of(fixture.worktree), "origin\norigin2\nupstream");
   EXPECT_EQ(origin_url(fixture.worktree), fixture.remote.string());
-  EXPECT_EQ(testing::git_ok(fixture.worktree, {"config", "--get", "remote.upstream.url"}),
+  EXPECT_EQ(test::git_ok(fixture.worktree, {"config", "--get", "remote.upstream.url"}),
             "/elsewhere/up.git");
 }
 
 TEST(SyncGate, AFailedRemoteListingLeadsToAddingOrigin) {
   Fixture fixture;
-  testing::ScopedDataHome home;
+  test::ScopedDataHome home;
   ASSERT_TRUE(save_sync_settings(settings_with(SyncState::Enabled, fixture.remote.string())).ok());
   // The listing ("-C <dir> remote", three arguments) fails; everything else is real.
-  testing::FakeGit git("if [ $# -eq 3 ] && [ \"$3\" = remote ]; then exit 1; fi\nexec '" +
-                       testing::FakeGit::real_git() + "' \"$@\"");
+  test::FakeGit git("if [ $# -eq 3 ] && [ \"$3\" = remote ]; then exit 1; fi\nexec '" +
+                    test::FakeGit::real_git() + "' \"$@\"");
 
   ensure_origin_remote(fixture.worktree);
 
@@ -204,17 +203,17 @@ TEST(SyncGate, RetryPendingComparesTheTextsByteByByte) {
 
 TEST(SyncGate, AFutureRetryTimeHoldsTheSyncBackAndADueOneDoesNot) {
   Fixture fixture;
-  testing::ScopedDataHome home;
+  test::ScopedDataHome home;
   SyncSettings stored = settings_with(SyncState::Enabled, fixture.remote.string());
   stored.consecutive_failures = 1;
   stored.next_retry_after_ts = timestamp_plus(now_timestamp(), 3600);
   ASSERT_TRUE(save_sync_settings(stored).ok());
-  const std::string bytes = testing::read_file(settings_path());
+  const std::string bytes = test::read_file(settings_path());
   {
     RecordingGit git(RecordingGit::Then::Fail);
     sync_after_commit("a-brisk", fixture.worktree);
     EXPECT_TRUE(git.calls().empty());
-    EXPECT_EQ(testing::read_file(settings_path()), bytes);
+    EXPECT_EQ(test::read_file(settings_path()), bytes);
   }
 
   // A retry time of this very second is due (or already past by the time the gate looks).

@@ -15,10 +15,10 @@ namespace {
 
 using json = nlohmann::ordered_json;
 using namespace std::chrono;
-using testing::read_file;
-using testing::ScopedDataHome;
-using testing::ScopedEnv;
-using testing::write_file;
+using test::read_file;
+using test::ScopedDataHome;
+using test::ScopedEnv;
+using test::write_file;
 
 void set_modified(const fs::path& path, system_clock::time_point time) {
   fs::last_write_time(path, file_clock::from_sys(time));

@@ -26,10 +26,10 @@
 namespace vesk {
 namespace {
 
-using testing::git_ok;
-using testing::IsolatedGitConfig;
-using testing::RecordingGit;
-using testing::ScopedDataHome;
+using test::git_ok;
+using test::IsolatedGitConfig;
+using test::RecordingGit;
+using test::ScopedDataHome;
 
 constexpr std::string_view kEmptyTree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
 // The seed commit: the empty tree, the fixed identity and SEED_COMMIT_DATE.
@@ -64,7 +64,7 @@ void expect_finished_seed(const fs::path& seed) {
   EXPECT_EQ(git_ok(seed, {"symbolic-ref", "HEAD"}), "refs/heads/main");
   EXPECT_EQ(git_ok(seed, {"rev-parse", "main"}), kSeedCommit);
   EXPECT_EQ(git_ok(seed, {"rev-list", "--max-parents=0", "--all"}), kSeedCommit);
-  const testing::GitRun fsck = testing::git_in(seed, {"fsck", "--strict", "--no-progress"});
+  const test::GitRun fsck = test::git_in(seed, {"fsck", "--strict", "--no-progress"});
   EXPECT_EQ(fsck.exit_code, 0) << fsck.err;
   EXPECT_EQ(fsck.out + fsck.err, "");
 }
@@ -92,7 +92,7 @@ TEST(EnsureTrackedRepo, FreshDataHomeGetsABareSeedWithOneEmptyCommitOnMain) {
             "zem-bootstrap|zem-bootstrap@localhost|zem-bootstrap|zem-bootstrap@localhost");
 
   // Every object the seed refers to is stored, the empty tree included.
-  const testing::GitRun fsck = testing::git_in(dir, {"fsck", "--strict", "--no-progress"});
+  const test::GitRun fsck = test::git_in(dir, {"fsck", "--strict", "--no-progress"});
   EXPECT_EQ(fsck.exit_code, 0) << fsck.err;
   EXPECT_EQ(fsck.out + fsck.err, "");
 }
@@ -106,14 +106,14 @@ TEST(EnsureTrackedRepo, IdentityIsOneFixedLocalAddress) {
 
 TEST(EnsureTrackedRepo, SeedCommitIsTheSameObjectWhateverTheUsersIdentityAndClock) {
   // The seed commit written out byte for byte and hashed by plain git.
-  testing::TempDir scratch;
-  testing::write_file(scratch / "commit",
-                      "tree " + std::string(kEmptyTree) +
-                          "\n"
-                          "author zem-bootstrap <zem-bootstrap@localhost> 1704067200 +0000\n"
-                          "committer zem-bootstrap <zem-bootstrap@localhost> 1704067200 +0000\n"
-                          "\n"
-                          "init: tracked seed\n");
+  test::TempDir scratch;
+  test::write_file(scratch / "commit",
+                   "tree " + std::string(kEmptyTree) +
+                       "\n"
+                       "author zem-bootstrap <zem-bootstrap@localhost> 1704067200 +0000\n"
+                       "committer zem-bootstrap <zem-bootstrap@localhost> 1704067200 +0000\n"
+                       "\n"
+                       "init: tracked seed\n");
   const std::string independent =
       git_ok(scratch.path(), {"hash-object", "-t", "commit", (scratch / "commit").string()});
   EXPECT_EQ(independent, kSeedCommit);
@@ -140,9 +140,9 @@ TEST(EnsureTrackedRepo, SeedCommitIsTheSameObjectWhateverTheUsersIdentityAndCloc
   for (const auto& machine : machines) {
     SCOPED_TRACE(machine.what);
     IsolatedGitConfig config;
-    std::vector<std::unique_ptr<testing::ScopedEnv>> env;
+    std::vector<std::unique_ptr<test::ScopedEnv>> env;
     for (const auto& [name, value] : machine.env) {
-      env.push_back(std::make_unique<testing::ScopedEnv>(name, value));
+      env.push_back(std::make_unique<test::ScopedEnv>(name, value));
     }
     ScopedDataHome home;
     auto seed = ensure_tracked_repo();
@@ -200,7 +200,7 @@ void make_unfinished_seed(const fs::path& seed, std::string_view stage) {
   fs::create_directories(seed);
   if (stage == "empty directory") return;
   if (stage == "HEAD only") {
-    testing::write_file(seed / "HEAD", "ref: refs/heads/main\n");
+    test::write_file(seed / "HEAD", "ref: refs/heads/main\n");
     return;
   }
   git_ok(seed, {"init", "--bare", "-q"});
@@ -277,7 +277,7 @@ TEST(EnsureTrackedRepo, SeedWithMainOrWithAnyBranchOrWorktreeIsKeptAsItIs) {
     ScopedDataHome home;
     const fs::path seed = expected_seed(home);
     c.make(seed);
-    testing::write_file(seed / "marker", "still the same seed\n");
+    test::write_file(seed / "marker", "still the same seed\n");
 
     RecordingGit log(RecordingGit::Then::RunRealGit);
     auto result = ensure_tracked_repo();
@@ -290,14 +290,14 @@ TEST(EnsureTrackedRepo, SeedWithMainOrWithAnyBranchOrWorktreeIsKeptAsItIs) {
 TEST(EnsureTrackedRepo, SeedPathTakenByAFileGivesIoAndRunsNoGit) {
   ScopedDataHome home;
   fs::create_directories(expected_seed(home).parent_path());
-  testing::write_file(expected_seed(home), "not a directory");
+  test::write_file(expected_seed(home), "not a directory");
 
   RecordingGit log(RecordingGit::Then::RunRealGit);
   auto result = ensure_tracked_repo();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind(), TrackedError::Kind::Io);
   EXPECT_TRUE(log.calls().empty());
-  EXPECT_EQ(testing::read_file(expected_seed(home)), "not a directory");
+  EXPECT_EQ(test::read_file(expected_seed(home)), "not a directory");
 }
 
 TEST(EnsureTrackedRepo, FailureAtAnyCommandLeavesNoSeedAndTheNextCallBootstraps) {
@@ -323,21 +323,21 @@ TEST(EnsureTrackedRepo, FailureAtAnyCommandLeavesNoSeedAndTheNextCallBootstraps)
     IsolatedGitConfig config;
     ScopedDataHome home;
     const fs::path tracked = expected_seed(home).parent_path();
-    testing::TempDir log;
+    test::TempDir log;
     {
-      testing::FakeGit git("printf '%s\\n' \"$*\" >> '" + (log / "calls").string() +
-                           "'\n"
-                           "case \"$*\" in *'" +
-                           c.match + "'*) " + c.action +
-                           ";; esac\n"
-                           "exec '" +
-                           testing::FakeGit::real_git() + "' \"$@\"");
+      test::FakeGit git("printf '%s\\n' \"$*\" >> '" + (log / "calls").string() +
+                        "'\n"
+                        "case \"$*\" in *'" +
+                        c.match + "'*) " + c.action +
+                        ";; esac\n"
+                        "exec '" +
+                        test::FakeGit::real_git() + "' \"$@\"");
       auto result = ensure_tracked_repo();
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.error().kind(), TrackedError::Kind::GitFailed);
       EXPECT_EQ(result.error().text(), c.error_text);
     }
-    const std::string calls = testing::read_file(log / "calls");
+    const std::string calls = test::read_file(log / "calls");
     EXPECT_EQ(static_cast<std::size_t>(std::count(calls.begin(), calls.end(), '\n')), c.command)
         << calls;
     // Neither a seed nor its temporary is left behind.
@@ -370,13 +370,13 @@ TEST(EnsureTrackedRepo, StaleTemporariesAreRemovedAndFreshOnesLeftToTheirBootstr
     };
     for (const auto& entry : entries) {
       fs::create_directories(tracked / entry.name / "objects");
-      testing::write_file(tracked / entry.name / "HEAD", "ref: refs/heads/main\n");
+      test::write_file(tracked / entry.name / "HEAD", "ref: refs/heads/main\n");
       fs::last_write_time(tracked / entry.name, fs::file_time_type::clock::now() - entry.age);
     }
 
-    ::testing::internal::CaptureStderr();
+    test::CapturedStderr captured;
     auto result = ensure_tracked_repo();
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = captured.finish();
     ASSERT_TRUE(result.ok()) << result.error().debug();
     EXPECT_EQ(entries_of(tracked),
               (std::vector<std::string>{"notes.tmp.104", "seed", "seed.tmp.103.running"}));
@@ -405,9 +405,9 @@ class ScopedCurrentDir {
 
 TEST(EnsureTrackedRepo, RelativeDataHomeBeginningWithDashIsAPathNotAnOption) {
   IsolatedGitConfig config;
-  testing::TempDir dir;
+  test::TempDir dir;
   ScopedCurrentDir inside(dir.path());
-  testing::ScopedEnv home("ZEM_HOME", "-home");
+  test::ScopedEnv home("ZEM_HOME", "-home");
 
   auto seed = ensure_tracked_repo();
   ASSERT_TRUE(seed.ok()) << seed.error().debug();
@@ -418,7 +418,7 @@ TEST(EnsureTrackedRepo, RelativeDataHomeBeginningWithDashIsAPathNotAnOption) {
   // The rest of the road takes the same relative paths.
   auto worktree = ensure_worktree("brisk");
   ASSERT_TRUE(worktree.ok()) << worktree.error().debug();
-  testing::write_file(worktree.value() / "test.md", "x\n");
+  test::write_file(worktree.value() / "test.md", "x\n");
   auto committed = commit_agent_payload("brisk", {"test.md"}, "m");
   ASSERT_TRUE(committed.ok()) << committed.error().debug();
   EXPECT_EQ(git_ok(absolute.parent_path() / "agents" / "brisk", {"rev-list", "--count", "HEAD"}),
@@ -427,16 +427,16 @@ TEST(EnsureTrackedRepo, RelativeDataHomeBeginningWithDashIsAPathNotAnOption) {
 
 TEST(EnsureTrackedRepo, MissingGitGivesGitUnavailableAndWarnsOnce) {
   ScopedDataHome home;
-  testing::NoGitOnPath no_git;
+  test::NoGitOnPath no_git;
   git_unavailable_warned = false;
 
-  ::testing::internal::CaptureStderr();
+  test::CapturedStderr captured;
   for (int i = 0; i < 3; ++i) {
     auto result = ensure_tracked_repo();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind(), TrackedError::Kind::GitUnavailable);
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(captured.finish(),
             "WARNING: git unavailable \u2014 tracked-dir not versioned (commune/signoff still "
             "functional)\n");
   // Nothing is left at the seed's place, so the next call bootstraps again.
@@ -448,9 +448,9 @@ TEST(EnsureTrackedRepo, MissingGitGivesGitUnavailableAndWarnsOnce) {
 // Runs `vesk worktree --agent <id>` as a user would, with HOME at `home` and the data home
 // below it; the child leads its own process group.
 platform::ChildProcess start_worktree_command(const fs::path& home, const std::string& id) {
-  platform::ProcessCommand command = testing::cli_command(home);
+  platform::ProcessCommand command = test::cli_command(home);
   command.args = {"worktree", "--agent", id};
-  command.timeout = testing::CLI_TIMEOUT;
+  command.timeout = test::CLI_TIMEOUT;
   auto child = platform::ChildProcess::start(command);
   if (!child.ok()) throw std::runtime_error("cannot run vesk: " + child.error().describe());
   return std::move(child).value();
@@ -463,7 +463,7 @@ struct Finished {
 };
 
 Finished finish(platform::ChildProcess& child) {
-  auto output = child.communicate(std::chrono::steady_clock::now() + testing::CLI_TIMEOUT);
+  auto output = child.communicate(std::chrono::steady_clock::now() + test::CLI_TIMEOUT);
   auto status = child.reap();
   if (!output.ok() || !status.ok()) {
     ADD_FAILURE() << "cannot wait for vesk";
@@ -521,7 +521,7 @@ TEST(EnsureTrackedRepo, ThreadsBootstrappingOneHomeAtOnceAllSucceedWithOneSeed) 
 TEST(EnsureTrackedRepo, CommandsBootstrappingOneHomeAtOnceAllSucceedWithOneSeed) {
   constexpr int kCommands = 6;
   IsolatedGitConfig config;
-  testing::TempDir home;
+  test::TempDir home;
   std::vector<platform::ChildProcess> children;
   for (int i = 0; i < kCommands; ++i) {
     children.push_back(start_worktree_command(home.path(), "a" + std::to_string(i)));
@@ -536,11 +536,11 @@ TEST(EnsureTrackedRepo, CommandsBootstrappingOneHomeAtOnceAllSucceedWithOneSeed)
 
 // How long a first `vesk worktree` takes until its seed has main.
 std::chrono::microseconds time_to_bootstrap() {
-  testing::TempDir home;
+  test::TempDir home;
   const auto started = std::chrono::steady_clock::now();
   platform::ChildProcess child = start_worktree_command(home.path(), "x");
   const fs::path main = tracked_below(home.path()) / "seed" / "refs" / "heads" / "main";
-  while (!fs::exists(main) && std::chrono::steady_clock::now() - started < testing::CLI_TIMEOUT) {
+  while (!fs::exists(main) && std::chrono::steady_clock::now() - started < test::CLI_TIMEOUT) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   const auto took = std::chrono::steady_clock::now() - started;
@@ -562,17 +562,17 @@ TEST(EnsureTrackedRepo, FirstBootstrapKilledAtAnyMomentLeavesAHomeTheNextCommand
         static_cast<long long>(bootstrap.count() * (round + within(random)) / kRounds));
     SCOPED_TRACE("random seed " + std::to_string(seed) + ", killed after " +
                  std::to_string(delay.count()) + " us of " + std::to_string(bootstrap.count()));
-    testing::TempDir home;
+    test::TempDir home;
     platform::ChildProcess child = start_worktree_command(home.path(), "x");
     std::this_thread::sleep_for(delay);
     // kill -9 of vesk alone. The git it was running lives on and finishes its command (or
     // dies writing to the dead vesk) before the next command starts.
     const std::string pid = std::to_string(child.id());
-    testing::stop_process(pid);
-    const std::vector<std::string> orphans = testing::child_processes(pid);
-    testing::kill_process(pid);
+    test::stop_process(pid);
+    const std::vector<std::string> orphans = test::child_processes(pid);
+    test::kill_process(pid);
     (void)finish(child);
-    for (const std::string& orphan : orphans) EXPECT_TRUE(testing::process_ends(orphan));
+    for (const std::string& orphan : orphans) EXPECT_TRUE(test::process_ends(orphan));
 
     expect_worktree_on_seed(finish_run(home.path(), "x"), home.path(), "x");
     const fs::path tracked = tracked_below(home.path());

@@ -20,9 +20,9 @@
 namespace vesk {
 namespace {
 
-using testing::git_ok;
-using testing::IsolatedGitConfig;
-using testing::ScopedDataHome;
+using test::git_ok;
+using test::IsolatedGitConfig;
+using test::ScopedDataHome;
 
 // A data home with brisk's worktree ready.
 class PayloadCommit : public ::testing::Test {
@@ -41,7 +41,7 @@ class PayloadCommit : public ::testing::Test {
 
 TEST_F(PayloadCommit, PostCommitRoadMakesOneCommitAndWiresNothing) {
   EXPECT_EQ(git_ok(worktree_, {"remote"}), "");
-  testing::write_file(worktree_ / "test.md", "phase 35 noop\n");
+  test::write_file(worktree_ / "test.md", "phase 35 noop\n");
 
   auto result = commit_agent_payload("brisk", {"test.md"}, "test commit");
   ASSERT_TRUE(result.ok()) << result.error().debug();
@@ -64,7 +64,7 @@ TEST_F(PayloadCommit, PostCommitRoadMakesOneCommitAndWiresNothing) {
 }
 
 TEST_F(PayloadCommit, NothingStagedGivesGitFailed) {
-  testing::write_file(worktree_ / "test.md", "phase 35 noop\n");
+  test::write_file(worktree_ / "test.md", "phase 35 noop\n");
   ASSERT_TRUE(commit_agent_payload("brisk", {"test.md"}, "test commit").ok());
 
   auto again = commit_agent_payload("brisk", {"test.md"}, "test commit");
@@ -76,7 +76,7 @@ TEST_F(PayloadCommit, NothingStagedGivesGitFailed) {
 }
 
 TEST_F(PayloadCommit, MissingSecondFileStagesTheFirstAndCommitsNothing) {
-  testing::write_file(worktree_ / "a.md", "a\n");
+  test::write_file(worktree_ / "a.md", "a\n");
 
   auto result = commit_agent_payload("brisk", {"a.md", "missing.md"}, "two files");
   ASSERT_FALSE(result.ok());
@@ -87,7 +87,7 @@ TEST_F(PayloadCommit, MissingSecondFileStagesTheFirstAndCommitsNothing) {
 }
 
 TEST_F(PayloadCommit, EmptyMessageIsAcceptedAndLeavesTheTrailer) {
-  testing::write_file(worktree_ / "test.md", "x\n");
+  test::write_file(worktree_ / "test.md", "x\n");
   auto result = commit_agent_payload("brisk", {"test.md"}, "");
   ASSERT_TRUE(result.ok()) << result.error().debug();
   EXPECT_EQ(head_count(), "2");
@@ -97,7 +97,7 @@ TEST_F(PayloadCommit, EmptyMessageIsAcceptedAndLeavesTheTrailer) {
 }
 
 TEST_F(PayloadCommit, FileAndMessageStartingWithDashAreNotReadAsOptions) {
-  testing::write_file(worktree_ / "-n.md", "dash\n");
+  test::write_file(worktree_ / "-n.md", "dash\n");
   auto result = commit_agent_payload("brisk", {"-n.md"}, "--amend -n");
   ASSERT_TRUE(result.ok()) << result.error().debug();
   EXPECT_EQ(head_count(), "2");
@@ -106,15 +106,15 @@ TEST_F(PayloadCommit, FileAndMessageStartingWithDashAreNotReadAsOptions) {
 }
 
 TEST_F(PayloadCommit, EarlierStagedChangesJoinTheNextCommit) {
-  testing::write_file(worktree_ / "early.md", "e\n");
+  test::write_file(worktree_ / "early.md", "e\n");
   git_ok(worktree_, {"add", "early.md"});
-  testing::write_file(worktree_ / "late.md", "l\n");
+  test::write_file(worktree_ / "late.md", "l\n");
   ASSERT_TRUE(commit_agent_payload("brisk", {"late.md"}, "both").ok());
   EXPECT_EQ(git_ok(worktree_, {"show", "--format=", "--name-only", "HEAD"}), "early.md\nlate.md");
 }
 
 TEST_F(PayloadCommit, CommitFilesCanLeaveOutTheProjectLine) {
-  testing::write_file(worktree_ / "p.md", "p\n");
+  test::write_file(worktree_ / "p.md", "p\n");
   auto result = commit_files(worktree_, {"p.md"}, "no project", true, PAYLOAD_GIT_TIMEOUT);
   ASSERT_TRUE(result.ok()) << result.error().debug();
   const std::string body = git_ok(worktree_, {"log", "-1", "--format=%B"});
@@ -133,21 +133,21 @@ TEST(CommitAgentPayload, InvalidIdCreatesNothing) {
 
 TEST(CommitAgentPayload, MissingGitGivesGitUnavailableAndOneWarning) {
   ScopedDataHome home;
-  testing::NoGitOnPath no_git;
+  test::NoGitOnPath no_git;
   git_unavailable_warned = false;
 
   const auto kind_of = [](const auto& result) -> std::optional<TrackedError::Kind> {
     if (result.ok()) return std::nullopt;
     return result.error().kind();
   };
-  ::testing::internal::CaptureStderr();
+  test::CapturedStderr captured;
   const std::vector<std::optional<TrackedError::Kind>> kinds{
       kind_of(ensure_tracked_repo()),
       kind_of(ensure_worktree("brisk")),
       kind_of(commit_agent_payload("brisk", {"test.md"}, "m")),
       kind_of(commit_agent_payload("brisk", {"test.md"}, "m")),
   };
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(captured.finish(),
             "WARNING: git unavailable \u2014 tracked-dir not versioned (commune/signoff still "
             "functional)\n");
   for (const auto kind : kinds) EXPECT_EQ(kind, TrackedError::Kind::GitUnavailable);
@@ -159,24 +159,36 @@ TEST_F(PayloadCommit, ACommitKilledAtItsLimitLeavesTheNextCommitWorkingAtOnce) {
                             "a-brisk.lock";
   // A lock from before the command, perhaps another program's: not ours to remove.
   const fs::path older_lock = git_dir / "ORIG_HEAD.lock";
-  testing::write_file(older_lock, "");
+  test::write_file(older_lock, "");
   fs::last_write_time(older_lock, fs::file_time_type::clock::now() - std::chrono::minutes(2));
 
-  const testing::TempDir scratch;
+  const test::TempDir scratch;
   const fs::path hung_once = scratch / "hung";
   {
     // The first commit leaves git's locks behind and hangs until it is killed at its limit.
-    const testing::FakeGit git("case \" $* \" in *\" commit \"*)\n"
-                               "  if [ ! -e '" + hung_once.string() + "' ]; then\n"
-                               "    : > '" + hung_once.string() + "'\n"
-                               "    : > '" + (git_dir / "index.lock").string() + "'\n"
-                               "    : > '" + (git_dir / "HEAD.lock").string() + "'\n"
-                               "    : > '" + ref_lock.string() + "'\n"
-                               "    sleep 30\n"
-                               "  fi;;\n"
-                               "esac\n"
-                               "exec '" + testing::FakeGit::real_git() + "' \"$@\"");
-    testing::write_file(worktree_ / "first.md", "first\n");
+    const test::FakeGit git(
+        "case \" $* \" in *\" commit \"*)\n"
+        "  if [ ! -e '" +
+        hung_once.string() +
+        "' ]; then\n"
+        "    : > '" +
+        hung_once.string() +
+        "'\n"
+        "    : > '" +
+        (git_dir / "index.lock").string() +
+        "'\n"
+        "    : > '" +
+        (git_dir / "HEAD.lock").string() +
+        "'\n"
+        "    : > '" +
+        ref_lock.string() +
+        "'\n"
+        "    sleep 30\n"
+        "  fi;;\n"
+        "esac\n"
+        "exec '" +
+        test::FakeGit::real_git() + "' \"$@\"");
+    test::write_file(worktree_ / "first.md", "first\n");
     const auto killed = commit_agent_payload("brisk", {"first.md"}, "first");
     ASSERT_FALSE(killed.ok());
     EXPECT_EQ(killed.error().debug(), "GitFailed(\"git timed out\")");
@@ -192,7 +204,7 @@ TEST_F(PayloadCommit, ACommitKilledAtItsLimitLeavesTheNextCommitWorkingAtOnce) {
 }
 
 TEST_F(PayloadCommit, ACommitWaitsForAnotherCommandOfTheSameAgent) {
-  testing::write_file(worktree_ / "test.md", "waited\n");
+  test::write_file(worktree_ / "test.md", "waited\n");
   auto held = AgentLock::acquire("brisk");
   ASSERT_TRUE(held.ok() && held.value().has_value());
   std::optional<Result<void, TrackedError>> result;
@@ -230,7 +242,7 @@ TEST_F(PayloadCommit, AnotherThreadsHoldOnTheAgentIsNotSharedAndTheBusyErrorName
 TEST_F(PayloadCommit, TheAgentLockIsReentrantOnItsOwnThread) {
   auto outer = AgentLock::acquire("brisk", std::chrono::milliseconds{0});
   ASSERT_TRUE(outer.ok() && outer.value().has_value());
-  testing::write_file(worktree_ / "test.md", "nested\n");
+  test::write_file(worktree_ / "test.md", "nested\n");
   const auto result = commit_agent_payload("brisk", {"test.md"}, "nested");
   EXPECT_TRUE(result.ok()) << result.error().debug();
 }

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "support/test_support.h"
+
 namespace vesk {
 namespace {
 
@@ -90,12 +92,12 @@ TEST(TrackedError, GitErrorsConvertByKind) {
 
 TEST(TrackedError, MissingGitWarnsOnceHoweverOftenItIsConverted) {
   git_unavailable_warned = false;
-  ::testing::internal::CaptureStderr();
+  test::CapturedStderr captured;
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(tracked_error_from_git(GitError::spawn_failed()).kind(),
               TrackedError::Kind::GitUnavailable);
   }
-  const std::string printed = ::testing::internal::GetCapturedStderr();
+  const std::string printed = captured.finish();
   EXPECT_EQ(printed, kWarning);
   EXPECT_EQ(printed.size(), 90u);
   EXPECT_TRUE(git_unavailable_warned.load());

@@ -17,16 +17,16 @@
 namespace vesk {
 namespace {
 
-using testing::FakeGit;
-using testing::git_ok;
-using testing::NoGitOnPath;
-using testing::read_file;
-using testing::RecordingGit;
-using testing::ScopedDataHome;
-using testing::ScopedEnv;
-using testing::ScopedGitIsolation;
-using testing::TempDir;
-using testing::write_file;
+using test::FakeGit;
+using test::git_ok;
+using test::NoGitOnPath;
+using test::read_file;
+using test::RecordingGit;
+using test::ScopedDataHome;
+using test::ScopedEnv;
+using test::ScopedGitIsolation;
+using test::TempDir;
+using test::write_file;
 
 const std::string EM_DASH = "\u2014";
 
@@ -65,9 +65,9 @@ struct MigrationOutcome {
   std::string err;
 };
 MigrationOutcome run_migration(bool recovery) {
-  ::testing::internal::CaptureStderr();
+  test::CapturedStderr captured;
   auto result = migrate_flat_layout(recovery);
-  return {std::move(result), without_stamp_warning(::testing::internal::GetCapturedStderr())};
+  return {std::move(result), without_stamp_warning(captured.finish())};
 }
 
 std::size_t count_of(const MigrationOutcome& run) {
@@ -127,9 +127,9 @@ TEST(FlatLayoutMigration, MovesBriskFilesIntoItsWorktreeAndCommitsThem) {
     fs::create_directories(legacy_agent_dir("brisk"));
     write_file(legacy_agent_info_path("brisk"), R"({"project_history":["alpha"]})");
 
-    ::testing::internal::CaptureStderr();
+    test::CapturedStderr captured;
     const auto other = ensure_worktree("other");
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = captured.finish();
     ASSERT_TRUE(other.ok()) << other.error().debug();
 
     EXPECT_FALSE(fs::exists(tracked / "brisk.md"));

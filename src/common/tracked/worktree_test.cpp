@@ -16,11 +16,11 @@
 namespace vesk {
 namespace {
 
-using testing::git_ok;
-using testing::IsolatedGitConfig;
-using testing::RecordingGit;
-using testing::ScopedDataHome;
-using testing::ScopedEnv;
+using test::git_ok;
+using test::IsolatedGitConfig;
+using test::RecordingGit;
+using test::ScopedDataHome;
+using test::ScopedEnv;
 
 fs::path tracked_of(const ScopedDataHome& home) { return home.path() / "psyches" / "tracked"; }
 
@@ -97,7 +97,7 @@ TEST(EnsureWorktree, DeletedWorktreeComesBackOnItsBranchWithEarlierCommits) {
   auto first = ensure_worktree("brisk");
   ASSERT_TRUE(first.ok());
   const fs::path worktree = first.value();
-  testing::write_file(worktree / "notes.md", "kept\n");
+  test::write_file(worktree / "notes.md", "kept\n");
   git_ok(worktree, {"add", "notes.md"});
   git_ok(worktree, {"commit", "-m", "earlier work"});
   const std::string earlier = git_ok(worktree, {"rev-parse", "HEAD"});
@@ -109,7 +109,7 @@ TEST(EnsureWorktree, DeletedWorktreeComesBackOnItsBranchWithEarlierCommits) {
   EXPECT_EQ(again.value(), worktree);
   EXPECT_EQ(git_ok(worktree, {"rev-parse", "--abbrev-ref", "HEAD"}), "a-brisk");
   EXPECT_EQ(git_ok(worktree, {"rev-parse", "HEAD"}), earlier);
-  EXPECT_EQ(testing::read_file(worktree / "notes.md"), "kept\n");
+  EXPECT_EQ(test::read_file(worktree / "notes.md"), "kept\n");
   EXPECT_EQ(count_containing(log.calls(), "worktree add ../agents/brisk a-brisk"), 1u);
 }
 
@@ -139,10 +139,10 @@ TEST(EnsureWorktree, RefusalsAreMatchedCaseInsensitivelyBeforeTheFallback) {
     fs::remove_all(tracked_of(home) / "agents" / "brisk");
 
     ScopedEnv message("FAKE_ADD_ERROR", c.message);
-    testing::FakeGit git(std::string(kRefuseFirstAdd) + "exec '" + testing::FakeGit::real_git() +
-                         "' \"$@\"");
+    test::FakeGit git(std::string(kRefuseFirstAdd) + "exec '" + test::FakeGit::real_git() +
+                      "' \"$@\"");
     auto result = ensure_worktree("brisk");
-    const std::string calls = testing::read_file(home.path() / "calls");
+    const std::string calls = test::read_file(home.path() / "calls");
     if (c.falls_back) {
       ASSERT_TRUE(result.ok()) << c.message << result.error().debug();
       EXPECT_NE(calls.find("worktree add ../agents/brisk a-brisk\n"), std::string::npos);
@@ -171,7 +171,7 @@ TEST(EnsureWorktree, AWorktreeAddThatFailsGivesGitsMessageAsWorktreeFailed) {
   IsolatedGitConfig config;
   ScopedDataHome home;
   ASSERT_TRUE(ensure_tracked_repo().ok());
-  testing::write_file(tracked_of(home) / "agents", "a file where the agents' directory goes\n");
+  test::write_file(tracked_of(home) / "agents", "a file where the agents' directory goes\n");
 
   auto result = ensure_worktree("brisk");
   ASSERT_FALSE(result.ok());
@@ -182,7 +182,7 @@ TEST(EnsureWorktree, AWorktreeAddThatFailsGivesGitsMessageAsWorktreeFailed) {
 
 TEST(EnsureWorktree, MissingGitGivesGitUnavailable) {
   ScopedDataHome home;
-  testing::NoGitOnPath no_git;
+  test::NoGitOnPath no_git;
   git_unavailable_warned = true;  // the warning itself is covered with the bootstrap
 
   auto result = ensure_worktree("brisk");
@@ -207,12 +207,12 @@ TEST(ClearStaleIndexLock, OnlyAnEmptyLockOlderThanAMinuteIsRemoved) {
     ScopedDataHome home;
     ASSERT_TRUE(ensure_worktree("brisk").ok());
     const fs::path lock = tracked_of(home) / "seed" / "worktrees" / "brisk" / "index.lock";
-    testing::write_file(lock, c.contents);
+    test::write_file(lock, c.contents);
     fs::last_write_time(lock, fs::file_time_type::clock::now() - c.age);
 
-    ::testing::internal::CaptureStderr();
+    test::CapturedStderr captured;
     auto result = ensure_worktree("brisk");
-    const std::string printed = ::testing::internal::GetCapturedStderr();
+    const std::string printed = captured.finish();
     ASSERT_TRUE(result.ok()) << result.error().debug();
     EXPECT_EQ(fs::exists(lock), !c.removed) << c.age.count() << " s, " << c.contents.size();
     if (c.removed) {
@@ -225,14 +225,14 @@ TEST(ClearStaleIndexLock, OnlyAnEmptyLockOlderThanAMinuteIsRemoved) {
 }
 
 TEST(ClearStaleIndexLock, MissingLockOrAdminDirectoryIsLeftAlone) {
-  testing::TempDir seed;
-  ::testing::internal::CaptureStderr();
+  test::TempDir seed;
+  test::CapturedStderr captured;
   clear_stale_index_lock(seed.path(), "brisk");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(captured.finish(), "");
 }
 
 TEST(ClearStaleIndexLock, DirectoryNamedIndexLockIsNotRemoved) {
-  testing::TempDir seed;
+  test::TempDir seed;
   const fs::path lock = seed.path() / "worktrees" / "brisk" / "index.lock";
   fs::create_directories(lock);
   fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::minutes(5));
