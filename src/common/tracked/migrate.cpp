@@ -12,27 +12,17 @@
 
 #include "base/text.h"
 #include "common/tracked/agent_info.h"
-#include "vesk/tracked/bootstrap.h"
-#include "vesk/tracked/commit.h"
-#include "vesk/tracked/worktree.h"
+#include "common/tracked/linked_worktree.h"
+#include "common/tracked/seed.h"
+#include "vesk/sync.h"
+#include "vesk/tracked/commit_files.h"
+#include "vesk/tracked/git_limits.h"
+#include "vesk/tracked/locks.h"
 #include "vesk/veskery.h"
 #include "platform/file_info.h"
 
 namespace vesk {
 namespace {
-
-// True while migrate_flat_layout runs on this thread: the worktree and commit calls it makes
-// reach ensure_tracked_repo, which would otherwise start the migration again inside itself.
-thread_local bool migration_running = false;
-
-// Holds migration_running for one run and releases it on every way out, exceptions included.
-class MigrationRun {
- public:
-  MigrationRun() { migration_running = true; }
-  ~MigrationRun() { migration_running = false; }
-  MigrationRun(const MigrationRun&) = delete;
-  MigrationRun& operator=(const MigrationRun&) = delete;
-};
 
 constexpr std::string_view MEMFORMAT_SUFFIX = "-memformat.xml";
 constexpr std::string_view LOG_SUFFIX = ".log";
@@ -156,29 +146,50 @@ std::string migration_message(const std::string& id, bool recovery) {
   return message;
 }
 
-// Migrates one agent; true when its migration commit succeeded.
+// The agent's worktree, held under its lock, made as ensure_worktree makes it (with the origin
+// wired) but on a seed bootstrapped without migrating: the migration is what runs now.
+struct LockedWorktree {
+  AgentLock lock;
+  fs::path dir;
+};
+Result<LockedWorktree, TrackedError> lock_agent_worktree(const std::string& id) {
+  auto lock = lock_agent(id);
+  if (!lock.ok()) return make_error(std::move(lock).error());
+  auto seed = bootstrap_seed();
+  if (!seed.ok()) return make_error(std::move(seed).error());
+  auto worktree = link_worktree(seed.value().dir, agent_worktree_place(id));
+  if (!worktree.ok()) return make_error(std::move(worktree).error());
+  ensure_origin_remote(worktree.value());
+  return LockedWorktree{std::move(lock).value(), std::move(worktree).value()};
+}
+
+// Migrates one agent under its lock; true when its migration commit succeeded.
 bool migrate_agent(const fs::path& tracked, const std::string& id, bool recovery) {
   const std::vector<LegacyFile> files = legacy_files_of(tracked, id);
   if (files.empty()) return false;
 
-  auto worktree = ensure_worktree(id);
-  if (!worktree.ok()) {
-    print_line("WARNING: cannot create worktree for " + id + ": " + worktree.error().display() +
+  auto locked = lock_agent_worktree(id);
+  if (!locked.ok()) {
+    print_line("WARNING: cannot create worktree for " + id + ": " + locked.error().display() +
                " (skipping migration for this agent)\n");
     return false;
   }
+  const fs::path& worktree = locked.value().dir;
 
   std::vector<std::string> staged;
   for (const auto& file : files) {
-    if (move_into_worktree(file, worktree.value())) staged.emplace_back(file.worktree_name);
+    if (move_into_worktree(file, worktree)) staged.emplace_back(file.worktree_name);
   }
   if (staged.empty()) return false;
 
   if (seed_agent_info(id) || platform::path_exists(agent_info_path(id))) {
     staged.emplace_back("info.json");
   }
-  const auto committed =
-      commit_in_worktree(id, staged, migration_message(id, recovery), TRACKED_GIT_TIMEOUT);
+  // A rebase left half-way has the branch detached: a commit made now would be thrown away by
+  // the next abort.
+  (void)recover_interrupted_rebase(worktree);
+  const auto committed = commit_files(worktree, staged, migration_message(id, recovery),
+                                      false, TRACKED_GIT_TIMEOUT);
   if (!committed.ok()) {
     print_line("WARNING: migration commit failed for " + id + ": " + committed.error().display() +
                " (files moved on disk but not committed)\n");
@@ -197,9 +208,6 @@ std::optional<std::string_view> legacy_stem(std::string_view file_name) {
 }
 
 Result<std::size_t, TrackedError> migrate_flat_layout(bool recovery) {
-  if (migration_running) return std::size_t{0};
-  const MigrationRun run;
-
   const fs::path tracked = tracked_dir();
 
   const fs::path ghost = tracked / ".git";
