@@ -5,6 +5,8 @@
 #include <type_traits>
 
 #include "base/text.h"
+#include "common/default_data_home.h"
+#include "platform/env.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 
