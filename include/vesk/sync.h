@@ -33,6 +33,11 @@ void sync_after_commit(std::string_view branch, const std::filesystem::path& wor
 // worktrees share the seed's configuration, so usually only the first one found).
 std::vector<std::string> point_origins_at(const std::string& url);
 
+// The gate of the automatic syncs (after a commit, the background pull): true when the state
+// in settings.json is Enabled and no retry wait is pending now. Reads the settings (throws
+// DataHomeFatal only as data_home does); writes nothing, starts no process.
+bool sync_gate_open();
+
 // True when next_retry_after_ts is present and now < it, compared byte by byte.
 bool retry_pending(const SyncSettings& settings, std::string_view now);
 

@@ -46,19 +46,18 @@ bool refused_as_left_over(std::string_view stderr_text) {
          lowered.find("already used by worktree") != std::string::npos;
 }
 
+// As tracked_error_from_git, but a refusal is WorktreeFailed and a time-out names the step.
 TrackedError settle_add_failure(const GitError& error, const char* timeout_text) {
   switch (error.kind) {
     case GitErrorKind::Timeout:
       return TrackedError::git_failed(timeout_text);
-    case GitErrorKind::WaitFailed:
-      return TrackedError::io(error.system_error);
-    case GitErrorKind::SpawnFailed:
-      warn_git_unavailable_once();
-      return TrackedError::git_unavailable();
     case GitErrorKind::NonZero:
+      return TrackedError::worktree_failed(error.stderr_text);
+    case GitErrorKind::SpawnFailed:
+    case GitErrorKind::WaitFailed:
       break;
   }
-  return TrackedError::worktree_failed(error.stderr_text);
+  return tracked_error_from_git(error);
 }
 
 void prune(const std::string& seed_text) {

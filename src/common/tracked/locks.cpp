@@ -3,22 +3,14 @@
 #include "vesk/tracked/locks.h"
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <system_error>
 
+#include "base/stderr_line.h"
 #include "vesk/veskery.h"
 #include "platform/file_info.h"
 
 namespace vesk {
-namespace {
-
-void print_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-}  // namespace
 
 Result<AgentLock, TrackedError> lock_agent(std::string_view agent_id) {
   // Checked first: an invalid id must not reach a path.
@@ -45,10 +37,10 @@ void clear_stale_index_lock(const std::filesystem::path& seed, std::string_view 
   std::filesystem::remove(lock, ec);
   const std::string shown = slash_path_text(lock);
   if (ec) {
-    print_line("WARNING: failed to remove stale index.lock at " + shown + ": " + ec.message() +
+    write_stderr_line("WARNING: failed to remove stale index.lock at " + shown + ": " + ec.message() +
                " (continuing)\n");
   } else {
-    print_line("tracked: removed stale index.lock at " + shown + " (>60s old, 0 bytes)\n");
+    write_stderr_line("tracked: removed stale index.lock at " + shown + " (>60s old, 0 bytes)\n");
   }
 }
 

@@ -2,7 +2,6 @@
 // into the agents' worktrees and committed there.
 #include "common/tracked/migrate.h"
 
-#include <cstdio>
 #include <set>
 #include <string>
 #include <system_error>
@@ -10,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/stderr_line.h"
 #include "base/text.h"
 #include "common/tracked/agent_info.h"
 #include "common/tracked/linked_worktree.h"
@@ -23,15 +23,6 @@
 
 namespace vesk {
 namespace {
-
-constexpr std::string_view MEMFORMAT_SUFFIX = "-memformat.xml";
-constexpr std::string_view LOG_SUFFIX = ".log";
-constexpr std::string_view MD_SUFFIX = ".md";
-
-void print_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
 
 // A file name as text; absent when it is not valid text.
 template <typename Path>
@@ -100,19 +91,19 @@ std::vector<LegacyFile> legacy_files_of(const fs::path& tracked, const std::stri
     if (!platform::path_exists(source)) continue;
     const auto info = platform::file_info(source, platform::LinkMode::NoFollow);
     if (!info.ok()) {
-      print_line("WARNING: cannot stat legacy file " + display_path_text(source) + ": " +
+      write_stderr_line("WARNING: cannot stat legacy file " + display_path_text(source) + ": " +
                  info.error().message() + "\n");
       continue;
     }
     switch (info.value().kind) {
       case platform::FileKind::Symlink:
-        print_line("WARNING: skipping symlinked legacy file " + display_path_text(source) + "\n");
+        write_stderr_line("WARNING: skipping symlinked legacy file " + display_path_text(source) + "\n");
         break;
       case platform::FileKind::Regular:
         files.push_back(LegacyFile{std::move(source), row.worktree_name});
         break;
       default:
-        print_line("WARNING: skipping non-regular legacy file " + display_path_text(source) + "\n");
+        write_stderr_line("WARNING: skipping non-regular legacy file " + display_path_text(source) + "\n");
     }
   }
   return files;
@@ -128,13 +119,13 @@ bool move_into_worktree(const LegacyFile& file, const fs::path& worktree) {
 
   fs::copy_file(file.source, target, fs::copy_options::overwrite_existing, ec);
   if (ec) {
-    print_line("WARNING: cannot migrate " + display_path_text(file.source) +
+    write_stderr_line("WARNING: cannot migrate " + display_path_text(file.source) +
                ": rename failed and copy failed (" + ec.message() + ")\n");
     return false;
   }
   fs::remove(file.source, ec);
   if (ec) {
-    print_line("WARNING: copied " + display_path_text(file.source) + " to " +
+    write_stderr_line("WARNING: copied " + display_path_text(file.source) + " to " +
                display_path_text(target) + " but could not remove legacy: " + ec.message() + "\n");
   }
   return true;
@@ -170,7 +161,7 @@ bool migrate_agent(const fs::path& tracked, const std::string& id, bool recovery
 
   auto locked = lock_agent_worktree(id);
   if (!locked.ok()) {
-    print_line("WARNING: cannot create worktree for " + id + ": " + locked.error().display() +
+    write_stderr_line("WARNING: cannot create worktree for " + id + ": " + locked.error().display() +
                " (skipping migration for this agent)\n");
     return false;
   }
@@ -191,7 +182,7 @@ bool migrate_agent(const fs::path& tracked, const std::string& id, bool recovery
   const auto committed = commit_files(worktree, staged, migration_message(id, recovery),
                                       false, TRACKED_GIT_TIMEOUT);
   if (!committed.ok()) {
-    print_line("WARNING: migration commit failed for " + id + ": " + committed.error().display() +
+    write_stderr_line("WARNING: migration commit failed for " + id + ": " + committed.error().display() +
                " (files moved on disk but not committed)\n");
     return false;
   }
@@ -201,8 +192,10 @@ bool migrate_agent(const fs::path& tracked, const std::string& id, bool recovery
 }  // namespace
 
 std::optional<std::string_view> legacy_stem(std::string_view file_name) {
-  for (const auto suffix : {MEMFORMAT_SUFFIX, LOG_SUFFIX, MD_SUFFIX}) {
-    if (file_name.ends_with(suffix)) return file_name.substr(0, file_name.size() - suffix.size());
+  for (const auto& row : LEGACY_FILE_MAP) {
+    if (file_name.ends_with(row.suffix)) {
+      return file_name.substr(0, file_name.size() - row.suffix.size());
+    }
   }
   return std::nullopt;
 }
@@ -215,9 +208,9 @@ Result<std::size_t, TrackedError> migrate_flat_layout(bool recovery) {
     std::error_code ec;
     fs::remove_all(ghost, ec);
     if (!ec) {
-      print_line("tracked: removed Phase 23-era ghost .git/ at " + slash_path_text(ghost) + "\n");
+      write_stderr_line("tracked: removed Phase 23-era ghost .git/ at " + slash_path_text(ghost) + "\n");
     } else {
-      print_line("WARNING: failed to remove ghost tracked/.git/ at " + slash_path_text(ghost) +
+      write_stderr_line("WARNING: failed to remove ghost tracked/.git/ at " + slash_path_text(ghost) +
                  ": " + ec.message() + " (continuing)\n");
     }
   }
@@ -234,7 +227,7 @@ Result<std::size_t, TrackedError> migrate_flat_layout(bool recovery) {
     if (migrate_agent(tracked, id, recovery)) ++migrated;
   }
   if (migrated > 0) {
-    print_line("migrated " + std::to_string(migrated) + " agents to forked layout\n");
+    write_stderr_line("migrated " + std::to_string(migrated) + " agents to forked layout\n");
   }
   return migrated;
 }

@@ -24,8 +24,8 @@ inline constexpr std::array<LegacyFileMapping, 3> LEGACY_FILE_MAP{{
 
 inline constexpr std::array<std::string_view, 3> EXCLUDED_STEMS{"seed", "agents", "projects"};
 
-// The name without the first of "-memformat.xml", ".log", ".md" that it ends with (exact,
-// case-sensitive); absent when it ends with none. The stem may be empty or not an id.
+// The name without the LEGACY_FILE_MAP suffix it ends with (exact, case-sensitive; no name
+// ends with two of them); absent when it ends with none. The stem may be empty or not an id.
 std::optional<std::string_view> legacy_stem(std::string_view file_name);
 
 // Moves each agent's flat-layout files into its worktree, seeds its info.json and commits
