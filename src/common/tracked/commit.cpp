@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "vesk/sync.h"
+#include "common/sync/rebase_recovery.h"
 #include "vesk/tracked/worktree.h"
 #include "vesk/veskery.h"
 

@@ -15,6 +15,7 @@
 #include "common/tracked/linked_worktree.h"
 #include "common/tracked/seed.h"
 #include "vesk/sync.h"
+#include "common/sync/rebase_recovery.h"
 #include "vesk/tracked/commit_files.h"
 #include "vesk/tracked/git_limits.h"
 #include "vesk/tracked/locks.h"
