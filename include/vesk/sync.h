@@ -1,13 +1,15 @@
-// Sync: the gate, origin wiring, pull and push with failure bookkeeping, rebase recovery.
+// Sync: an agent's branch kept in step with the origin remote. What the tracked repository
+// and the tool call: origin wiring, the post-commit sync, pull, push, the gate, and pointing
+// the origins at a new URL. The books kept after each step, the stash and the rebase recovery
+// are internal (src/common/sync/).
 //
-// Nothing here prints or fails its caller. While the state is anything but enabled, the two
-// entry points start no process and write no settings.
+// Nothing here prints or fails its caller with an exception; a missing data home throws
+// DataHomeFatal as data_home does. While the state is anything but Enabled, origin wiring and
+// the post-commit sync start no process and write no settings.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,55 +20,58 @@
 
 namespace vesk {
 
+// Limits of the quick git commands (remote listing and wiring, rebase abort) and of the
+// network and rebase steps (fetch, rebase, push).
 inline constexpr std::chrono::seconds SYNC_QUICK_TIMEOUT{5};
 inline constexpr std::chrono::seconds SYNC_STEP_TIMEOUT{30};
 
 using GitOutcome = Result<void, GitError>;
 
-// Entry points, called by the tracked repository.
-void ensure_origin_remote(const std::filesystem::path& worktree);
-void sync_after_commit(std::string_view branch, const std::filesystem::path& worktree);
+// The gate of the automatic syncs (after a commit, the background pull): true when the state
+// in settings.json is Enabled and no retry wait is pending now. Reads the settings; writes
+// nothing, starts no process.
+bool sync_gate_open();
 
-// Points the existing origin remote of every agent worktree at `url` (`git remote set-url`),
-// each under the agent's lock; worktrees without origin are wired later by
-// ensure_origin_remote. Returns the ids of the agents whose origin was changed (linked
-// worktrees share the seed's configuration, so usually only the first one found).
-std::vector<std::string> point_origins_at(const std::string& url);
-
-// True when next_retry_after_ts is present and now < it, compared byte by byte.
+// True when next_retry_after_ts is present and now < it, compared byte by byte (every writer
+// uses the one fixed-width UTC form). Part of the gate; also what a manual sync may skip.
 bool retry_pending(const SyncSettings& settings, std::string_view now);
 
-// Recovers left-over rebase state, stashes uncommitted work, fetches origin/<branch>, rebases
-// onto it with the fixed identity (aborting a rebase that fails, so the branch is never left
-// mid-rebase), records the rebase's outcome in settings.json, and re-applies the stash entry
-// it made. REQUIRES: the caller holds the agent's lock (AgentLock).
+// Adds the origin remote (settings.json's remote_url) to the worktree when the state is
+// Enabled, a URL is set and the worktree has no origin yet; an existing origin is kept
+// whatever its URL. Runs `git remote` and maybe `git remote add`, each with
+// SYNC_QUICK_TIMEOUT; failures are ignored. Called by ensure_worktree under the agent's lock.
+void ensure_origin_remote(const std::filesystem::path& worktree);
+
+// The sync after an agent commit: when the gate is open, sync_pull and then sync_push,
+// whatever the pull gave. Their outcomes are kept in settings.json and the sync log, never
+// returned. REQUIRES: the caller holds the agent's lock (commit_agent_payload does).
+void sync_after_commit(std::string_view branch, const std::filesystem::path& worktree);
+
+// Aborts rebase state left half-way (counting the abort in settings.json), stashes
+// uncommitted work (`git stash --include-untracked`), fetches origin/<branch>, rebases onto
+// it with the fixed identity and "-X theirs" (aborting a rebase that fails, so the branch is
+// never left mid-rebase), records the rebase's outcome in settings.json (clears the failure
+// fields, or counts the failure and sets the retry time, or sets the state to Failing for a
+// remote that does not exist), writes a line to the sync log, and re-applies the stash entry
+// it made (left in the stash list when it no longer applies). A failed fetch is logged but
+// not recorded. Does not look at the gate. REQUIRES: the caller holds the agent's lock
+// (AgentLock).
 GitOutcome sync_pull(std::string_view branch, const std::filesystem::path& worktree);
+
+// `git push origin <branch>` with SYNC_STEP_TIMEOUT and no terminal prompt; records the
+// outcome in settings.json and writes a line to the sync log as sync_pull does. Does not look
+// at the gate. REQUIRES: the caller holds the agent's lock.
 GitOutcome sync_push(std::string_view branch, const std::filesystem::path& worktree);
-void record_sync_outcome(const GitOutcome& outcome);
 
-// True for "Repository not found", "remote: Repository", or "404" standing alone (no ASCII
-// letter or digit touching it on either side).
-bool is_remote_missing(std::string_view text);
-std::string failure_reason(const GitError& error);
-std::chrono::seconds retry_delay(std::uint32_t n);
-// RFC 3339 in (any offset), UTC with Z out; unreadable text comes back unchanged.
-std::string timestamp_plus(std::string_view timestamp, std::int64_t seconds);
+// Points the existing origin remote of every agent worktree at `url` (`git remote set-url`),
+// each under the agent's lock (agents whose lock is taken are skipped); worktrees without
+// origin are wired later by ensure_origin_remote. Returns the ids of the agents whose origin
+// was changed (linked worktrees share the seed's configuration, so usually only the first one
+// found). Does not write settings.json.
+std::vector<std::string> point_origins_at(const std::string& url);
 
-// Uncommitted work of a pull. stash_uncommitted runs `git stash --include-untracked` with the
-// fixed identity and gives the id of the entry it made (absent when the worktree was clean
-// or the stash failed). reapply_stash applies exactly that entry and drops it; when it does
-// not apply cleanly it undoes the partial apply (no conflict markers or unmerged entries
-// remain) and leaves the entry in the stash list. True when applied.
-std::optional<std::string> stash_uncommitted(const std::filesystem::path& worktree);
-bool reapply_stash(const std::filesystem::path& worktree, const std::string& stash_id);
-
-// Aborts left-over rebase state (found directly or through the ".git" pointer) and counts the
-// abort in settings.json. True when there was state to abort.
-bool recover_interrupted_rebase(const std::filesystem::path& worktree);
-// `git rebase --abort` with the fixed identity and SYNC_QUICK_TIMEOUT; the result is ignored.
-void abort_rebase(const std::filesystem::path& worktree);
+// True when the worktree holds rebase state, directly or in the git directory its ".git"
+// file points to. Reads files only.
 bool rebase_in_progress(const std::filesystem::path& worktree);
-bool linked_rebase_in_progress(const std::filesystem::path& worktree);
-void count_recovered_abort();
 
 }  // namespace vesk

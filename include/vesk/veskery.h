@@ -15,7 +15,6 @@
 #include <system_error>
 
 #include "vesk/result.h"
-#include "platform/env.h"
 
 namespace vesk {
 
@@ -34,16 +33,6 @@ fs::path data_home();
 
 // The platform's default data home. Throws DataHomeFatal when it cannot be determined.
 fs::path default_data_home();
-
-// Windows rule, as a pure function of LOCALAPPDATA and USERPROFILE (paths as text with
-// backslashes). Throws DataHomeFatal("LOCALAPPDATA or USERPROFILE must be set on Windows: ...").
-std::string windows_default_data_home(const platform::EnvValue& local_app_data,
-                                      const platform::EnvValue& user_profile);
-
-// POSIX rule: $XDG_DATA_HOME/zem when set and absolute, else $HOME/.local/share/zem.
-// Throws DataHomeFatal when neither can be had.
-fs::path posix_default_data_home(const platform::EnvValue& xdg_data_home,
-                                 const platform::EnvValue& home);
 
 fs::path veskery_dir();    // home/veskery, created when missing
 fs::path tracked_dir();    // home/psyches/tracked, created when missing

@@ -38,12 +38,6 @@ void pull_one_agent(const std::string& agent_id) {
 
 }  // namespace
 
-bool pull_gate_open() {
-  const SyncSettings settings = load_sync_settings();
-  if (settings.state != SyncState::Enabled) return false;
-  return !retry_pending(settings, now_timestamp());
-}
-
 Result<void, std::string> start_background_pull(std::string_view agent_id) {
   // Its stderr is the null device already; --quiet also keeps the pull from composing the
   // reasons it did nothing, which nobody would read.
@@ -60,7 +54,7 @@ void pull_agents_in_turn(const std::vector<std::string>& agent_ids) {
   for (const std::string& agent_id : agent_ids) {
     if (!is_valid_id(agent_id)) continue;
     try {
-      if (!pull_gate_open()) return;
+      if (!sync_gate_open()) return;
       pull_one_agent(agent_id);
     } catch (const DataHomeFatal&) {
       return;  // no data home, no pulls; nobody to tell in the background

@@ -15,9 +15,6 @@ namespace vesk::cli {
 // background command line well below the system's argument limit.
 inline constexpr std::size_t BACKGROUND_PULL_AGENT_LIMIT = 256;
 
-// True when sync is enabled and no retry is pending. Reads the settings; writes nothing.
-bool pull_gate_open();
-
 // Starts `<this executable> sync-pull --quiet --agent <id>` in its own session with every
 // standard stream on the null device, and returns at once. The error text describes why it
 // could not be started. REQUIRES: is_valid_id(agent_id).

@@ -8,6 +8,7 @@
 #include "cli/background_pull.h"
 #include "cli/command.h"
 #include "cli/hook_event.h"
+#include "vesk/sync.h"
 #include "vesk/veskery.h"
 #include "platform/env.h"
 #include "platform/file_io.h"
@@ -51,7 +52,7 @@ int hook_prompt() {
     return EXIT_OK;
   }
   try {
-    if (!pull_gate_open()) return EXIT_OK;
+    if (!sync_gate_open()) return EXIT_OK;
   } catch (const DataHomeFatal& fatal) {
     std::cerr << "WARNING: " << fatal.what() << "\n" << std::flush;
     return EXIT_OK;

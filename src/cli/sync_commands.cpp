@@ -27,7 +27,7 @@ namespace {
 // exits 0. Nothing at all happens while sync is not enabled.
 int sync_pull_async(const std::string& agent_id) {
   try {
-    if (!pull_gate_open()) return EXIT_OK;
+    if (!sync_gate_open()) return EXIT_OK;
   } catch (const DataHomeFatal& fatal) {
     report_failure(fatal.what());
     return EXIT_OK;

@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <system_error>
 #include <vector>
 
 #include "vesk/git.h"
+#include "base/stderr_line.h"
 #include "base/text.h"
 #include "platform/env.h"
 #include "platform/process.h"
@@ -87,9 +87,7 @@ ProvenanceStamp collect_stamp(const std::filesystem::path& dir) {
     stamp.head_subject = shorten_subject(*subject);
   }
   if (!stamp.head_sha && !stamp_warned.exchange(true)) {
-    // One write call, so the line is never interleaved with other output.
-    std::fwrite(STAMP_WARNING.data(), 1, STAMP_WARNING.size(), stderr);
-    std::fflush(stderr);
+    write_stderr_line(STAMP_WARNING);
   }
   return stamp;
 }

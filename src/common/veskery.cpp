@@ -3,6 +3,9 @@
 #include "vesk/veskery.h"
 
 #include "base/path_text.h"
+#include "base/text.h"
+#include "common/default_data_home.h"
+#include "platform/env.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 

@@ -1,24 +1,18 @@
 // The bare seed repository every agent worktree links to.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 
 #include "vesk/result.h"
 #include "vesk/tracked/error.h"
+#include "vesk/tracked/git_limits.h"
 
 namespace vesk {
 
-inline constexpr std::chrono::seconds TRACKED_GIT_TIMEOUT{2};
-inline constexpr std::chrono::milliseconds PRUNE_TIMEOUT{500};
-
-// Author and committer date of the seed commit, in git's own "<seconds> <offset>" form
-// (2024-01-01T00:00:00Z). With the fixed identity it makes the seed commit the same object
-// on every machine, so the agent branches that two machines sync share one root.
-inline constexpr const char* SEED_COMMIT_DATE = "1704067200 +0000";
-
-// Bootstraps the seed repository on first use, prunes worktrees on later use, and runs the
-// flat-layout migration. Returns the seed directory.
+// Bootstraps the seed repository on first use, prunes worktrees on later use, and then runs
+// the flat-layout migration (as an orphan recovery when a seed was there before). Returns the
+// seed directory. The seed commit has a fixed identity and date, so it is the same object on
+// every machine and the agent branches that two machines sync share one root.
 //
 // The seed is bootstrapped completely or not at all: it is built in a temporary directory
 // beside <tracked>/seed ("seed.tmp.<pid>.<random>") and renamed into place only after all

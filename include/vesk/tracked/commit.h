@@ -2,25 +2,29 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vesk/result.h"
+#include "vesk/tracked/commit_files.h"
 #include "vesk/tracked/error.h"
+#include "vesk/tracked/git_limits.h"
 
 namespace vesk {
 
-inline constexpr std::chrono::milliseconds PAYLOAD_GIT_TIMEOUT{500};
-
-// The three differ in how much they do around `git add` + `git commit`:
-// - commit_agent_payload: under the agent's lock, commit_in_worktree with PAYLOAD_GIT_TIMEOUT,
-//   then the post-commit sync (whose outcome never fails the commit).
-// - commit_in_worktree: under the agent's lock, ensure_worktree, recover a rebase left
-//   half-way, then commit_files with the caller's limit. No sync.
-// - commit_files: only the git commands, in a worktree the caller has ensured and locked.
-// A payload git command killed at its limit has the lock files it left removed.
+// Three ways to commit, differing in how much they do around `git add` + `git commit`:
+// - commit_agent_payload: takes the agent's lock, runs commit_in_worktree with
+//   PAYLOAD_GIT_TIMEOUT, and after a successful commit the post-commit sync (sync_after_commit:
+//   pull with stash and rebase, then push, when sync is enabled; it writes settings.json and
+//   never fails the commit).
+// - commit_in_worktree: takes the agent's lock, ensure_worktree (which may bootstrap the seed
+//   and migrate), aborts a rebase left half-way, then commit_files with the caller's limit
+//   and the full stamp. No sync.
+// - commit_files (commit_files.h): only the git commands, in a worktree the caller has
+//   ensured and whose lock it holds; it alone can leave the stamp's project out.
+// The agent's lock is re-entrant on one thread, so a caller may already hold it. A payload
+// git command killed at its limit has the lock files it left removed.
 Result<void, TrackedError> commit_agent_payload(std::string_view agent_id,
                                                 const std::vector<std::string>& files,
                                                 std::string_view message);
@@ -28,9 +32,5 @@ Result<void, TrackedError> commit_in_worktree(std::string_view agent_id,
                                               const std::vector<std::string>& files,
                                               std::string_view message,
                                               std::chrono::nanoseconds limit);
-Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
-                                        const std::vector<std::string>& files,
-                                        std::string_view message, bool omit_project,
-                                        std::chrono::nanoseconds limit);
 
 }  // namespace vesk

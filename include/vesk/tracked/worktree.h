@@ -4,26 +4,23 @@
 #include <filesystem>
 #include <string_view>
 
-#include "vesk/agent_lock.h"
 #include "vesk/result.h"
-#include "vesk/veskery.h"  // is_valid_id
 #include "vesk/tracked/error.h"
+#include "vesk/tracked/locks.h"  // lock_agent, clear_stale_index_lock
+#include "vesk/veskery.h"        // is_valid_id
 
 namespace vesk {
 
 enum class WorktreeKind { Agent, Project };
 
+// The worktree of an agent (branch a-<name>) or a project (branch p-<name>) under the tracked
+// directory: ensure_tracked_repo first (seed, then the flat-layout migration), then the
+// worktree is reused, or added on a new branch from main, or re-added on its left-over
+// branch. InvalidId for a name that is not an id, checked before anything else.
 Result<std::filesystem::path, TrackedError> ensure_kind_worktree(WorktreeKind kind,
                                                                  std::string_view name);
 // ensure_kind_worktree(Agent, id), then origin wiring on success, all under the agent's lock
 // (waited for up to AGENT_LOCK_WAIT; AgentBusy past that).
 Result<std::filesystem::path, TrackedError> ensure_worktree(std::string_view agent_id);
-
-// The agent's lock, waited for up to AGENT_LOCK_WAIT: InvalidId for a bad id, AgentBusy when
-// another command kept it, Io when the lock file cannot be made.
-Result<AgentLock, TrackedError> lock_agent(std::string_view agent_id);
-
-// Removes <seed>/worktrees/<name>/index.lock when empty and more than 60 s old.
-void clear_stale_index_lock(const std::filesystem::path& seed, std::string_view name);
 
 }  // namespace vesk

@@ -4,6 +4,8 @@
 #include <limits>
 #include <optional>
 
+#include "common/sync/rebase_recovery.h"
+
 #include "common/git_dir.h"
 #include "vesk/sync.h"
 #include "platform/file_info.h"

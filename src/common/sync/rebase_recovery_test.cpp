@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "vesk/sync.h"
+#include "common/sync/rebase_recovery.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 

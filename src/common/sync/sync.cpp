@@ -31,6 +31,11 @@ bool retry_pending(const SyncSettings& settings, std::string_view now) {
          now < std::string_view(*settings.next_retry_after_ts);
 }
 
+bool sync_gate_open() {
+  const SyncSettings settings = load_sync_settings();
+  return settings.state == SyncState::Enabled && !retry_pending(settings, now_timestamp());
+}
+
 void ensure_origin_remote(const std::filesystem::path& worktree) {
   const SyncSettings settings = load_sync_settings();
   if (settings.state != SyncState::Enabled || !settings.remote_url) return;
@@ -70,9 +75,7 @@ std::vector<std::string> point_origins_at(const std::string& url) {
 }
 
 void sync_after_commit(std::string_view branch, const std::filesystem::path& worktree) {
-  const SyncSettings settings = load_sync_settings();
-  if (settings.state != SyncState::Enabled) return;
-  if (retry_pending(settings, now_timestamp())) return;
+  if (!sync_gate_open()) return;
 
   // Both steps keep their own books; the push runs whatever the pull gave.
   (void)sync_pull(branch, worktree);

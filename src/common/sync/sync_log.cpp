@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "vesk/sync.h"
+#include "common/sync/sync_bookkeeping.h"
 #include "base/text.h"
 #include "vesk/veskery.h"
 #include "platform/file_info.h"

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "vesk/sync.h"
+#include "common/sync/sync_bookkeeping.h"
 #include "base/text.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"

@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "common/sync/sync_stash.h"
+
 #include "vesk/sync.h"
 
 namespace vesk {

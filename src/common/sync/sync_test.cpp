@@ -1,5 +1,6 @@
 // Tests of the sync gate and origin wiring against real worktrees and remotes.
 #include "vesk/sync.h"
+#include "common/sync/sync_bookkeeping.h"
 
 #include <gtest/gtest.h>
 

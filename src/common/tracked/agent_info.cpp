@@ -6,7 +6,6 @@
 #include <string>
 
 #include "vesk/stamp.h"
-#include "vesk/tracked/worktree.h"
 #include "common/types.h"
 #include "vesk/veskery.h"
 #include "platform/file_info.h"

@@ -2,9 +2,9 @@
 #include "vesk/tracked/error.h"
 
 #include <atomic>
-#include <cstdio>
 #include <utility>
 
+#include "base/stderr_line.h"
 #include "base/text.h"
 
 namespace vesk {
@@ -138,8 +138,7 @@ void warn_git_unavailable_once() {
   static constexpr std::string_view kWarning =
       "WARNING: git unavailable \u2014 tracked-dir not versioned (commune/signoff still "
       "functional)\n";
-  std::fwrite(kWarning.data(), 1, kWarning.size(), stderr);
-  std::fflush(stderr);
+  write_stderr_line(kWarning);
 }
 
 TrackedError tracked_error_from_git(const GitError& error) {

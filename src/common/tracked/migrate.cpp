@@ -2,7 +2,6 @@
 // into the agents' worktrees and committed there.
 #include "common/tracked/migrate.h"
 
-#include <cstdio>
 #include <set>
 #include <string>
 #include <system_error>
@@ -10,37 +9,21 @@
 #include <vector>
 
 #include "base/path_text.h"
+#include "base/stderr_line.h"
+#include "base/text.h"
 #include "common/tracked/agent_info.h"
-#include "vesk/tracked/bootstrap.h"
-#include "vesk/tracked/commit.h"
-#include "vesk/tracked/worktree.h"
+#include "common/tracked/linked_worktree.h"
+#include "common/tracked/seed.h"
+#include "vesk/sync.h"
+#include "common/sync/rebase_recovery.h"
+#include "vesk/tracked/commit_files.h"
+#include "vesk/tracked/git_limits.h"
+#include "vesk/tracked/locks.h"
 #include "vesk/veskery.h"
 #include "platform/file_info.h"
 
 namespace vesk {
 namespace {
-
-// True while migrate_flat_layout runs on this thread: the worktree and commit calls it makes
-// reach ensure_tracked_repo, which would otherwise start the migration again inside itself.
-thread_local bool migration_running = false;
-
-// Holds migration_running for one run and releases it on every way out, exceptions included.
-class MigrationRun {
- public:
-  MigrationRun() { migration_running = true; }
-  ~MigrationRun() { migration_running = false; }
-  MigrationRun(const MigrationRun&) = delete;
-  MigrationRun& operator=(const MigrationRun&) = delete;
-};
-
-constexpr std::string_view MEMFORMAT_SUFFIX = "-memformat.xml";
-constexpr std::string_view LOG_SUFFIX = ".log";
-constexpr std::string_view MD_SUFFIX = ".md";
-
-void print_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
 
 bool is_excluded_stem(std::string_view stem) {
   for (const auto excluded : EXCLUDED_STEMS) {
@@ -86,19 +69,19 @@ std::vector<LegacyFile> legacy_files_of(const fs::path& tracked, const std::stri
     if (!platform::path_exists(source)) continue;
     const auto info = platform::file_info(source, platform::LinkMode::NoFollow);
     if (!info.ok()) {
-      print_line("WARNING: cannot stat legacy file " + display_path_text(source) + ": " +
+      write_stderr_line("WARNING: cannot stat legacy file " + display_path_text(source) + ": " +
                  info.error().message() + "\n");
       continue;
     }
     switch (info.value().kind) {
       case platform::FileKind::Symlink:
-        print_line("WARNING: skipping symlinked legacy file " + display_path_text(source) + "\n");
+        write_stderr_line("WARNING: skipping symlinked legacy file " + display_path_text(source) + "\n");
         break;
       case platform::FileKind::Regular:
         files.push_back(LegacyFile{std::move(source), row.worktree_name});
         break;
       default:
-        print_line("WARNING: skipping non-regular legacy file " + display_path_text(source) + "\n");
+        write_stderr_line("WARNING: skipping non-regular legacy file " + display_path_text(source) + "\n");
     }
   }
   return files;
@@ -114,13 +97,13 @@ bool move_into_worktree(const LegacyFile& file, const fs::path& worktree) {
 
   fs::copy_file(file.source, target, fs::copy_options::overwrite_existing, ec);
   if (ec) {
-    print_line("WARNING: cannot migrate " + display_path_text(file.source) +
+    write_stderr_line("WARNING: cannot migrate " + display_path_text(file.source) +
                ": rename failed and copy failed (" + ec.message() + ")\n");
     return false;
   }
   fs::remove(file.source, ec);
   if (ec) {
-    print_line("WARNING: copied " + display_path_text(file.source) + " to " +
+    write_stderr_line("WARNING: copied " + display_path_text(file.source) + " to " +
                display_path_text(target) + " but could not remove legacy: " + ec.message() + "\n");
   }
   return true;
@@ -132,31 +115,52 @@ std::string migration_message(const std::string& id, bool recovery) {
   return message;
 }
 
-// Migrates one agent; true when its migration commit succeeded.
+// The agent's worktree, held under its lock, made as ensure_worktree makes it (with the origin
+// wired) but on a seed bootstrapped without migrating: the migration is what runs now.
+struct LockedWorktree {
+  AgentLock lock;
+  fs::path dir;
+};
+Result<LockedWorktree, TrackedError> lock_agent_worktree(const std::string& id) {
+  auto lock = lock_agent(id);
+  if (!lock.ok()) return make_error(std::move(lock).error());
+  auto seed = bootstrap_seed();
+  if (!seed.ok()) return make_error(std::move(seed).error());
+  auto worktree = link_worktree(seed.value().dir, agent_worktree_place(id));
+  if (!worktree.ok()) return make_error(std::move(worktree).error());
+  ensure_origin_remote(worktree.value());
+  return LockedWorktree{std::move(lock).value(), std::move(worktree).value()};
+}
+
+// Migrates one agent under its lock; true when its migration commit succeeded.
 bool migrate_agent(const fs::path& tracked, const std::string& id, bool recovery) {
   const std::vector<LegacyFile> files = legacy_files_of(tracked, id);
   if (files.empty()) return false;
 
-  auto worktree = ensure_worktree(id);
-  if (!worktree.ok()) {
-    print_line("WARNING: cannot create worktree for " + id + ": " + worktree.error().display() +
+  auto locked = lock_agent_worktree(id);
+  if (!locked.ok()) {
+    write_stderr_line("WARNING: cannot create worktree for " + id + ": " + locked.error().display() +
                " (skipping migration for this agent)\n");
     return false;
   }
+  const fs::path& worktree = locked.value().dir;
 
   std::vector<std::string> staged;
   for (const auto& file : files) {
-    if (move_into_worktree(file, worktree.value())) staged.emplace_back(file.worktree_name);
+    if (move_into_worktree(file, worktree)) staged.emplace_back(file.worktree_name);
   }
   if (staged.empty()) return false;
 
   if (seed_agent_info(id) || platform::path_exists(agent_info_path(id))) {
     staged.emplace_back("info.json");
   }
-  const auto committed =
-      commit_in_worktree(id, staged, migration_message(id, recovery), TRACKED_GIT_TIMEOUT);
+  // A rebase left half-way has the branch detached: a commit made now would be thrown away by
+  // the next abort.
+  (void)recover_interrupted_rebase(worktree);
+  const auto committed = commit_files(worktree, staged, migration_message(id, recovery),
+                                      false, TRACKED_GIT_TIMEOUT);
   if (!committed.ok()) {
-    print_line("WARNING: migration commit failed for " + id + ": " + committed.error().display() +
+    write_stderr_line("WARNING: migration commit failed for " + id + ": " + committed.error().display() +
                " (files moved on disk but not committed)\n");
     return false;
   }
@@ -166,16 +170,15 @@ bool migrate_agent(const fs::path& tracked, const std::string& id, bool recovery
 }  // namespace
 
 std::optional<std::string_view> legacy_stem(std::string_view file_name) {
-  for (const auto suffix : {MEMFORMAT_SUFFIX, LOG_SUFFIX, MD_SUFFIX}) {
-    if (file_name.ends_with(suffix)) return file_name.substr(0, file_name.size() - suffix.size());
+  for (const auto& row : LEGACY_FILE_MAP) {
+    if (file_name.ends_with(row.suffix)) {
+      return file_name.substr(0, file_name.size() - row.suffix.size());
+    }
   }
   return std::nullopt;
 }
 
 Result<std::size_t, TrackedError> migrate_flat_layout(bool recovery) {
-  if (migration_running) return std::size_t{0};
-  const MigrationRun run;
-
   const fs::path tracked = tracked_dir();
 
   const fs::path ghost = tracked / ".git";
@@ -183,9 +186,9 @@ Result<std::size_t, TrackedError> migrate_flat_layout(bool recovery) {
     std::error_code ec;
     fs::remove_all(ghost, ec);
     if (!ec) {
-      print_line("tracked: removed Phase 23-era ghost .git/ at " + slash_path_text(ghost) + "\n");
+      write_stderr_line("tracked: removed Phase 23-era ghost .git/ at " + slash_path_text(ghost) + "\n");
     } else {
-      print_line("WARNING: failed to remove ghost tracked/.git/ at " + slash_path_text(ghost) +
+      write_stderr_line("WARNING: failed to remove ghost tracked/.git/ at " + slash_path_text(ghost) +
                  ": " + ec.message() + " (continuing)\n");
     }
   }
@@ -202,7 +205,7 @@ Result<std::size_t, TrackedError> migrate_flat_layout(bool recovery) {
     if (migrate_agent(tracked, id, recovery)) ++migrated;
   }
   if (migrated > 0) {
-    print_line("migrated " + std::to_string(migrated) + " agents to forked layout\n");
+    write_stderr_line("migrated " + std::to_string(migrated) + " agents to forked layout\n");
   }
   return migrated;
 }

@@ -24,16 +24,16 @@ inline constexpr std::array<LegacyFileMapping, 3> LEGACY_FILE_MAP{{
 
 inline constexpr std::array<std::string_view, 3> EXCLUDED_STEMS{"seed", "agents", "projects"};
 
-// The name without the first of "-memformat.xml", ".log", ".md" that it ends with (exact,
-// case-sensitive); absent when it ends with none. The stem may be empty or not an id.
+// The name without the LEGACY_FILE_MAP suffix it ends with (exact, case-sensitive; no name
+// ends with two of them); absent when it ends with none. The stem may be empty or not an id.
 std::optional<std::string_view> legacy_stem(std::string_view file_name);
 
-// Moves each agent's flat-layout files into its worktree (ensure_worktree), seeds its
-// info.json and commits them on its branch, in ascending byte order of the ids; removes a
-// left-over <tracked>/.git first. Every problem is reported on stderr and skipped.
-// Returns the number of agents whose migration commit succeeded; Io when the tracked
-// directory cannot be listed. Does nothing (returns 0) when already running on this thread,
-// which keeps the ensure_tracked_repo calls it makes itself from running it again.
+// Moves each agent's flat-layout files into its worktree, seeds its info.json and commits
+// them on its branch, in ascending byte order of the ids; removes a left-over <tracked>/.git
+// first. Each agent is migrated under its lock, on a seed bootstrapped (bootstrap_seed) and a
+// worktree linked and wired to origin as ensure_worktree would, without migrating again.
+// Every problem is reported on stderr and skipped. Returns the number of agents whose
+// migration commit succeeded; Io when the tracked directory cannot be listed.
 // Without flat-layout files it costs one existence check and one listing, and runs no git.
 Result<std::size_t, TrackedError> migrate_flat_layout(bool recovery);
 

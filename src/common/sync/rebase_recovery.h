@@ -1,0 +1,20 @@
+// A rebase left half-way in an agent worktree (a crash, a kill): found, aborted and counted.
+// rebase_in_progress, the question alone, is public in sync.h.
+#pragma once
+
+#include <filesystem>
+
+namespace vesk {
+
+// Aborts left-over rebase state (found directly or through the ".git" pointer) and counts the
+// abort in settings.json. True when there was state to abort. REQUIRES: the caller holds the
+// agent's lock.
+bool recover_interrupted_rebase(const std::filesystem::path& worktree);
+// `git rebase --abort` with the fixed identity and SYNC_QUICK_TIMEOUT; the result is ignored.
+void abort_rebase(const std::filesystem::path& worktree);
+// Rebase state in the git directory a linked worktree's ".git" file points to.
+bool linked_rebase_in_progress(const std::filesystem::path& worktree);
+// Adds one to the recovered-abort count in settings.json.
+void count_recovered_abort();
+
+}  // namespace vesk

@@ -1,0 +1,30 @@
+// The books a pull or push keeps in settings.json: after a success the failure fields are
+// cleared; after a failure the counter, reason and retry time are set, or, for a remote that
+// does not exist, the state becomes Failing.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "vesk/git.h"
+#include "vesk/sync.h"
+
+namespace vesk {
+
+// Records one pull or push outcome in settings.json (under its lock). Never fails the caller.
+void record_sync_outcome(const GitOutcome& outcome);
+
+// True for "Repository not found", "remote: Repository", or "404" standing alone (no ASCII
+// letter or digit touching it on either side).
+bool is_remote_missing(std::string_view text);
+// The stored reason: "spawn-failed", "timeout", "remote-404", "nonzero: <git's stderr,
+// trimmed>" or "io: <message>".
+std::string failure_reason(const GitError& error);
+// The wait after the (n+1)-th failure in a row: 1 min, 5 min, 15 min, 1 h, 6 h, then 24 h.
+std::chrono::seconds retry_delay(std::uint32_t n);
+// RFC 3339 in (any offset), UTC with Z out; unreadable text comes back unchanged.
+std::string timestamp_plus(std::string_view timestamp, std::int64_t seconds);
+
+}  // namespace vesk
