@@ -1,6 +1,5 @@
 // The rules behind default_data_home(), one per platform, as pure functions of the
-// environment variables they read, so that both can be tested on every platform. Defined in
-// veskery.cpp beside default_data_home; kept out of the public header because they take the
+// environment variables they read, so that both can be tested on every platform. Kept out of the public header because they take the
 // platform layer's EnvValue.
 #pragma once
 

@@ -4,7 +4,6 @@
 
 #include "base/path_text.h"
 #include "base/text.h"
-#include "common/default_data_home.h"
 #include "platform/env.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
@@ -23,27 +22,6 @@ void ensure_directory(const fs::path& dir, std::string_view fatal_message) {
   }
 }
 
-// Windows path join on text: no separator after an existing one, after nothing, or after a
-// bare drive ("C:" + "x" is the drive-relative "C:x").
-std::string windows_join(std::string base, std::string_view element) {
-  const bool bare_drive = base.size() == 2 && base[1] == ':';
-  if (!base.empty() && base.back() != '\\' && base.back() != '/' && !bare_drive) base += '\\';
-  base += element;
-  return base;
-}
-
-std::string_view variable_problem(const platform::EnvValue& value) {
-  switch (value.presence) {
-    case platform::EnvPresence::Absent:
-      return "is missing";
-    case platform::EnvPresence::NotText:
-      return "is not valid text";
-    case platform::EnvPresence::Text:
-      break;
-  }
-  return "is empty";
-}
-
 }  // namespace
 
 fs::path data_home() {
@@ -57,38 +35,6 @@ fs::path data_home() {
   fs::path home = default_data_home();
   ensure_directory(home, "Failed to create zem home directory");
   return home;
-}
-
-fs::path default_data_home() {
-#ifdef _WIN32
-  return path_from_text(windows_default_data_home(platform::read_env("LOCALAPPDATA"),
-                                                  platform::read_env("USERPROFILE")));
-#else
-  return posix_default_data_home(platform::read_env("XDG_DATA_HOME"), platform::read_env("HOME"));
-#endif
-}
-
-std::string windows_default_data_home(const platform::EnvValue& local_app_data,
-                                      const platform::EnvValue& user_profile) {
-  if (local_app_data.is_usable()) return windows_join(local_app_data.text, "zem");
-  // An empty USERPROFILE is accepted and gives the relative AppData\Local\zem.
-  if (!user_profile.is_text()) {
-    throw DataHomeFatal("LOCALAPPDATA or USERPROFILE must be set on Windows: USERPROFILE " +
-                        std::string(variable_problem(user_profile)));
-  }
-  return windows_join(windows_join(windows_join(user_profile.text, "AppData"), "Local"), "zem");
-}
-
-fs::path posix_default_data_home(const platform::EnvValue& xdg_data_home,
-                                 const platform::EnvValue& home) {
-  // The XDG rules say a relative XDG_DATA_HOME is invalid and must be ignored.
-  if (xdg_data_home.is_usable()) {
-    fs::path base = path_from_text(xdg_data_home.text);
-    if (base.is_absolute()) return base / "zem";
-  }
-  if (home.is_usable()) return path_from_text(home.text) / ".local" / "share" / "zem";
-  throw DataHomeFatal("XDG_DATA_HOME or HOME must be set: HOME " +
-                      std::string(variable_problem(home)));
 }
 
 fs::path veskery_dir() {
