@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "vesk/git.h"
 #include "platform/process.h"
+#include "vesk/git.h"
 
 extern char** environ;
 

@@ -175,7 +175,8 @@ void BM_GitWorktreePrune(benchmark::State& state) {
   if (!create_agents(state, agents)) return;
   vesk::platform::ProcessCommand command;
   command.program = "git";
-  command.args = {"-C", (home.path() / "psyches" / "tracked" / "seed").string(), "worktree", "prune"};
+  command.args = {"-C", (home.path() / "psyches" / "tracked" / "seed").string(), "worktree",
+                  "prune"};
   for (auto _ : state) {
     if (!vesk::platform::run_process(command).ok()) {
       state.SkipWithError("prune failed");

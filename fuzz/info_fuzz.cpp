@@ -24,10 +24,10 @@ constexpr std::string_view SEEN = "2025-03-04T05:06:07Z";
 // The history must be the entries that the array's texts and readable objects give, in
 // order; an object may be missing (one that repeats an entry key), a text never.
 void check_against_plain_reader(std::string_view text,
-                                 const std::vector<ProjectHistoryEntry>& history) {
+                                const std::vector<ProjectHistoryEntry>& history) {
   const Json plain = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  const bool has_array = plain.is_object() && plain.contains("project_history") &&
-                         plain["project_history"].is_array();
+  const bool has_array =
+      plain.is_object() && plain.contains("project_history") && plain["project_history"].is_array();
   if (!has_array) {
     require(history.empty(), "no project_history array gives no history");
     return;

@@ -20,12 +20,21 @@ bool has_fixed_form(std::string_view text) {
     const char c = text[i];
     switch (i) {
       case 4:
-      case 7: if (c != '-') return false; break;
-      case 10: if (c != 'T') return false; break;
+      case 7:
+        if (c != '-') return false;
+        break;
+      case 10:
+        if (c != 'T') return false;
+        break;
       case 13:
-      case 16: if (c != ':') return false; break;
-      case 19: if (c != 'Z') return false; break;
-      default: if (c < '0' || c > '9') return false;
+      case 16:
+        if (c != ':') return false;
+        break;
+      case 19:
+        if (c != 'Z') return false;
+        break;
+      default:
+        if (c < '0' || c > '9') return false;
     }
   }
   return true;

@@ -23,10 +23,14 @@ enum class Layer { Base, Platform, Common, Cli };
 
 const char* layer_name(Layer layer) {
   switch (layer) {
-    case Layer::Base: return "base";
-    case Layer::Platform: return "platform";
-    case Layer::Common: return "common";
-    case Layer::Cli: return "cli";
+    case Layer::Base:
+      return "base";
+    case Layer::Platform:
+      return "platform";
+    case Layer::Common:
+      return "common";
+    case Layer::Cli:
+      return "cli";
   }
   return "?";
 }
@@ -90,8 +94,8 @@ IncludeGraph read_include_graph() {
         if (!to_layer) continue;
         if (*to_layer > *from_layer) {
           graph.layer_violations.push_back(relative + " (" + layer_name(*from_layer) +
-                                           ") includes " + *target + " (" +
-                                           layer_name(*to_layer) + ")");
+                                           ") includes " + *target + " (" + layer_name(*to_layer) +
+                                           ")");
         }
         const std::string from = module_of(relative, *from_layer);
         const std::string to = module_of(*target, *to_layer);

@@ -13,14 +13,14 @@
 #include <optional>
 #include <string>
 
+#include "base/text.h"
 #include "common/scenario_selection.h"
 #include "common/sync_fixtures.h"
-#include "base/text.h"
+#include "platform/process.h"
+#include "support/test_support.h"
 #include "vesk/tracked/commit.h"
 #include "vesk/tracked/worktree.h"
 #include "vesk/veskery.h"
-#include "platform/process.h"
-#include "support/test_support.h"
 
 namespace vesk::test {
 namespace {

@@ -66,8 +66,8 @@ inline platform::ProcessCommand cli_command(const std::filesystem::path& home) {
   platform::ProcessCommand command;
   command.program = CLI_EXE_PATH;
   command.env_set = {{"HOME", home.string()},
-                  {"USERPROFILE", home.string()},
-                  {"ZEM_HOME", (home / ".zem").string()}};
+                     {"USERPROFILE", home.string()},
+                     {"ZEM_HOME", (home / ".zem").string()}};
   command.env_remove = {"ZEM_TRACE"};
   command.stdin_mode = platform::StreamMode::Pipe;
   command.stdout_mode = platform::StreamMode::Pipe;

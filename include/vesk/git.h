@@ -17,12 +17,14 @@ enum class GitErrorKind { SpawnFailed, Timeout, NonZero, WaitFailed };
 
 struct GitError {
   GitErrorKind kind = GitErrorKind::SpawnFailed;
-  std::string stderr_text;    // NonZero: the child's stderr, lossy UTF-8, untrimmed
+  std::string stderr_text;       // NonZero: the child's stderr, lossy UTF-8, untrimmed
   std::error_code system_error;  // WaitFailed: the system error
 
   static GitError spawn_failed() { return {GitErrorKind::SpawnFailed, {}, {}}; }
   static GitError timeout() { return {GitErrorKind::Timeout, {}, {}}; }
-  static GitError non_zero(std::string text) { return {GitErrorKind::NonZero, std::move(text), {}}; }
+  static GitError non_zero(std::string text) {
+    return {GitErrorKind::NonZero, std::move(text), {}};
+  }
   static GitError wait_failed(std::error_code ec) { return {GitErrorKind::WaitFailed, {}, ec}; }
 
   // The system error's message text (WaitFailed).

@@ -57,8 +57,7 @@ char32_t decode_at(std::string_view text, std::size_t pos, std::size_t length) {
     case 2:
       return ((byte(pos) & 0x1Fu) << 6) | (byte(pos + 1) & 0x3Fu);
     case 3:
-      return ((byte(pos) & 0x0Fu) << 12) | ((byte(pos + 1) & 0x3Fu) << 6) |
-             (byte(pos + 2) & 0x3Fu);
+      return ((byte(pos) & 0x0Fu) << 12) | ((byte(pos + 1) & 0x3Fu) << 6) | (byte(pos + 2) & 0x3Fu);
     default:
       return ((byte(pos) & 0x07u) << 18) | ((byte(pos + 1) & 0x3Fu) << 12) |
              ((byte(pos + 2) & 0x3Fu) << 6) | (byte(pos + 3) & 0x3Fu);
@@ -73,8 +72,8 @@ std::size_t sequence_length(std::string_view text, std::size_t pos) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Start of the scalar value that ends just before `end` (valid UTF-8 assumed).

@@ -18,10 +18,12 @@ TEST(Text, LossyDecodingReplacesEachMaximalInvalidSubpart) {
   const LossyCase cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a" + fffd + "b"},
-      {"\xE2\x82", fffd},                     // truncated three-byte sequence: one U+FFFD
-      {"\xC0\xAF", fffd + fffd},              // overlong lead bytes are never valid
-      {"\xED\xA0\x80", fffd + fffd + fffd},   // surrogate
+      {"a\xFF"
+       "b",
+       "a" + fffd + "b"},
+      {"\xE2\x82", fffd},                               // truncated three-byte sequence: one U+FFFD
+      {"\xC0\xAF", fffd + fffd},                        // overlong lead bytes are never valid
+      {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogate
       {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // beyond U+10FFFF
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
@@ -33,14 +35,22 @@ TEST(Text, LossyDecodingReplacesEachMaximalInvalidSubpart) {
 
 TEST(Text, TrimRemovesUnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim_white_space(" \t\r\n x y \n"), "x y");
-  EXPECT_EQ(trim_white_space("\xC2\xA0" "a" "\xE3\x80\x80"), "a");  // NBSP, ideographic space
-  EXPECT_EQ(trim_white_space("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // ZWSP is not White_Space
+  EXPECT_EQ(trim_white_space("\xC2\xA0"
+                             "a"
+                             "\xE3\x80\x80"),
+            "a");  // NBSP, ideographic space
+  EXPECT_EQ(trim_white_space("\xE2\x80\x8B"
+                             "a"),
+            "\xE2\x80\x8B"
+            "a");  // ZWSP is not White_Space
   EXPECT_EQ(trim_white_space("   "), "");
   EXPECT_EQ(trim_white_space_end("  a  "), "  a");
 }
 
 TEST(Text, CountsAndTakesScalarValues) {
-  const std::string text = "a\xC3\xA9\xE2\x80\xA6" "b";  // a é … b
+  const std::string text =
+      "a\xC3\xA9\xE2\x80\xA6"
+      "b";  // a é … b
   EXPECT_EQ(count_scalar_values(text), 4u);
   EXPECT_EQ(take_scalar_values(text, 2), "a\xC3\xA9");
   EXPECT_EQ(take_scalar_values(text, 10), text);

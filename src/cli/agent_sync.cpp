@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <system_error>
 
-#include "cli/sync_status.h"
-#include "vesk/sync.h"
 #include "base/text.h"
+#include "cli/sync_status.h"
 #include "platform/file_info.h"
+#include "vesk/sync.h"
 
 namespace vesk::cli {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "cli/command.h"
 #include "cli/usage.h"
+#include "platform/env.h"
 #include "vesk/version.h"
 #include "vesk/veskery.h"
-#include "platform/env.h"
 
 namespace vesk::cli {
 namespace {

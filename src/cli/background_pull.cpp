@@ -3,12 +3,12 @@
 
 #include <chrono>
 
+#include "platform/process.h"
+#include "platform/self_path.h"
 #include "vesk/agent_lock.h"
 #include "vesk/sync.h"
 #include "vesk/tracked/worktree.h"
 #include "vesk/veskery.h"
-#include "platform/process.h"
-#include "platform/self_path.h"
 
 namespace vesk::cli {
 namespace {

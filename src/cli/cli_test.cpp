@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "base/text.h"
-#include "vesk/tracked/error.h"
-#include "vesk/veskery.h"
-#include "vesk/version.h"
 #include "platform/file_info.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "support/test_support.h"
 #include "support/vesk_user.h"
 #include "sync_noop.h"
+#include "vesk/tracked/error.h"
+#include "vesk/version.h"
+#include "vesk/veskery.h"
 
 namespace vesk::test {
 namespace {
@@ -62,12 +62,9 @@ TEST(Cli, VersionAndHelpSucceedOnEveryCommand) {
 TEST(Cli, UsageErrorsExitTwo) {
   const VeskUser user;
   const std::vector<std::vector<std::string>> cases = {
-      {"no-such-command"},
-      {"worktree"},
-      {"worktree", "--agent"},
-      {"sync"},
-      {"sync", "enable"},
-      {"commit", "--agent", "brisk"},
+      {"no-such-command"},     {"worktree"},
+      {"worktree", "--agent"}, {"sync"},
+      {"sync", "enable"},      {"commit", "--agent", "brisk"},
       {"home", "--bogus"},
   };
   for (const auto& args : cases) {
@@ -403,8 +400,7 @@ TEST(Cli, NoPullStartsWhileARetryIsPending) {
              R"({"sync":{"state":"enabled","remote_url":")" + user.remote().string() +
                  R"(","consecutive_failures":1,"next_retry_after_ts":"2200-01-01T00:00:00Z"}})");
   const VeskRun status = user.run({"sync", "status"});
-  EXPECT_NE(status.out.find("next retry: in "), std::string::npos)
-      << status.out;
+  EXPECT_NE(status.out.find("next retry: in "), std::string::npos) << status.out;
   const VeskRun pull = user.run({"sync-pull", "--agent", "brisk"});
   EXPECT_EQ(pull.code, 0);
   EXPECT_EQ(pull.err.rfind("Nothing pulled: waiting after a failed sync until 2200-01-01 00:00 UTC "
@@ -483,8 +479,8 @@ TEST(Cli, PullsRacingCommitsLoseNothing) {
     std::vector<std::thread> threads;
     for (int i = 0; i < COUNT; ++i) {
       threads.emplace_back([&, i] {
-        commits[i] = user.run({"commit", "--agent", "brisk", "-m",
-                               "message " + std::to_string(i), "file" + std::to_string(i) + ".md"});
+        commits[i] = user.run({"commit", "--agent", "brisk", "-m", "message " + std::to_string(i),
+                               "file" + std::to_string(i) + ".md"});
       });
       threads.emplace_back([&] { (void)user.run({"sync-pull", "--agent", "brisk"}); });
     }

@@ -9,17 +9,17 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/text.h"
 #include "cli/agent_sync.h"
 #include "cli/sync_status.h"
-#include "vesk/git.h"
 #include "common/git_dir.h"
 #include "common/json_text.h"
-#include "vesk/sync.h"
-#include "base/text.h"
-#include "vesk/veskery.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
+#include "vesk/git.h"
+#include "vesk/sync.h"
+#include "vesk/veskery.h"
 
 namespace vesk::cli {
 namespace {

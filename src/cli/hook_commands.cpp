@@ -8,11 +8,11 @@
 #include "cli/background_pull.h"
 #include "cli/command.h"
 #include "cli/hook_event.h"
-#include "vesk/sync.h"
-#include "vesk/veskery.h"
 #include "platform/env.h"
 #include "platform/file_io.h"
 #include "platform/stdin_read.h"
+#include "vesk/sync.h"
+#include "vesk/veskery.h"
 
 namespace vesk::cli {
 namespace {

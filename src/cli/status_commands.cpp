@@ -13,9 +13,9 @@
 #include "common/agent_status.h"
 #include "common/json_text.h"
 #include "common/sync/sync_log.h"
+#include "platform/file_info.h"
 #include "vesk/tracked/error.h"
 #include "vesk/veskery.h"
-#include "platform/file_info.h"
 
 namespace vesk::cli {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "vesk/veskery.h"
 #include "platform/file_lock.h"
 #include "support/test_support.h"
 #include "support/vesk_user.h"
+#include "vesk/veskery.h"
 
 namespace vesk::test {
 namespace {

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "cli/agent_sync.h"
 #include "cli/command.h"
+#include "common/tracked/migrate.h"
 #include "vesk/git.h"
 #include "vesk/sync.h"
-#include "base/text.h"
 #include "vesk/tracked/commit.h"
-#include "common/tracked/migrate.h"
 #include "vesk/tracked/worktree.h"
 #include "vesk/veskery.h"
 

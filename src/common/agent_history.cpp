@@ -1,10 +1,10 @@
 // Reading an agent's payload commits and their stamp back from git.
-#include "base/text.h"
 #include "common/agent_history.h"
 
 #include <array>
 #include <chrono>
 
+#include "base/text.h"
 #include "vesk/veskery.h"
 
 namespace vesk {
@@ -55,8 +55,9 @@ std::vector<PayloadCommit> parse_payload_log(std::string_view output, const Hist
     }
     const std::vector<std::string_view> fields = split_text(record, '\0');
     if (fields.size() < 5) continue;
-    PayloadCommit commit{std::string(fields[0]), std::string(fields[1]), timestamp_from_unix_text(fields[2]),
-                         std::string(fields[3]), stamp_trailers(fields[4])};
+    PayloadCommit commit{std::string(fields[0]), std::string(fields[1]),
+                         timestamp_from_unix_text(fields[2]), std::string(fields[3]),
+                         stamp_trailers(fields[4])};
     if (matches(commit, filter)) commits.push_back(std::move(commit));
   }
   return commits;

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
 #include "vesk/tracked/commit.h"
 #include "vesk/tracked/worktree.h"
 #include "vesk/veskery.h"
-#include "support/test_support.h"
 
 namespace vesk {
 namespace {

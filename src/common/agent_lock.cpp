@@ -5,8 +5,8 @@
 #include <map>
 #include <utility>
 
-#include "vesk/veskery.h"
 #include "platform/file_lock.h"
+#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

@@ -1,12 +1,12 @@
 // The rules behind default_data_home(), one per platform, as pure functions of the
-// environment variables they read, so that both can be tested on every platform. Kept out of the public header because they take the
-// platform layer's EnvValue.
+// environment variables they read, so that both can be tested on every platform. Kept out of the
+// public header because they take the platform layer's EnvValue.
 #pragma once
 
 #include <string>
 
-#include "vesk/veskery.h"
 #include "platform/env.h"
+#include "vesk/veskery.h"
 
 namespace vesk {
 

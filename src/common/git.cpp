@@ -15,9 +15,9 @@ namespace vesk {
 namespace {
 
 using platform::ChildProcess;
+using platform::ProcessCommand;
 using platform::ProcessError;
 using platform::ProcessResult;
-using platform::ProcessCommand;
 using platform::StreamMode;
 
 // Carries one message from the calling thread to the watchdog.
@@ -197,7 +197,8 @@ std::optional<std::string> run_git_quick(const GitArgs& args, const std::filesys
 }
 
 GitArgs git_args_with_identity(const std::string& dir, const GitArgs& args) {
-  GitArgs full{"-C", dir, "-c", COMMIT_IDENTITY.name_override, "-c", COMMIT_IDENTITY.email_override};
+  GitArgs full{
+      "-C", dir, "-c", COMMIT_IDENTITY.name_override, "-c", COMMIT_IDENTITY.email_override};
   full.insert(full.end(), args.begin(), args.end());
   return full;
 }

@@ -7,8 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "common/git_dir.h"
 #include "base/text.h"
+#include "common/git_dir.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 

@@ -7,11 +7,11 @@
 #include <system_error>
 #include <vector>
 
-#include "vesk/git.h"
 #include "base/stderr_line.h"
 #include "base/text.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "vesk/git.h"
 
 namespace vesk {
 namespace {

@@ -1,9 +1,9 @@
 // The waiting form of FileLock, the same on every platform: repeated non-blocking tries, so
 // the wait is bounded and never depends on a signal interrupting a blocking call.
+#include "platform/file_lock.h"
+
 #include <algorithm>
 #include <thread>
-
-#include "platform/file_lock.h"
 
 namespace vesk::platform {
 

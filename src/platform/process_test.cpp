@@ -72,8 +72,8 @@ TEST(Process, AppliesEnvironmentSettingsAndRemovals) {
       "printf '%s|%s|%s|%s' \"$VESK_TEST_INHERITED\" \"${VESK_TEST_REMOVED-gone}\" "
       "\"$VESK_TEST_REPLACED\" \"$VESK_TEST_NEW\"");
   command.env_set = {{"VESK_TEST_REPLACED", "first"},
-                  {"VESK_TEST_NEW", "a=b c"},
-                  {"VESK_TEST_REPLACED", "second"}};
+                     {"VESK_TEST_NEW", "a=b c"},
+                     {"VESK_TEST_REPLACED", "second"}};
   command.env_remove = {"VESK_TEST_REMOVED"};
   EXPECT_EQ(run_ok(command).out, "kept|gone|second|a=b c");
 }

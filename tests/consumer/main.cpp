@@ -1,11 +1,11 @@
 // Resolves the data home under a ZEM_HOME it sets (argv[1]) and checks that vesk made it.
 // Exit status 0 and "data home: <dir>" on success.
 #include <stdlib.h>
+#include <vesk/version.h>
+#include <vesk/veskery.h>
 
 #include <filesystem>
 #include <iostream>
-#include <vesk/veskery.h>
-#include <vesk/version.h>
 
 int main(int argc, char** argv) {
   if (argc != 2) {

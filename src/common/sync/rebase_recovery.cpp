@@ -1,14 +1,14 @@
 // Finding a rebase that stopped half-way in an agent worktree, aborting it and counting the
 // abort. Agent worktrees are linked worktrees, so their rebase state sits in the git
 // directory that the worktree's ".git" file points to.
+#include "common/sync/rebase_recovery.h"
+
 #include <limits>
 #include <optional>
 
-#include "common/sync/rebase_recovery.h"
-
 #include "common/git_dir.h"
-#include "vesk/sync.h"
 #include "platform/file_info.h"
+#include "vesk/sync.h"
 
 namespace vesk {
 namespace {

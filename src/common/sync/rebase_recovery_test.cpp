@@ -1,13 +1,14 @@
 // Tests of rebase recovery: real rebases stopped by conflicts in linked worktrees and plain
 // repositories, and the reading of a worktree's ".git" pointer file.
+#include "common/sync/rebase_recovery.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "vesk/sync.h"
-#include "common/sync/rebase_recovery.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
+#include "vesk/sync.h"
 
 namespace vesk {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <optional>
 
-#include "vesk/agent_lock.h"
 #include "base/text.h"
 #include "platform/file_info.h"
+#include "vesk/agent_lock.h"
 
 namespace vesk {
 namespace {

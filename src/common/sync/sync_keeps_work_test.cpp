@@ -3,11 +3,11 @@
 // pull died mid-rebase lands on the branch. Real data homes sharing one bare remote.
 #include <gtest/gtest.h>
 
+#include "support/sync_repos.h"
+#include "support/test_support.h"
 #include "vesk/sync.h"
 #include "vesk/tracked/commit.h"
 #include "vesk/tracked/worktree.h"
-#include "support/sync_repos.h"
-#include "support/test_support.h"
 
 namespace vesk {
 namespace {
@@ -179,9 +179,9 @@ TEST(SyncKeepsWork, ACommitAfterAPullDiedMidRebaseLandsOnTheBranch) {
   {
     ScopedEnv on = b.use();
     test::write_file(b.worktree() / "local.md", "local\n");
-    ASSERT_TRUE(commit_files(b.worktree(), {"local.md"}, "add local.md", false,
-                             std::chrono::seconds{5})
-                    .ok());
+    ASSERT_TRUE(
+        commit_files(b.worktree(), {"local.md"}, "add local.md", false, std::chrono::seconds{5})
+            .ok());
   }
   // What a pull killed during its rebase leaves: a stopped rebase on a detached head.
   test::git_ok(b.worktree(), {"fetch", "-q", "origin", BRANCH});

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <system_error>
 
-#include "vesk/sync.h"
-#include "common/sync/sync_bookkeeping.h"
 #include "base/text.h"
-#include "vesk/veskery.h"
+#include "common/sync/sync_bookkeeping.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
+#include "vesk/sync.h"
+#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

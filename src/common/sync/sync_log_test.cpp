@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "vesk/veskery.h"
 #include "support/test_support.h"
+#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

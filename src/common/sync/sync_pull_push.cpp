@@ -2,11 +2,11 @@
 // (sync_bookkeeping.h) and a line in the sync log.
 #include <optional>
 
-#include "vesk/sync.h"
 #include "common/sync/rebase_recovery.h"
 #include "common/sync/sync_bookkeeping.h"
 #include "common/sync/sync_log.h"
 #include "common/sync/sync_stash.h"
+#include "vesk/sync.h"
 
 namespace vesk {
 namespace {
@@ -49,9 +49,9 @@ GitOutcome sync_pull(std::string_view branch, const std::filesystem::path& workt
   }
 
   // "-X theirs" settles conflicting hunks in favour of the local commits being replayed.
-  GitOutcome rebased = outcome_of(
-      run_git(git_args_with_identity(dir, {"rebase", "-X", "theirs", "origin/" + name}),
-              std::nullopt, SYNC_STEP_TIMEOUT));
+  GitOutcome rebased =
+      outcome_of(run_git(git_args_with_identity(dir, {"rebase", "-X", "theirs", "origin/" + name}),
+                         std::nullopt, SYNC_STEP_TIMEOUT));
   // A rebase the strategy could not finish is undone at once: a branch left mid-rebase would
   // take later commits onto a detached head.
   if (!rebased.ok()) abort_rebase(worktree);

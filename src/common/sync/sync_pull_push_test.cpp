@@ -5,11 +5,11 @@
 #include <limits>
 #include <system_error>
 
-#include "vesk/sync.h"
-#include "common/sync/sync_bookkeeping.h"
 #include "base/text.h"
+#include "common/sync/sync_bookkeeping.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
+#include "vesk/sync.h"
 
 namespace vesk {
 namespace {
@@ -476,8 +476,7 @@ TEST(SyncPullPush, EveryCommandNamesTheWorktreeAndOnlyNetworkCommandsDisableProm
 
   const std::string dir = display_path_text(machine.worktree);
   // Commands that can make commits carry the fixed identity.
-  const std::string identity =
-      " -c user.name=zem-bootstrap -c user.email=zem-bootstrap@localhost";
+  const std::string identity = " -c user.name=zem-bootstrap -c user.email=zem-bootstrap@localhost";
   const std::vector<std::string> expected = {
       "GIT_TERMINAL_PROMPT=unset -C " + dir + " rev-parse -q --verify refs/stash",
       "GIT_TERMINAL_PROMPT=unset -C " + dir + identity + " stash --include-untracked",

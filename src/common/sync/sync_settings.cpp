@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "common/json_text.h"
-#include "vesk/veskery.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
+#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "common/json_text.h"
-#include "vesk/veskery.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "support/test_support.h"
+#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

@@ -1,13 +1,13 @@
 // Moving uncommitted work out of the way of a pull's rebase and putting exactly that work
 // back afterwards. When it no longer applies cleanly, the worktree is left as the rebase
 // made it and the work stays, untouched, in the stash list: nothing is lost either way.
+#include "common/sync/sync_stash.h"
+
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <system_error>
-
-#include "common/sync/sync_stash.h"
 
 #include "vesk/sync.h"
 
@@ -35,8 +35,8 @@ std::optional<std::string> stash_top(const std::string& dir) {
 // Absent when the tree cannot be listed (for example a stash entry without untracked files
 // has no third parent).
 std::optional<TreeListing> list_tree(const std::string& dir, const std::string& tree_ish) {
-  auto listed = run_git({"-C", dir, "ls-tree", "-r", "-z", tree_ish}, std::nullopt,
-                        SYNC_QUICK_TIMEOUT);
+  auto listed =
+      run_git({"-C", dir, "ls-tree", "-r", "-z", tree_ish}, std::nullopt, SYNC_QUICK_TIMEOUT);
   if (!listed.ok()) return std::nullopt;
   TreeListing listing;
   std::string_view rest = listed.value();
@@ -115,8 +115,8 @@ void undo_partial_apply(const fs::path& worktree, const std::string& stash_id) {
 }
 
 void drop_stash_entry(const std::string& dir, const std::string& stash_id) {
-  const auto listed = run_git({"-C", dir, "stash", "list", "--format=%H"}, std::nullopt,
-                              SYNC_QUICK_TIMEOUT);
+  const auto listed =
+      run_git({"-C", dir, "stash", "list", "--format=%H"}, std::nullopt, SYNC_QUICK_TIMEOUT);
   if (!listed.ok()) return;
   std::string_view rest = listed.value();
   for (std::size_t index = 0; !rest.empty(); ++index) {

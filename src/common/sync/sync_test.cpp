@@ -1,9 +1,9 @@
 // Tests of the sync gate and origin wiring against real worktrees and remotes.
 #include "vesk/sync.h"
-#include "common/sync/sync_bookkeeping.h"
 
 #include <gtest/gtest.h>
 
+#include "common/sync/sync_bookkeeping.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "vesk/stamp.h"
 #include "common/types.h"
-#include "vesk/veskery.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
+#include "vesk/stamp.h"
+#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "vesk/veskery.h"
 #include "support/test_support.h"
+#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

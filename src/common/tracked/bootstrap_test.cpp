@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "vesk/tracked/commit.h"
-#include "vesk/tracked/worktree.h"
-#include "vesk/veskery.h"
 #include "platform/process.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 #include "sync_noop.h"
+#include "vesk/tracked/commit.h"
+#include "vesk/tracked/worktree.h"
+#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

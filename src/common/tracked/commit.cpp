@@ -5,8 +5,8 @@
 
 #include <utility>
 
-#include "vesk/sync.h"
 #include "common/sync/rebase_recovery.h"
+#include "vesk/sync.h"
 #include "vesk/tracked/worktree.h"
 #include "vesk/veskery.h"
 

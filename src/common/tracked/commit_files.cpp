@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "vesk/git.h"
 #include "common/git_locks.h"
+#include "vesk/git.h"
 #include "vesk/stamp.h"
 #include "vesk/veskery.h"
 
@@ -16,8 +16,7 @@ namespace {
 // Runs one payload git command; when it is killed at its limit, the lock files it left
 // behind in the worktree's git directories are removed, so the next command works at once.
 Result<std::string, GitError> run_payload_git(const std::filesystem::path& worktree,
-                                              const GitArgs& args,
-                                              std::chrono::nanoseconds limit) {
+                                              const GitArgs& args, std::chrono::nanoseconds limit) {
   const auto started = std::chrono::system_clock::now();
   auto result = run_git(args, std::nullopt, limit);
   if (!result.ok() && result.error().kind == GitErrorKind::Timeout) {
@@ -45,10 +44,11 @@ Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
   std::string commit_message(message);
   if (!trailer.empty()) commit_message += "\n\n" + trailer;
 
-  auto committed = run_payload_git(
-      worktree,
-      git_args_with_identity(worktree_text, {"commit", "--allow-empty-message", "-m", commit_message}),
-      limit);
+  auto committed =
+      run_payload_git(worktree,
+                      git_args_with_identity(
+                          worktree_text, {"commit", "--allow-empty-message", "-m", commit_message}),
+                      limit);
   if (!committed.ok()) return make_error(tracked_error_from_git(committed.error()));
   return {};
 }

@@ -6,16 +6,16 @@
 #include <chrono>
 #include <future>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/test_support.h"
 #include "vesk/agent_lock.h"
 #include "vesk/stamp.h"
 #include "vesk/tracked/bootstrap.h"
 #include "vesk/tracked/worktree.h"
 #include "vesk/veskery.h"
-#include "support/test_support.h"
 
 namespace vesk {
 namespace {
@@ -155,8 +155,8 @@ TEST(CommitAgentPayload, MissingGitGivesGitUnavailableAndOneWarning) {
 
 TEST_F(PayloadCommit, ACommitKilledAtItsLimitLeavesTheNextCommitWorkingAtOnce) {
   const fs::path git_dir = git_ok(worktree_, {"rev-parse", "--absolute-git-dir"});
-  const fs::path ref_lock = home_.path() / "psyches" / "tracked" / "seed" / "refs" / "heads" /
-                            "a-brisk.lock";
+  const fs::path ref_lock =
+      home_.path() / "psyches" / "tracked" / "seed" / "refs" / "heads" / "a-brisk.lock";
   // A lock from before the command, perhaps another program's: not ours to remove.
   const fs::path older_lock = git_dir / "ORIG_HEAD.lock";
   test::write_file(older_lock, "");

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_info.h"
 #include "vesk/git.h"
 #include "vesk/tracked/git_limits.h"
 #include "vesk/tracked/locks.h"
 #include "vesk/veskery.h"
-#include "platform/file_info.h"
 
 namespace vesk {
 namespace {
@@ -86,9 +86,9 @@ Result<std::filesystem::path, TrackedError> link_worktree(const std::filesystem:
     return place.dir;
   }
 
-  auto added = run_git(
-      {"-C", seed_text, "worktree", "add", place.add_path, "-b", place.branch, "main"},
-      std::nullopt, TRACKED_GIT_TIMEOUT);
+  auto added =
+      run_git({"-C", seed_text, "worktree", "add", place.add_path, "-b", place.branch, "main"},
+              std::nullopt, TRACKED_GIT_TIMEOUT);
   if (added.ok()) return place.dir;
   if (added.error().kind != GitErrorKind::NonZero ||
       !refused_as_left_over(added.error().stderr_text)) {

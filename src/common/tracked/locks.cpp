@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "base/stderr_line.h"
-#include "vesk/veskery.h"
 #include "platform/file_info.h"
+#include "vesk/veskery.h"
 
 namespace vesk {
 
@@ -37,8 +37,8 @@ void clear_stale_index_lock(const std::filesystem::path& seed, std::string_view 
   std::filesystem::remove(lock, ec);
   const std::string shown = slash_path_text(lock);
   if (ec) {
-    write_stderr_line("WARNING: failed to remove stale index.lock at " + shown + ": " + ec.message() +
-               " (continuing)\n");
+    write_stderr_line("WARNING: failed to remove stale index.lock at " + shown + ": " +
+                      ec.message() + " (continuing)\n");
   } else {
     write_stderr_line("tracked: removed stale index.lock at " + shown + " (>60s old, 0 bytes)\n");
   }

@@ -11,16 +11,16 @@
 #include "base/path_text.h"
 #include "base/stderr_line.h"
 #include "base/text.h"
+#include "common/sync/rebase_recovery.h"
 #include "common/tracked/agent_info.h"
 #include "common/tracked/linked_worktree.h"
 #include "common/tracked/seed.h"
+#include "platform/file_info.h"
 #include "vesk/sync.h"
-#include "common/sync/rebase_recovery.h"
 #include "vesk/tracked/commit_files.h"
 #include "vesk/tracked/git_limits.h"
 #include "vesk/tracked/locks.h"
 #include "vesk/veskery.h"
-#include "platform/file_info.h"
 
 namespace vesk {
 namespace {
@@ -70,18 +70,20 @@ std::vector<LegacyFile> legacy_files_of(const fs::path& tracked, const std::stri
     const auto info = platform::file_info(source, platform::LinkMode::NoFollow);
     if (!info.ok()) {
       write_stderr_line("WARNING: cannot stat legacy file " + display_path_text(source) + ": " +
-                 info.error().message() + "\n");
+                        info.error().message() + "\n");
       continue;
     }
     switch (info.value().kind) {
       case platform::FileKind::Symlink:
-        write_stderr_line("WARNING: skipping symlinked legacy file " + display_path_text(source) + "\n");
+        write_stderr_line("WARNING: skipping symlinked legacy file " + display_path_text(source) +
+                          "\n");
         break;
       case platform::FileKind::Regular:
         files.push_back(LegacyFile{std::move(source), row.worktree_name});
         break;
       default:
-        write_stderr_line("WARNING: skipping non-regular legacy file " + display_path_text(source) + "\n");
+        write_stderr_line("WARNING: skipping non-regular legacy file " + display_path_text(source) +
+                          "\n");
     }
   }
   return files;
@@ -98,13 +100,14 @@ bool move_into_worktree(const LegacyFile& file, const fs::path& worktree) {
   fs::copy_file(file.source, target, fs::copy_options::overwrite_existing, ec);
   if (ec) {
     write_stderr_line("WARNING: cannot migrate " + display_path_text(file.source) +
-               ": rename failed and copy failed (" + ec.message() + ")\n");
+                      ": rename failed and copy failed (" + ec.message() + ")\n");
     return false;
   }
   fs::remove(file.source, ec);
   if (ec) {
     write_stderr_line("WARNING: copied " + display_path_text(file.source) + " to " +
-               display_path_text(target) + " but could not remove legacy: " + ec.message() + "\n");
+                      display_path_text(target) + " but could not remove legacy: " + ec.message() +
+                      "\n");
   }
   return true;
 }
@@ -139,8 +142,8 @@ bool migrate_agent(const fs::path& tracked, const std::string& id, bool recovery
 
   auto locked = lock_agent_worktree(id);
   if (!locked.ok()) {
-    write_stderr_line("WARNING: cannot create worktree for " + id + ": " + locked.error().display() +
-               " (skipping migration for this agent)\n");
+    write_stderr_line("WARNING: cannot create worktree for " + id + ": " +
+                      locked.error().display() + " (skipping migration for this agent)\n");
     return false;
   }
   const fs::path& worktree = locked.value().dir;
@@ -157,11 +160,11 @@ bool migrate_agent(const fs::path& tracked, const std::string& id, bool recovery
   // A rebase left half-way has the branch detached: a commit made now would be thrown away by
   // the next abort.
   (void)recover_interrupted_rebase(worktree);
-  const auto committed = commit_files(worktree, staged, migration_message(id, recovery),
-                                      false, TRACKED_GIT_TIMEOUT);
+  const auto committed =
+      commit_files(worktree, staged, migration_message(id, recovery), false, TRACKED_GIT_TIMEOUT);
   if (!committed.ok()) {
-    write_stderr_line("WARNING: migration commit failed for " + id + ": " + committed.error().display() +
-               " (files moved on disk but not committed)\n");
+    write_stderr_line("WARNING: migration commit failed for " + id + ": " +
+                      committed.error().display() + " (files moved on disk but not committed)\n");
     return false;
   }
   return true;
@@ -186,10 +189,11 @@ Result<std::size_t, TrackedError> migrate_flat_layout(bool recovery) {
     std::error_code ec;
     fs::remove_all(ghost, ec);
     if (!ec) {
-      write_stderr_line("tracked: removed Phase 23-era ghost .git/ at " + slash_path_text(ghost) + "\n");
+      write_stderr_line("tracked: removed Phase 23-era ghost .git/ at " + slash_path_text(ghost) +
+                        "\n");
     } else {
-      write_stderr_line("WARNING: failed to remove ghost tracked/.git/ at " + slash_path_text(ghost) +
-                 ": " + ec.message() + " (continuing)\n");
+      write_stderr_line("WARNING: failed to remove ghost tracked/.git/ at " +
+                        slash_path_text(ghost) + ": " + ec.message() + " (continuing)\n");
     }
   }
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "support/sync_repos.h"
+#include "support/test_support.h"
 #include "vesk/tracked/bootstrap.h"
 #include "vesk/tracked/worktree.h"
 #include "vesk/veskery.h"
-#include "support/sync_repos.h"
-#include "support/test_support.h"
 
 namespace vesk {
 namespace {

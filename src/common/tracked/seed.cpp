@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "vesk/git.h"
-#include "vesk/tracked/git_limits.h"
-#include "vesk/veskery.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
+#include "vesk/git.h"
+#include "vesk/tracked/git_limits.h"
+#include "vesk/veskery.h"
 
 namespace vesk {
 

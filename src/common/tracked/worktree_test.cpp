@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "vesk/tracked/bootstrap.h"
-#include "vesk/veskery.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
+#include "vesk/tracked/bootstrap.h"
+#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {
