@@ -49,7 +49,7 @@ inline std::string sandbox_settings_text(std::string_view exe_path) {
 
 // Creates or truncates `path` with exactly `contents`.
 inline std::error_code write_bytes(const std::filesystem::path& path, std::string_view contents) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = std::fopen(path.string().c_str(), "wb");
   if (file == nullptr) return {errno, std::generic_category()};
   const bool written = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
   const int write_error = errno;

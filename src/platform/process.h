@@ -121,6 +121,7 @@ class ChildProcess {
   std::string input_;
   bool reaped_ = true;
   bool own_group_ = false;
+  long long job_ = -1;  // Windows: the job object holding the child and what it starts
 };
 
 // Starts the child, feeds its input, drains both outputs together and waits for it, killing
