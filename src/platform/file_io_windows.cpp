@@ -1,7 +1,9 @@
 // Windows whole-file reads and flushed writes through Win32 handles. Every handle here
 // shares delete access, so a file being read can still be replaced by a rename.
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "platform/file_io.h"
 #include "platform/windows_text.h"
@@ -106,6 +108,41 @@ Result<void, std::error_code> append_to_file(const std::filesystem::path& path,
   }
   if (done != bytes.size()) return make_error(std::make_error_code(std::errc::no_space_on_device));
   return {};
+}
+
+Result<void, std::error_code> replace_file(const std::filesystem::path& from,
+                                           const std::filesystem::path& to) {
+  // POSIX semantics replace a target that others hold open; where the system lacks them,
+  // a plain replacing move is retried for a while, as a reader lets go soon.
+  constexpr DWORD RENAME_REPLACE_IF_EXISTS = 0x1;
+  constexpr DWORD RENAME_POSIX_SEMANTICS = 0x2;
+  constexpr int MOVE_ATTEMPTS = 100;
+  // FileRenameInfoEx, which older MinGW headers do not name.
+  constexpr auto RENAME_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  const std::wstring target = std::filesystem::absolute(to).wstring();
+  {
+    OwnedHandle file = open_file(from, DELETE | SYNCHRONIZE, OPEN_EXISTING);
+    if (!file.valid()) return make_error(last_windows_error());
+    const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    const DWORD flags = RENAME_REPLACE_IF_EXISTS | RENAME_POSIX_SEMANTICS;
+    std::memcpy(info, &flags, sizeof flags);  // the Flags member shares ReplaceIfExists' place
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(info->FileName, target.data(), name_bytes);
+    if (::SetFileInformationByHandle(file.get(), RENAME_INFO_EX, info,
+                                     static_cast<DWORD>(buffer.size()))) {
+      return {};
+    }
+  }
+  for (int attempt = 1;; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+    const DWORD error = ::GetLastError();
+    const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+    if (!held || attempt == MOVE_ATTEMPTS) return make_error(windows_error(error));
+    ::Sleep(10);
+  }
 }
 
 void sync_directory(const std::filesystem::path&) {
