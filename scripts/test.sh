@@ -12,3 +12,4 @@ for preset in default asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset" -j"$jobs"
 done
+bash scripts/test-windows.sh  # the Windows build under Wine, when the toolchain can be installed
