@@ -159,15 +159,36 @@ TEST(ProcessChild, DrainsBothOutputsTogether) {
 }
 
 TEST(ProcessChild, TimeLimitKillsTheChildAndEverythingItStarted) {
-  auto command = child({"spawn-sleeper", "60000", "sleep", "60000"});
-  command.timeout = 500ms;
+  // The deadline is given only once the grandchild surely runs (its id is in the log), so
+  // the test does not depend on how fast processes start.
+  TempDir dir;
+  const auto log = dir / "started";
+  auto started = ChildProcess::start(
+      child({"spawn-sleeper", "60000", "log", log.string(), "ready", "sleep", "60000"}));
+  ASSERT_TRUE(started.ok()) << started.error().describe();
+  for (int i = 0; i < 3000 && vesk::testing::read_file(log).empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(vesk::testing::read_file(log), "ready\n");
+  auto output = started.value().communicate(std::chrono::steady_clock::now());
+  ASSERT_TRUE(output.ok()) << output.error().describe();
+  EXPECT_TRUE(output.value().timed_out);
+  const auto status = started.value().reap();
+  ASSERT_TRUE(status.ok());
+  EXPECT_FALSE(status.value().code.has_value());
+  EXPECT_EQ(status.value().signal, KILL_SIGNAL);
+  const std::string grandchild = first_line(output.value().out);
+  ASSERT_FALSE(grandchild.empty());
+  EXPECT_TRUE(vesk::testing::process_ends(grandchild));
+}
+
+TEST(ProcessChild, RunProcessEndsAChildPastItsTimeLimit) {
+  auto command = child({"sleep", "60000"});
+  command.timeout = 300ms;
   const auto result = run_ok(command);
   EXPECT_TRUE(result.timed_out);
   EXPECT_FALSE(result.status.code.has_value());
   EXPECT_EQ(result.status.signal, KILL_SIGNAL);
-  const std::string grandchild = first_line(result.out);
-  ASSERT_FALSE(grandchild.empty());
-  EXPECT_TRUE(vesk::testing::process_ends(grandchild));
 }
 
 TEST(ProcessChild, ReturnsWhenTheChildEndsEvenIfADescendantHoldsItsOutput) {

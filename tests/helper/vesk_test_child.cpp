@@ -83,7 +83,6 @@ long long spawn_sleeper(const std::string& ms) {
   return info.dwProcessId;
 }
 
-void close_input() { ::CloseHandle(::GetStdHandle(STD_INPUT_HANDLE)), std::fclose(stdin); }
 #else
 std::vector<std::string> arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
 
@@ -101,7 +100,6 @@ long long spawn_sleeper(const std::string& ms) {
   return pid;
 }
 
-void close_input() { std::fclose(stdin), ::close(0); }
 #endif
 
 }  // namespace
@@ -142,7 +140,7 @@ int main(int argc, char** argv) {
       while (std::cin.read(buffer, sizeof buffer) || std::cin.gcount() > 0) count += std::cin.gcount();
       std::cout << count << '\n';
     } else if (step == "close-input") {
-      close_input();
+      std::fclose(stdin);  // closes the system's handle too
     } else if (step == "sleep") {
       std::cout.flush();
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(operand(i))));
