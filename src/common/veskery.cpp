@@ -61,13 +61,19 @@ std::string utf16_to_text_lossy(const WideString& wide, bool& lossless) {
 
 // The path's own text, anything that is not valid text replaced by U+FFFD; `lossless`
 // tells whether the path was valid text throughout.
-std::string path_text_lossy(const fs::path& path, bool& lossless) {
-  if constexpr (std::is_same_v<fs::path::value_type, char>) {
+// A template, so that only the branch of this platform's path type is compiled.
+template <typename Path>
+std::string path_text_lossy_of(const Path& path, bool& lossless) {
+  if constexpr (std::is_same_v<typename Path::value_type, char>) {
     lossless = is_valid_utf8(path.native());
     return lossless ? path.native() : decode_utf8_lossy(path.native());
   } else {
     return utf16_to_text_lossy(path.native(), lossless);
   }
+}
+
+std::string path_text_lossy(const fs::path& path, bool& lossless) {
+  return path_text_lossy_of(path, lossless);
 }
 
 std::string path_text_lossy(const fs::path& path) {
