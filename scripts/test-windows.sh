@@ -66,12 +66,12 @@ if [[ $version != "$expected" ]]; then
 fi
 echo "$version"
 
-# Suites whose every test runs a real git: there is none for Windows here.
-needs_git=(
-  $(cat scripts/windows-not-run.txt | sed 's/#.*//' | xargs)
-)
-echo "== windows: not run (need a real git): ${needs_git[*]}"
-filter=$(IFS=:; echo "${needs_git[*]}")
+# Tests that need a real git, listed (not hidden as passes): there is no git for Windows here.
+mapfile -t not_run < <(sed 's/#.*//; /^[[:space:]]*$/d' scripts/windows-not-run.txt)
+echo "== windows: ${#not_run[@]} test patterns not run (they need a real git):"
+printf '   %s\n' "${not_run[@]}"
+filter=$(IFS=:; echo "${not_run[*]}")
+echo "== windows: unit tests"
 run "$bin/vesk_unit_tests.exe" --gtest_brief=1 "--gtest_filter=-$filter"
 
 echo "== windows: sync_noop.exe"
