@@ -41,8 +41,9 @@ if [[ ! -f $staging/lib/libgtest.a ]]; then
   cmake --install build/windows-googletest >/dev/null
 fi
 mkdir -p "$staging/include" "$staging/share/cmake"
-cp -r /usr/include/nlohmann /usr/include/CLI "$staging/include/"
-cp -r /usr/share/cmake/nlohmann_json /usr/share/cmake/CLI11 "$staging/share/cmake/"
+# Timestamps kept, so that a copy made again rebuilds nothing.
+cp -a /usr/include/nlohmann /usr/include/CLI "$staging/include/"
+cp -a /usr/share/cmake/nlohmann_json /usr/share/cmake/CLI11 "$staging/share/cmake/"
 
 echo "== windows build"
 cmake --preset windows >/dev/null
@@ -52,7 +53,8 @@ cmake --build --preset windows -j"$jobs" --target vesk vesk_unit_tests vesk_test
 export WINEPREFIX=$root/build/wine-prefix
 export WINEDEBUG=-all
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-"$wineserver" -p
+# Fails when this prefix's server already runs, which serves as well.
+"$wineserver" -p 2>/dev/null || true
 trap '"$wineserver" -k || true' EXIT
 run() { scripts/wine-run.sh "$@"; }
 bin=build/windows

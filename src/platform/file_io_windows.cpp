@@ -116,7 +116,7 @@ Result<void, std::error_code> replace_file(const std::filesystem::path& from,
   // a plain replacing move is retried for a while, as a reader lets go soon.
   constexpr DWORD RENAME_REPLACE_IF_EXISTS = 0x1;
   constexpr DWORD RENAME_POSIX_SEMANTICS = 0x2;
-  constexpr int MOVE_ATTEMPTS = 100;
+  constexpr int MOVE_ATTEMPTS = 500;
   // FileRenameInfoEx, which older MinGW headers do not name.
   constexpr auto RENAME_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
   const std::wstring target = std::filesystem::absolute(to).wstring();
