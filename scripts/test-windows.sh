@@ -70,12 +70,12 @@ echo "$version"
 
 # Tests that need a real git, listed (not hidden as passes): there is no git for Windows here.
 mapfile -t not_run < <(sed 's/#.*//; /^[[:space:]]*$/d' scripts/windows-not-run.txt)
-echo "== windows: ${#not_run[@]} test patterns not run (they need a real git):"
+echo "== windows: ${#not_run[@]} test patterns not run (need a real git, or POSIX expectations):"
 printf '   %s\n' "${not_run[@]}"
 filter=$(IFS=:; echo "${not_run[*]}")
 echo "== windows: unit tests"
 run "$bin/vesk_unit_tests.exe" --gtest_brief=1 "--gtest_filter=-$filter"
 
 echo "== windows: sync_noop.exe"
-run "$bin/sync_noop.exe" --gtest_brief=1 || true
+run "$bin/sync_noop.exe" --gtest_brief=1
 echo "windows leg: $((SECONDS - start)) s"
