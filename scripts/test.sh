@@ -21,3 +21,4 @@ for preset in default asan; do
   fi
 done
 bash scripts/test-fuzz.sh
+bash scripts/test-windows.sh  # the Windows build under Wine, when the toolchain can be installed

@@ -61,7 +61,7 @@ TEST(HookEvent, ACutInputSaysSo) {
 TEST(HookEvent, ReadLimitedStopsAtTheLimit) {
   const test::TempDir dir;
   test::write_file(dir / "input", std::string(200000, 'a'));
-  std::FILE* file = std::fopen((dir / "input").c_str(), "rb");
+  std::FILE* file = std::fopen((dir / "input").string().c_str(), "rb");
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(read_limited(file, 70000).size(), 70000u);
   EXPECT_EQ(read_limited(file, 1000000).size(), 130000u);  // the rest, then end of input

@@ -115,9 +115,7 @@ Result<void, std::error_code> write_atomic(const fs::path& target, std::string_v
   auto written =
       platform::write_file_synced(temp, contents, platform::CreateMode::CreateOrTruncate);
   if (!written) return make_error(written.error());
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) return make_error(ec);
+  if (auto moved = platform::replace_file(temp, target); !moved) return make_error(moved.error());
   platform::sync_directory(target.parent_path());
   return {};
 }

@@ -36,7 +36,7 @@ TEST(DataHome, ZemHomeIsTakenAsGivenAndCreatedWithAllParents) {
   EXPECT_EQ(data_home(), home);  // an existing home is reused
 
   ScopedEnv with_slash("ZEM_HOME", (dir / "other").string() + "/");
-  EXPECT_EQ(data_home().native(), (dir / "other").native() + "/");
+  EXPECT_EQ(data_home().string(), (dir / "other").string() + "/");  // the path text, kept as given
   EXPECT_TRUE(fs::is_directory(dir / "other"));
 }
 

@@ -5,12 +5,33 @@
 
 #include "support/test_support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace vesk::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
 using test::write_file;
+
+// Makes a symbolic link; false where the system cannot: Windows without the privilege (or
+// developer mode), and Wine, whose CreateSymbolicLinkW reports success but makes nothing.
+bool make_symlink(const fs::path& target, const fs::path& link) {
+#ifdef _WIN32
+  const DWORD flags = (fs::is_directory(target) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) |
+                      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  return ::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) &&
+         ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+  fs::create_symlink(target, link);
+  return true;
+#endif
+}
+
+#define MAKE_SYMLINK_OR_SKIP(target, link) \
+  if (!make_symlink(target, link)) GTEST_SKIP() << "symbolic links cannot be made on this system"
 
 TEST(FileInfo, ReportsKindSizeAndModificationTime) {
   TempDir dir;
@@ -31,8 +52,8 @@ TEST(FileInfo, ReportsKindSizeAndModificationTime) {
 TEST(FileInfo, FollowsLinksOnlyWhenAsked) {
   TempDir dir;
   write_file(dir / "target", "abc");
-  fs::create_symlink(dir / "target", dir / "link");
-  fs::create_symlink(dir / "missing", dir / "dangling");
+  MAKE_SYMLINK_OR_SKIP(dir / "target", dir / "link");
+  MAKE_SYMLINK_OR_SKIP(dir / "missing", dir / "dangling");
 
   const auto followed = file_info(dir / "link", LinkMode::Follow);
   ASSERT_TRUE(followed.ok());
@@ -55,8 +76,8 @@ TEST(FileInfo, PathExistsForAnyEntryReachableThroughLinks) {
   TempDir dir;
   write_file(dir / "file", "");
   fs::create_directory(dir / "dir");
-  fs::create_symlink(dir / "dir", dir / "dir-link");
-  fs::create_symlink(dir / "missing", dir / "dangling");
+  MAKE_SYMLINK_OR_SKIP(dir / "dir", dir / "dir-link");
+  MAKE_SYMLINK_OR_SKIP(dir / "missing", dir / "dangling");
   const std::pair<fs::path, bool> cases[] = {
       {dir / "file", true},      {dir / "dir", true},      {dir / "dir-link", true},
       {dir / "dangling", false}, {dir / "missing", false}, {dir / "file" / "below", false},

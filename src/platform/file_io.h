@@ -52,6 +52,12 @@ Result<void, std::error_code> write_file_synced(
 Result<void, std::error_code> append_to_file(const std::filesystem::path& path,
                                              std::string_view bytes);
 
+// Moves the file `from` onto `to` in one step, replacing `to` when it exists, so a reader
+// sees the old file or the new one and never neither. Works while another process has `to`
+// open for reading (on Windows, readers that share delete access, as read_whole_file does).
+Result<void, std::error_code> replace_file(const std::filesystem::path& from,
+                                           const std::filesystem::path& to);
+
 // Forces a directory's entries (a rename into it) to disk. Best effort: errors are ignored,
 // as some file systems cannot sync a directory.
 void sync_directory(const std::filesystem::path& dir);

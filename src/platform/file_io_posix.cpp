@@ -105,6 +105,14 @@ Result<void, std::error_code> append_to_file(const std::filesystem::path& path,
   return {};
 }
 
+Result<void, std::error_code> replace_file(const std::filesystem::path& from,
+                                           const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::rename(from, to, ec);
+  if (ec) return make_error(ec);
+  return {};
+}
+
 void sync_directory(const std::filesystem::path& dir) {
   UniqueFd handle(open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY));
   if (handle.valid()) (void)::fsync(handle.get());

@@ -18,6 +18,8 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
+// FIFOs and /dev/null exist on POSIX only; Windows has its null device, "NUL".
+#ifndef _WIN32
 // Reads `path` on another thread. Should the read hang, the test fails and a writer that
 // opens and closes the FIFO at once releases the reader, so the test binary still ends.
 Result<std::string, std::error_code> read_guarded(const fs::path& fifo, const fs::path& path) {
@@ -65,6 +67,14 @@ TEST(FileIo, AFifoOrADeviceReadsAsUnreadableAtOnce) {
     EXPECT_FALSE(read_file_head(path, 10).ok()) << path;
   }
 }
+#else
+TEST(FileIo, TheNullDeviceReadsAsUnreadableAtOnce) {
+  const auto read = read_whole_file("NUL");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), std::errc::not_supported);
+  EXPECT_FALSE(read_file_head("NUL", 10).ok());
+}
+#endif
 
 TEST(FileIo, ReadingTheHeadStopsAtTheLimit) {
   TempDir dir;
@@ -76,6 +86,8 @@ TEST(FileIo, ReadingTheHeadStopsAtTheLimit) {
   EXPECT_EQ(read_file_head(dir / "missing", 3).error(), std::errc::no_such_file_or_directory);
 }
 
+// Windows keeps no permission bits, only a read-only attribute.
+#ifndef _WIN32
 TEST(FileIo, AWriteWithPermissionsGivesExactlyThoseBitsWhateverTheUmask) {
   using fs::perms;
   TempDir dir;
@@ -104,6 +116,18 @@ TEST(FileIo, AWriteWithPermissionsGivesExactlyThoseBitsWhateverTheUmask) {
   EXPECT_EQ(file_permissions(dir / "old").value(), perms::owner_read | perms::owner_write);
   EXPECT_EQ(file_permissions(dir / "missing").error(), std::errc::no_such_file_or_directory);
 }
+#else
+TEST(FileIo, AWriteWithoutOwnerWritePermissionMakesTheFileReadOnly) {
+  TempDir dir;
+  const auto read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  ASSERT_TRUE(write_file_synced(dir / "f", "secret", CreateMode::CreateNew, read_only).ok());
+  EXPECT_EQ(file_permissions(dir / "f").value() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_EQ(read_file(dir / "f"), "secret");
+  // Writable again, so that the directory can be removed.
+  fs::permissions(dir / "f", fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(file_permissions(dir / "missing").error(), std::errc::no_such_file_or_directory);
+}
+#endif
 
 TEST(FileIo, CreateOrTruncateReplacesLongerContents) {
   TempDir dir;

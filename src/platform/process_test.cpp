@@ -11,6 +11,9 @@
 
 #include "support/test_support.h"
 
+// These tests probe POSIX details (sh, signals, process groups and sessions, /proc); what
+// holds on every platform is tested through vesk_test_child in process_child_test.cpp.
+#ifndef _WIN32
 namespace vesk::platform {
 namespace {
 
@@ -298,3 +301,4 @@ TEST(Process, ChildProcessCanBeTerminatedFromAnotherThreadWhileDraining) {
 
 }  // namespace
 }  // namespace vesk::platform
+#endif  // _WIN32

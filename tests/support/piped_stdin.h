@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <string>
 
@@ -14,7 +18,12 @@ class PipedStdin {
  public:
   PipedStdin() {
     int ends[2];
+#ifdef _WIN32
+    // Windows has no pipe(); the C runtime's own makes one of the same kind.
+    EXPECT_EQ(::_pipe(ends, 64 * 1024, _O_BINARY), 0);
+#else
     EXPECT_EQ(::pipe(ends), 0);
+#endif
     saved_ = ::dup(STDIN_FILENO);
     ::dup2(ends[0], STDIN_FILENO);
     ::close(ends[0]);

@@ -11,6 +11,10 @@
 #include <stdexcept>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "base/text.h"
 #include "platform/env.h"
 #include "platform/process.h"
@@ -165,10 +169,23 @@ void signal_process(std::string_view signal, std::string_view pid) {
 
 }  // namespace
 
+#ifdef _WIN32
+// Windows: asked through a process handle; no /proc and no kill(1).
+bool process_running(std::string_view pid) {
+  const HANDLE process =
+      ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(std::string(pid))));
+  if (process == nullptr) return false;
+  const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(process);
+  return running;
+}
+#else
 bool process_running(std::string_view pid) {
   const auto stat = process_stat(pid);
   return stat && stat->state != 'Z' && stat->state != 'X';
 }
+
+#endif
 
 bool process_ends(std::string_view pid) {
   // Ending is asynchronous for processes we do not reap ourselves.
@@ -178,7 +195,17 @@ bool process_ends(std::string_view pid) {
   return !process_running(pid);
 }
 
+#ifdef _WIN32
+void kill_process(std::string_view pid) {
+  const HANDLE process =
+      ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(std::stoul(std::string(pid))));
+  if (process == nullptr) return;
+  ::TerminateProcess(process, 1);
+  ::CloseHandle(process);
+}
+#else
 void kill_process(std::string_view pid) { signal_process("-9", pid); }
+#endif
 
 void stop_process(std::string_view pid) { signal_process("-STOP", pid); }
 
@@ -207,7 +234,7 @@ std::string CapturedStderr::finish() {
 }
 
 std::error_code write_bytes(const fs::path& path, std::string_view contents) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = std::fopen(path.string().c_str(), "wb");
   if (file == nullptr) return {errno, std::generic_category()};
   const bool written = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
   const int write_error = errno;

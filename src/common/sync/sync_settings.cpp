@@ -218,11 +218,9 @@ Result<void, std::error_code> replace_file(const fs::path& target, std::string_v
       if (written.error() != std::errc::file_exists) fs::remove(temp, ec);
       return make_error(written.error());
     }
-    fs::rename(temp, target, ec);
-    if (ec) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      return make_error(ec);
+    if (auto moved = platform::replace_file(temp, target); !moved) {
+      fs::remove(temp, ec);
+      return make_error(moved.error());
     }
     platform::sync_directory(target.parent_path());
     return {};

@@ -1,4 +1,4 @@
-// File metadata through std::filesystem, which behaves the same on every platform.
+// File metadata on POSIX through std::filesystem, whose lstat-based status sees links.
 #include "platform/file_info.h"
 
 namespace vesk::platform {

@@ -1,0 +1,34 @@
+// Windows console set-up: binary standard streams and UTF-8 arguments from the wide command
+// line.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <cstdio>
+
+#include "platform/console.h"
+#include "platform/windows_text.h"
+
+namespace vesk::platform {
+
+std::vector<std::string> prepare_console(int argc, char** argv) {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) return {argv, argv + argc};
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) {
+    // An argument that is not valid text keeps its ANSI form, as nothing better exists.
+    auto text = to_utf8(wide[i]);
+    args.push_back(text ? std::move(*text) : (i < argc ? argv[i] : std::string()));
+  }
+  ::LocalFree(wide);
+  return args;
+}
+
+}  // namespace vesk::platform
