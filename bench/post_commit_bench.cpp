@@ -33,7 +33,7 @@ struct BenchEnvironment {
   vesk::test::ScopedEnv machine{"COMPUTERNAME", "bench-host"};
 };
 
-constexpr const char* kScript = R"script(set -e
+constexpr const char* SCRIPT = R"script(set -e
 H="$1"; T="$H/psyches/tracked"; S="$T/seed"; W="$T/agents/brisk"; C="$PWD"
 ID_NAME=user.name=zem-bootstrap; ID_MAIL=user.email=zem-bootstrap@localhost
 mkdir -p "$S"
@@ -91,7 +91,7 @@ void BM_PostCommitRoadLibraryVsScript(benchmark::State& state) {
   BenchEnvironment environment;
   TempDir scratch;
   const fs::path script = scratch.path() / "road.sh";
-  vesk::test::write_file(script, kScript);
+  vesk::test::write_file(script, SCRIPT);
 
   double library_ms = 0, script_ms = 0;
   std::size_t round = 0;

@@ -6,7 +6,7 @@
 namespace vesk {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
 
 // What a lead byte allows: the length of its sequence (0 for a byte that cannot lead one)
 // and the range of the second byte, which shuts out overlong forms, surrogates and code
@@ -112,7 +112,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     std::size_t consumed = 0;
     const std::size_t length = valid_sequence_length(bytes, pos, consumed);
     if (length == 0) {
-      out.append(kReplacement);
+      out.append(REPLACEMENT);
       pos += consumed;
     } else {
       out.append(bytes.substr(pos, length));

@@ -202,15 +202,15 @@ TEST(Cli, SyncCommandsRacingBookkeepingLoseNoChange) {
   const VeskUser user;
   const ScopedEnv zem_home("ZEM_HOME", user.data_home().string());
   // Bookkeeping in this process counts while the user's commands run in their own.
-  constexpr int kCounters = 2;
-  constexpr int kUpdatesEach = 30;
+  constexpr int COUNTERS = 2;
+  constexpr int UPDATES_EACH = 30;
   std::atomic<int> counted{0};
   std::atomic<int> failed{0};
   std::vector<std::thread> counters;
-  counters.reserve(kCounters);
-  for (int t = 0; t < kCounters; ++t) {
+  counters.reserve(COUNTERS);
+  for (int t = 0; t < COUNTERS; ++t) {
     counters.emplace_back([&] {
-      for (int i = 0; i < kUpdatesEach; ++i) {
+      for (int i = 0; i < UPDATES_EACH; ++i) {
         const auto updated =
             update_sync_settings([](SyncSettings& settings) { ++settings.recovered_aborts; });
         updated.ok() ? counted.fetch_add(1) : failed.fetch_add(1);
@@ -226,12 +226,12 @@ TEST(Cli, SyncCommandsRacingBookkeepingLoseNoChange) {
     EXPECT_EQ(disable.code, 0) << disable.err;
     EXPECT_EQ(disable.out, "sync state: declined\n");
     commands += 2;
-  } while (counted.load() + failed.load() < kCounters * kUpdatesEach && commands < 200);
+  } while (counted.load() + failed.load() < COUNTERS * UPDATES_EACH && commands < 200);
   for (auto& counter : counters) counter.join();
 
   EXPECT_EQ(failed.load(), 0);
   const SyncSettings settings = load_sync_settings();
-  EXPECT_EQ(settings.recovered_aborts, static_cast<std::uint32_t>(kCounters * kUpdatesEach));
+  EXPECT_EQ(settings.recovered_aborts, static_cast<std::uint32_t>(COUNTERS * UPDATES_EACH));
   EXPECT_EQ(settings.state, SyncState::Declined);
   EXPECT_EQ(settings.remote_url, user.remote().string());
 }

@@ -9,7 +9,7 @@ namespace {
 
 // Writing is recursive, so a hostile file nested a hundred thousand levels deep would
 // overflow the stack on the next save. Such text is refused as if it were not JSON.
-constexpr int kMaxDepth = 128;
+constexpr int MAX_DEPTH = 128;
 
 bool nests_too_deep(std::string_view text) {
   int depth = 0;
@@ -25,7 +25,7 @@ bool nests_too_deep(std::string_view text) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
+      if (++depth > MAX_DEPTH) return true;
     } else if (c == ']' || c == '}') {
       --depth;
     }

@@ -14,17 +14,17 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::pair<SyncState, std::string_view> kStateTexts[] = {
+constexpr std::pair<SyncState, std::string_view> STATE_TEXTS[] = {
     {SyncState::Unset, "unset"},       {SyncState::Enabled, "enabled"},
     {SyncState::Declined, "declined"}, {SyncState::RemindLater, "remind-later"},
     {SyncState::Failing, "failing"},
 };
 
 // The file may hold a remote URL with a token in it.
-constexpr fs::perms kNewFilePermissions = fs::perms::owner_read | fs::perms::owner_write;
+constexpr fs::perms NEW_FILE_PERMISSIONS = fs::perms::owner_read | fs::perms::owner_write;
 
 // Symbolic links followed before giving up on a chain as a loop.
-constexpr int kMaxLinkHops = 40;
+constexpr int MAX_LINK_HOPS = 40;
 
 // The settings file's contents, or nullopt when it cannot be read or is not JSON. The raw
 // bytes and the permission bits come back too, whenever the file could be read.
@@ -57,10 +57,10 @@ bool read_optional_text(const Json& value, std::optional<std::string>& field) {
 
 // Counters are whole numbers in [0, 4294967295]; 1.0 is a fraction here, not an integer.
 bool read_counter(const Json& value, std::uint32_t& field) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+  constexpr std::uint64_t MAX = std::numeric_limits<std::uint32_t>::max();
   if (value.is_number_unsigned()) {
     const auto n = value.get<std::uint64_t>();
-    if (n > kMax) return false;
+    if (n > MAX) return false;
     field = static_cast<std::uint32_t>(n);
     return true;
   }
@@ -154,7 +154,7 @@ Result<platform::FileLock, std::error_code> lock_settings() {
 // file, so a linked settings.json stays a link. A dangling link gives its missing target.
 Result<fs::path, std::error_code> link_target(const fs::path& path) {
   fs::path target = path;
-  for (int hops = 0; hops < kMaxLinkHops; ++hops) {
+  for (int hops = 0; hops < MAX_LINK_HOPS; ++hops) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(target, ec);
     if (status.type() == fs::file_type::not_found) return target;
@@ -238,7 +238,7 @@ Result<void, std::error_code> write_settings(const fs::path& path, SettingsFile 
 
   // A file that could not be read (or a FIFO or device in its place) is replaced like a
   // missing one.
-  const fs::perms permissions = file.permissions.value_or(kNewFilePermissions);
+  const fs::perms permissions = file.permissions.value_or(NEW_FILE_PERMISSIONS);
   Json root = Json::object();
   if (file.value && file.value->is_object()) {
     root = std::move(*file.value);
@@ -259,14 +259,14 @@ Result<void, std::error_code> write_settings(const fs::path& path, SettingsFile 
 }  // namespace
 
 std::string_view sync_state_text(SyncState state) {
-  for (const auto& [value, text] : kStateTexts) {
+  for (const auto& [value, text] : STATE_TEXTS) {
     if (value == state) return text;
   }
   return "unset";
 }
 
 std::optional<SyncState> parse_sync_state(std::string_view text) {
-  for (const auto& [value, state_text] : kStateTexts) {
+  for (const auto& [value, state_text] : STATE_TEXTS) {
     if (state_text == text) return value;
   }
   return std::nullopt;

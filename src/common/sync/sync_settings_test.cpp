@@ -25,7 +25,7 @@ using test::ScopedEnv;
 using test::TempDir;
 using test::write_file;
 
-const char kDefaultFile[] =
+const char DEFAULT_FILE[] =
     "{\n"
     "  \"sync\": {\n"
     "    \"state\": \"unset\",\n"
@@ -43,7 +43,7 @@ const char kDefaultFile[] =
 
 // The default "sync" object as it stands in the file, one level deep.
 std::string default_sync_member_text() {
-  const std::string file = kDefaultFile;
+  const std::string file = DEFAULT_FILE;
   const std::size_t open = file.find('{', 1);
   return file.substr(open, file.size() - 2 - open);  // up to the "\n}" that closes the file
 }
@@ -186,7 +186,7 @@ TEST(SyncSettingsLoad, ReadsValidRecordsWithDefaultsForMissingKeys) {
 TEST(SyncSettingsSave, TheDefaultRecordWrittenFromScratchMatchesTheSampleByteForByte) {
   ScopedDataHome home;
   ASSERT_TRUE(save_sync_settings(SyncSettings{}).ok());
-  EXPECT_EQ(read_file(home.path() / "settings.json"), kDefaultFile);
+  EXPECT_EQ(read_file(home.path() / "settings.json"), DEFAULT_FILE);
 }
 
 TEST(SyncSettingsSave, SavingThenLoadingGivesBackTheSameRecord) {
@@ -222,7 +222,7 @@ TEST(SyncSettingsSave, OtherMembersKeepTheirPlaceOrderAndValues) {
            sync + "\n}"},
       // A duplicated member keeps its first place and its last value.
       {R"({"a": 1, "sync": 0, "a": 2})", "{\n  \"a\": 2,\n  \"sync\": " + sync + "\n}"},
-      {"{}", kDefaultFile},
+      {"{}", DEFAULT_FILE},
   };
   for (const auto& c : cases) {
     ScopedDataHome home;
@@ -248,7 +248,7 @@ TEST(SyncSettingsSave, ABrokenFileIsKeptAsABackupAndReplacedByOneHoldingOnlySync
     ScopedDataHome home;
     write_file(home.path() / "settings.json", before);
     ASSERT_TRUE(save_sync_settings(SyncSettings{}).ok());
-    EXPECT_EQ(read_file(home.path() / "settings.json"), kDefaultFile) << before;
+    EXPECT_EQ(read_file(home.path() / "settings.json"), DEFAULT_FILE) << before;
     EXPECT_EQ(read_file(home.path() / "settings.json.bak"), before);
   }
 }
@@ -282,8 +282,8 @@ TEST(SyncSettingsSave, ConcurrentSaversEachLeaveAWholeFileAndReadersNeverSeeABro
   const fs::path path = home.path() / "settings.json";
   write_file(path, R"({"keep": [1, 2, 3], "sync": {}, "after": "x"})");
 
-  constexpr int kWriters = 4;
-  constexpr int kSavesEach = 40;
+  constexpr int WRITERS = 4;
+  constexpr int SAVES_EACH = 40;
   std::atomic<bool> writing{true};
   std::atomic<int> broken_reads{0};
   std::atomic<int> failed_saves{0};
@@ -300,9 +300,9 @@ TEST(SyncSettingsSave, ConcurrentSaversEachLeaveAWholeFileAndReadersNeverSeeABro
     }
   });
   std::vector<std::thread> writers;
-  for (int w = 0; w < kWriters; ++w) {
+  for (int w = 0; w < WRITERS; ++w) {
     writers.emplace_back([&, w] {
-      for (int i = 0; i < kSavesEach; ++i) {
+      for (int i = 0; i < SAVES_EACH; ++i) {
         SyncSettings settings;
         settings.state = SyncState::Enabled;
         settings.consecutive_failures = static_cast<std::uint32_t>(w * 1000 + i);
@@ -319,7 +319,7 @@ TEST(SyncSettingsSave, ConcurrentSaversEachLeaveAWholeFileAndReadersNeverSeeABro
   // The last save of some writer wins as a whole.
   const SyncSettings last = load_sync_settings();
   EXPECT_EQ(last.state, SyncState::Enabled);
-  EXPECT_EQ(last.consecutive_failures % 1000, static_cast<std::uint32_t>(kSavesEach - 1));
+  EXPECT_EQ(last.consecutive_failures % 1000, static_cast<std::uint32_t>(SAVES_EACH - 1));
   const auto value = parse_json_text(read_file(path));
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(value->dump().substr(0, 26), R"({"keep":[1,2,3],"sync":{"s)");
@@ -345,13 +345,13 @@ TEST(SyncSettingsUpdate, AppliesTheChangeToTheStoredRecordAndReturnsWhatItSaved)
 
 TEST(SyncSettingsUpdate, ConcurrentUpdatesLoseNoIncrement) {
   ScopedDataHome home;
-  constexpr int kThreads = 8;
-  constexpr int kUpdatesEach = 20;
+  constexpr int THREADS = 8;
+  constexpr int UPDATES_EACH = 20;
   std::atomic<int> failed{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < kUpdatesEach; ++i) {
+      for (int i = 0; i < UPDATES_EACH; ++i) {
         const auto updated =
             update_sync_settings([](SyncSettings& settings) { ++settings.recovered_aborts; });
         if (!updated.ok()) failed.fetch_add(1);
@@ -361,7 +361,7 @@ TEST(SyncSettingsUpdate, ConcurrentUpdatesLoseNoIncrement) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(load_sync_settings().recovered_aborts,
-            static_cast<std::uint32_t>(kThreads * kUpdatesEach));
+            static_cast<std::uint32_t>(THREADS * UPDATES_EACH));
 }
 
 TEST(SyncSettingsUpdate, ASaveOrUpdateWaitsForTheLockHolderAndThenKeepsItsChange) {
@@ -439,7 +439,7 @@ TEST(SyncSettingsSave, TheBackupOfABrokenFileGetsTheSameBits) {
 }
 
 TEST(SyncSettingsSave, WritesThroughASymbolicLinkToItsTarget) {
-  constexpr fs::perms kSharedBits =
+  constexpr fs::perms SHARED_BITS =
       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
   struct Case {
     const char* name;
@@ -459,7 +459,7 @@ TEST(SyncSettingsSave, WritesThroughASymbolicLinkToItsTarget) {
     const fs::path target = home.path() / c.target;
     // A target keeps its own bits; one the save creates is owner-only.
     const fs::perms bits =
-        c.target_exists ? kSharedBits : fs::perms::owner_read | fs::perms::owner_write;
+        c.target_exists ? SHARED_BITS : fs::perms::owner_read | fs::perms::owner_write;
     if (c.target_exists) {
       write_file(target, R"({"theme": "dark"})");
       fs::permissions(target, bits);
@@ -504,7 +504,7 @@ TEST(SyncSettingsSave, RemovesTheTemporaryFilesThatKilledSavesLeft) {
   ASSERT_TRUE(save_sync_settings(SyncSettings{}).ok());
   for (const auto& name : stale) EXPECT_FALSE(fs::exists(dir / name)) << name;
   for (const auto& name : unrelated) EXPECT_EQ(read_file(dir / name), "mine") << name;
-  EXPECT_EQ(read_file(dir / "settings.json"), kDefaultFile);
+  EXPECT_EQ(read_file(dir / "settings.json"), DEFAULT_FILE);
 }
 
 TEST(SyncSettingsSave, AFifoInPlaceOfTheFileIsReplacedWithoutWaitingForIt) {

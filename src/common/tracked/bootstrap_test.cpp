@@ -31,9 +31,9 @@ using test::IsolatedGitConfig;
 using test::RecordingGit;
 using test::ScopedDataHome;
 
-constexpr std::string_view kEmptyTree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+constexpr std::string_view EMPTY_TREE = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
 // The seed commit: the empty tree, the fixed identity and SEED_COMMIT_DATE.
-constexpr std::string_view kSeedCommit = "f03f2d044bca27ae6538e9deb9fc435cbdd659c5";
+constexpr std::string_view SEED_COMMIT = "f03f2d044bca27ae6538e9deb9fc435cbdd659c5";
 
 fs::path expected_seed(const ScopedDataHome& home) {
   return home.path() / "psyches" / "tracked" / "seed";
@@ -62,8 +62,8 @@ std::vector<std::string> temporaries_in(const fs::path& tracked) {
 // every object it refers to stored.
 void expect_finished_seed(const fs::path& seed) {
   EXPECT_EQ(git_ok(seed, {"symbolic-ref", "HEAD"}), "refs/heads/main");
-  EXPECT_EQ(git_ok(seed, {"rev-parse", "main"}), kSeedCommit);
-  EXPECT_EQ(git_ok(seed, {"rev-list", "--max-parents=0", "--all"}), kSeedCommit);
+  EXPECT_EQ(git_ok(seed, {"rev-parse", "main"}), SEED_COMMIT);
+  EXPECT_EQ(git_ok(seed, {"rev-list", "--max-parents=0", "--all"}), SEED_COMMIT);
   const test::GitRun fsck = test::git_in(seed, {"fsck", "--strict", "--no-progress"});
   EXPECT_EQ(fsck.exit_code, 0) << fsck.err;
   EXPECT_EQ(fsck.out + fsck.err, "");
@@ -87,7 +87,7 @@ TEST(EnsureTrackedRepo, FreshDataHomeGetsABareSeedWithOneEmptyCommitOnMain) {
   EXPECT_EQ(git_ok(dir, {"rev-list", "--count", "main"}), "1");
   // Tree, parents (none), subject and body, author and committer of the one commit.
   EXPECT_EQ(git_ok(dir, {"log", "-1", "--format=%T|%P|%B", "main"}),
-            std::string(kEmptyTree) + "||init: tracked seed");
+            std::string(EMPTY_TREE) + "||init: tracked seed");
   EXPECT_EQ(git_ok(dir, {"log", "-1", "--format=%an|%ae|%cn|%ce", "main"}),
             "zem-bootstrap|zem-bootstrap@localhost|zem-bootstrap|zem-bootstrap@localhost");
 
@@ -108,7 +108,7 @@ TEST(EnsureTrackedRepo, SeedCommitIsTheSameObjectWhateverTheUsersIdentityAndCloc
   // The seed commit written out byte for byte and hashed by plain git.
   test::TempDir scratch;
   test::write_file(scratch / "commit",
-                   "tree " + std::string(kEmptyTree) +
+                   "tree " + std::string(EMPTY_TREE) +
                        "\n"
                        "author zem-bootstrap <zem-bootstrap@localhost> 1704067200 +0000\n"
                        "committer zem-bootstrap <zem-bootstrap@localhost> 1704067200 +0000\n"
@@ -116,7 +116,7 @@ TEST(EnsureTrackedRepo, SeedCommitIsTheSameObjectWhateverTheUsersIdentityAndCloc
                        "init: tracked seed\n");
   const std::string independent =
       git_ok(scratch.path(), {"hash-object", "-t", "commit", (scratch / "commit").string()});
-  EXPECT_EQ(independent, kSeedCommit);
+  EXPECT_EQ(independent, SEED_COMMIT);
 
   const struct {
     const char* what;
@@ -147,7 +147,7 @@ TEST(EnsureTrackedRepo, SeedCommitIsTheSameObjectWhateverTheUsersIdentityAndCloc
     ScopedDataHome home;
     auto seed = ensure_tracked_repo();
     ASSERT_TRUE(seed.ok()) << seed.error().debug();
-    EXPECT_EQ(git_ok(seed.value(), {"rev-parse", "main"}), kSeedCommit);
+    EXPECT_EQ(git_ok(seed.value(), {"rev-parse", "main"}), SEED_COMMIT);
   }
 }
 
@@ -172,8 +172,8 @@ TEST(EnsureTrackedRepo, FirstCallRunsTheEightBootstrapCommandsInATemporaryBeside
   EXPECT_EQ(calls[5], "-C " + dir +
                           " -c user.name=zem-bootstrap -c user.email=zem-bootstrap@localhost "
                           "commit-tree " +
-                          std::string(kEmptyTree) + " -m init: tracked seed");
-  EXPECT_EQ(calls[6], "-C " + dir + " update-ref refs/heads/main " + std::string(kSeedCommit));
+                          std::string(EMPTY_TREE) + " -m init: tracked seed");
+  EXPECT_EQ(calls[6], "-C " + dir + " update-ref refs/heads/main " + std::string(SEED_COMMIT));
   EXPECT_EQ(calls[7], "-C " + dir + " symbolic-ref HEAD refs/heads/main");
 
   // The temporary became the seed: it is gone under its own name.
@@ -230,7 +230,7 @@ TEST(EnsureTrackedRepo, SeedLeftUnfinishedIsRebuiltInFull) {
     // The rebuilt seed works like any other.
     auto worktree = ensure_worktree("brisk");
     ASSERT_TRUE(worktree.ok()) << worktree.error().debug();
-    EXPECT_EQ(git_ok(worktree.value(), {"rev-parse", "HEAD"}), kSeedCommit);
+    EXPECT_EQ(git_ok(worktree.value(), {"rev-parse", "HEAD"}), SEED_COMMIT);
   }
 }
 
@@ -248,20 +248,20 @@ TEST(EnsureTrackedRepo, SeedWithMainOrWithAnyBranchOrWorktreeIsKeptAsItIs) {
       {"another branch and no main",
        [](const fs::path& seed) {
          make_unfinished_seed(seed, "init only");
-         const std::string root = git_ok(seed, {"commit-tree", std::string(kEmptyTree), "-m", "x"});
+         const std::string root = git_ok(seed, {"commit-tree", std::string(EMPTY_TREE), "-m", "x"});
          git_ok(seed, {"update-ref", "refs/heads/a-brisk", root});
        }},
       {"another branch in packed-refs and no main",
        [](const fs::path& seed) {
          make_unfinished_seed(seed, "init only");
-         const std::string root = git_ok(seed, {"commit-tree", std::string(kEmptyTree), "-m", "x"});
+         const std::string root = git_ok(seed, {"commit-tree", std::string(EMPTY_TREE), "-m", "x"});
          git_ok(seed, {"update-ref", "refs/heads/a-brisk", root});
          git_ok(seed, {"pack-refs", "--all"});
        }},
       {"a branch and no HEAD",
        [](const fs::path& seed) {
          make_unfinished_seed(seed, "init only");
-         const std::string root = git_ok(seed, {"commit-tree", std::string(kEmptyTree), "-m", "x"});
+         const std::string root = git_ok(seed, {"commit-tree", std::string(EMPTY_TREE), "-m", "x"});
          git_ok(seed, {"update-ref", "refs/heads/a-brisk", root});
          fs::remove(seed / "HEAD");
        }},
@@ -486,11 +486,11 @@ void expect_worktree_on_seed(const Finished& run, const fs::path& home, const st
   const fs::path worktree = tracked_below(home) / "agents" / id;
   EXPECT_EQ(run.out, worktree.string() + "\n");
   EXPECT_EQ(git_ok(worktree, {"rev-parse", "--abbrev-ref", "HEAD"}), "a-" + id);
-  EXPECT_EQ(git_ok(worktree, {"rev-list", "--max-parents=0", "HEAD"}), kSeedCommit);
+  EXPECT_EQ(git_ok(worktree, {"rev-list", "--max-parents=0", "HEAD"}), SEED_COMMIT);
 }
 
 TEST(EnsureTrackedRepo, ThreadsBootstrappingOneHomeAtOnceAllSucceedWithOneSeed) {
-  constexpr int kThreads = 8;
+  constexpr int THREADS = 8;
   for (const std::string_view start : {"fresh home", "init only", "empty directory"}) {
     SCOPED_TRACE(start);
     IsolatedGitConfig config;
@@ -498,11 +498,11 @@ TEST(EnsureTrackedRepo, ThreadsBootstrappingOneHomeAtOnceAllSucceedWithOneSeed) 
     const fs::path seed = expected_seed(home);
     if (start != "fresh home") make_unfinished_seed(seed, start);
 
-    std::vector<std::optional<Result<fs::path, TrackedError>>> results(kThreads);
+    std::vector<std::optional<Result<fs::path, TrackedError>>> results(THREADS);
     {
-      std::latch ready(kThreads);
+      std::latch ready(THREADS);
       std::vector<std::jthread> threads;
-      for (int i = 0; i < kThreads; ++i) {
+      for (int i = 0; i < THREADS; ++i) {
         threads.emplace_back([&, i] {
           ready.arrive_and_wait();
           results[i].emplace(ensure_tracked_repo());
@@ -519,14 +519,14 @@ TEST(EnsureTrackedRepo, ThreadsBootstrappingOneHomeAtOnceAllSucceedWithOneSeed) 
 }
 
 TEST(EnsureTrackedRepo, CommandsBootstrappingOneHomeAtOnceAllSucceedWithOneSeed) {
-  constexpr int kCommands = 6;
+  constexpr int COMMANDS = 6;
   IsolatedGitConfig config;
   test::TempDir home;
   std::vector<platform::ChildProcess> children;
-  for (int i = 0; i < kCommands; ++i) {
+  for (int i = 0; i < COMMANDS; ++i) {
     children.push_back(start_worktree_command(home.path(), "a" + std::to_string(i)));
   }
-  for (int i = 0; i < kCommands; ++i) {
+  for (int i = 0; i < COMMANDS; ++i) {
     SCOPED_TRACE(i);
     expect_worktree_on_seed(finish(children[i]), home.path(), "a" + std::to_string(i));
   }
@@ -555,11 +555,11 @@ TEST(EnsureTrackedRepo, FirstBootstrapKilledAtAnyMomentLeavesAHomeTheNextCommand
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> within(0.0, 1.0);
-  constexpr int kRounds = 8;
-  for (int round = 0; round < kRounds; ++round) {
+  constexpr int ROUNDS = 8;
+  for (int round = 0; round < ROUNDS; ++round) {
     // One moment in each eighth of the bootstrap.
     const auto delay = std::chrono::microseconds(
-        static_cast<long long>(bootstrap.count() * (round + within(random)) / kRounds));
+        static_cast<long long>(bootstrap.count() * (round + within(random)) / ROUNDS));
     SCOPED_TRACE("random seed " + std::to_string(seed) + ", killed after " +
                  std::to_string(delay.count()) + " us of " + std::to_string(bootstrap.count()));
     test::TempDir home;

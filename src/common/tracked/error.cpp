@@ -14,10 +14,10 @@ std::atomic<bool> git_unavailable_warned{false};
 namespace {
 
 void append_code_escape(std::string& out, unsigned code) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX[] = "0123456789abcdef";
   std::string digits;
   do {
-    digits.insert(digits.begin(), kHex[code & 0xFu]);
+    digits.insert(digits.begin(), HEX[code & 0xFu]);
     code >>= 4;
   } while (code != 0);
   out += "\\u{";
@@ -135,10 +135,10 @@ std::string quoted_form(std::string_view text) {
 
 void warn_git_unavailable_once() {
   if (git_unavailable_warned.exchange(true)) return;
-  static constexpr std::string_view kWarning =
+  static constexpr std::string_view GIT_UNAVAILABLE_WARNING =
       "WARNING: git unavailable \u2014 tracked-dir not versioned (commune/signoff still "
       "functional)\n";
-  write_stderr_line(kWarning);
+  write_stderr_line(GIT_UNAVAILABLE_WARNING);
 }
 
 TrackedError tracked_error_from_git(const GitError& error) {

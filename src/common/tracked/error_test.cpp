@@ -10,7 +10,7 @@
 namespace vesk {
 namespace {
 
-constexpr std::string_view kWarning =
+constexpr std::string_view GIT_UNAVAILABLE_WARNING =
     "WARNING: git unavailable \u2014 tracked-dir not versioned (commune/signoff still "
     "functional)\n";
 
@@ -98,7 +98,7 @@ TEST(TrackedError, MissingGitWarnsOnceHoweverOftenItIsConverted) {
               TrackedError::Kind::GitUnavailable);
   }
   const std::string printed = captured.finish();
-  EXPECT_EQ(printed, kWarning);
+  EXPECT_EQ(printed, GIT_UNAVAILABLE_WARNING);
   EXPECT_EQ(printed.size(), 90u);
   EXPECT_TRUE(git_unavailable_warned.load());
 }

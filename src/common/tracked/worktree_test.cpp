@@ -115,7 +115,7 @@ TEST(EnsureWorktree, DeletedWorktreeComesBackOnItsBranchWithEarlierCommits) {
 
 // The first `worktree add` is answered by the fake with FAKE_ADD_ERROR; everything else,
 // the fallback included, goes to the real git.
-constexpr std::string_view kRefuseFirstAdd =
+constexpr std::string_view REFUSE_FIRST_ADD =
     "case \"$*\" in *' -b '*) printf '%s' \"$FAKE_ADD_ERROR\" >&2; exit 128;; esac\n"
     "printf '%s\\n' \"$*\" >> \"$ZEM_HOME/calls\"\n";
 
@@ -139,7 +139,7 @@ TEST(EnsureWorktree, RefusalsAreMatchedCaseInsensitivelyBeforeTheFallback) {
     fs::remove_all(tracked_of(home) / "agents" / "brisk");
 
     ScopedEnv message("FAKE_ADD_ERROR", c.message);
-    test::FakeGit git(std::string(kRefuseFirstAdd) + "exec '" + test::FakeGit::real_git() +
+    test::FakeGit git(std::string(REFUSE_FIRST_ADD) + "exec '" + test::FakeGit::real_git() +
                       "' \"$@\"");
     auto result = ensure_worktree("brisk");
     const std::string calls = test::read_file(home.path() / "calls");
