@@ -1,11 +1,25 @@
-// The waiting form of FileLock, the same on every platform: repeated non-blocking tries, so
-// the wait is bounded and never depends on a signal interrupting a blocking call.
+// What FileLock does the same on every platform: ownership, and the waiting form, made of
+// repeated non-blocking tries, so that the wait is bounded and never depends on a signal
+// interrupting a blocking call.
 #include "platform/file_lock.h"
 
 #include <algorithm>
 #include <thread>
 
 namespace vesk::platform {
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { release(); }
 
 Result<std::optional<FileLock>, std::error_code> FileLock::acquire_within(
     const std::filesystem::path& path, std::chrono::milliseconds limit) {

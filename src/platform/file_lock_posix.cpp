@@ -32,19 +32,6 @@ Result<std::optional<FileLock>, std::error_code> FileLock::try_acquire(
   return make_error(errno_error());
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { release(); }
-
 void FileLock::release() {
   // Closing the last descriptor of the open file drops the flock.
   if (handle_ >= 0) ::close(static_cast<int>(handle_));

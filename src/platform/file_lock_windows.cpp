@@ -27,19 +27,6 @@ Result<std::optional<FileLock>, std::error_code> FileLock::try_acquire(
   return std::optional<FileLock>(FileLock(reinterpret_cast<long long>(file.release())));
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { release(); }
-
 void FileLock::release() {
   // Closing the handle releases its lock.
   if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
