@@ -160,6 +160,39 @@ struct AgentFindings {
   std::vector<std::string> stale_git_locks;
 };
 
+// Notes where the agent's origin is missing or points elsewhere than the configured remote.
+void inspect_origin(const std::string& id, const std::string& dir, const std::string& remote_url,
+                    AgentFindings& found) {
+  const auto origin =
+      run_git({"-C", dir, "remote", "get-url", "origin"}, std::nullopt, GIT_QUICK_TIMEOUT);
+  if (!origin.ok()) {
+    found.no_origin.push_back(id);
+  } else if (origin.value() != remote_url) {
+    found.other_origin.push_back(id + " (" + origin.value() + ")");
+  }
+}
+
+void inspect_stash(const std::string& id, const std::string& dir, AgentFindings& found) {
+  const auto stash = run_git({"-C", dir, "stash", "list"}, std::nullopt, GIT_QUICK_TIMEOUT);
+  if (stash.ok() && !stash.value().empty()) {
+    const auto entries = std::count(stash.value().begin(), stash.value().end(), '\n') + 1;
+    found.with_stash.push_back(id + " (" + std::to_string(entries) + ")");
+  }
+}
+
+// Lock files that a killed git left in the worktree's own git directory.
+void inspect_git_locks(const fs::path& worktree, Clock::time_point now, AgentFindings& found) {
+  const auto git_dir = worktree_git_dir(worktree);
+  if (!git_dir) return;
+  for (const char* name : {"index.lock", "HEAD.lock"}) {
+    const auto info = platform::file_info(*git_dir / name, platform::LinkMode::NoFollow);
+    if (!info.ok() || !info.value().modified) continue;
+    if (now - *info.value().modified > STALE_GIT_LOCK_AGE) {
+      found.stale_git_locks.push_back(display_path_text(*git_dir / name));
+    }
+  }
+}
+
 AgentFindings inspect_agents(const std::vector<std::string>& ids, const SyncSettings& settings,
                              const fs::path& tracked) {
   AgentFindings found;
@@ -168,30 +201,10 @@ AgentFindings inspect_agents(const std::vector<std::string>& ids, const SyncSett
   for (const std::string& id : ids) {
     const fs::path worktree = tracked / "agents" / id;
     const std::string dir = display_path_text(worktree);
-    if (check_origin) {
-      const auto origin =
-          run_git({"-C", dir, "remote", "get-url", "origin"}, std::nullopt, GIT_QUICK_TIMEOUT);
-      if (!origin.ok()) {
-        found.no_origin.push_back(id);
-      } else if (origin.value() != *settings.remote_url) {
-        found.other_origin.push_back(id + " (" + origin.value() + ")");
-      }
-    }
+    if (check_origin) inspect_origin(id, dir, *settings.remote_url, found);
     if (rebase_in_progress(worktree)) found.mid_rebase.push_back(id);
-    const auto stash = run_git({"-C", dir, "stash", "list"}, std::nullopt, GIT_QUICK_TIMEOUT);
-    if (stash.ok() && !stash.value().empty()) {
-      const auto entries = std::count(stash.value().begin(), stash.value().end(), '\n') + 1;
-      found.with_stash.push_back(id + " (" + std::to_string(entries) + ")");
-    }
-    if (const auto git_dir = worktree_git_dir(worktree)) {
-      for (const char* name : {"index.lock", "HEAD.lock"}) {
-        const auto info = platform::file_info(*git_dir / name, platform::LinkMode::NoFollow);
-        if (!info.ok() || !info.value().modified) continue;
-        if (now - *info.value().modified > STALE_GIT_LOCK_AGE) {
-          found.stale_git_locks.push_back(display_path_text(*git_dir / name));
-        }
-      }
-    }
+    inspect_stash(id, dir, found);
+    inspect_git_locks(worktree, now, found);
   }
   return found;
 }
