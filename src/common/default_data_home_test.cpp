@@ -3,21 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
+
 namespace vesk {
 namespace {
 
-using platform::EnvValue;
+using test::fatal_text;
 
-// Runs `call` and returns the DataHomeFatal text, or "" when nothing was thrown.
-template <typename Call>
-std::string fatal_text(Call call) {
-  try {
-    call();
-  } catch (const DataHomeFatal& fatal) {
-    return fatal.what();
-  }
-  return "";
-}
+using platform::EnvValue;
 
 struct PosixCase {
   EnvValue xdg;

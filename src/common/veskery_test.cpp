@@ -8,6 +8,8 @@
 namespace vesk {
 namespace {
 
+using test::fatal_text;
+
 using test::read_file;
 using test::ScopedDataHome;
 using test::ScopedEnv;
@@ -15,17 +17,6 @@ using test::TempDir;
 using test::write_file;
 
 std::string not_a_directory() { return std::make_error_code(std::errc::not_a_directory).message(); }
-
-// Runs `call` and returns the DataHomeFatal text, or "" when nothing was thrown.
-template <typename Call>
-std::string fatal_text(Call call) {
-  try {
-    call();
-  } catch (const DataHomeFatal& fatal) {
-    return fatal.what();
-  }
-  return "";
-}
 
 TEST(DataHome, ZemHomeIsTakenAsGivenAndCreatedWithAllParents) {
   TempDir dir;

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "vesk/veskery.h"
+
 namespace vesk::test {
 
 namespace fs = std::filesystem;
@@ -165,5 +167,16 @@ std::string read_file(const fs::path& path);
 // Creates a named pipe (FIFO) at `path` with the `mkfifo` program; a test failure if it
 // cannot. Opening it to read blocks until a writer opens it, which no test does.
 void make_fifo(const fs::path& path);
+
+// Runs `call` and returns the DataHomeFatal text, or "" when nothing was thrown.
+template <typename Call>
+std::string fatal_text(Call call) {
+  try {
+    call();
+  } catch (const DataHomeFatal& fatal) {
+    return fatal.what();
+  }
+  return "";
+}
 
 }  // namespace vesk::test
