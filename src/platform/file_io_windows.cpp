@@ -1,6 +1,7 @@
 // Windows whole-file reads and flushed writes through Win32 handles. Every handle here
 // shares delete access, so a file being read can still be replaced by a rename.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -116,7 +117,8 @@ Result<void, std::error_code> replace_file(const std::filesystem::path& from,
   // a plain replacing move is retried for a while, as a reader lets go soon.
   constexpr DWORD RENAME_REPLACE_IF_EXISTS = 0x1;
   constexpr DWORD RENAME_POSIX_SEMANTICS = 0x2;
-  constexpr int MOVE_ATTEMPTS = 500;
+  constexpr auto MOVE_RETRY_LIMIT = std::chrono::seconds(5);
+  constexpr int YIELDING_ATTEMPTS = 100;
   // FileRenameInfoEx, which older MinGW headers do not name.
   constexpr auto RENAME_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
   const std::wstring target = std::filesystem::absolute(to).wstring();
@@ -136,12 +138,17 @@ Result<void, std::error_code> replace_file(const std::filesystem::path& from,
       return {};
     }
   }
+  // A reader holds the file only for a moment between its opening and closing it, so the
+  // move is tried again at once, then after the shortest sleeps, to catch that gap.
+  const auto deadline = std::chrono::steady_clock::now() + MOVE_RETRY_LIMIT;
   for (int attempt = 1;; ++attempt) {
     if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
     const DWORD error = ::GetLastError();
     const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
-    if (!held || attempt == MOVE_ATTEMPTS) return make_error(windows_error(error));
-    ::Sleep(10);
+    if (!held || std::chrono::steady_clock::now() >= deadline) {
+      return make_error(windows_error(error));
+    }
+    ::Sleep(attempt < YIELDING_ATTEMPTS ? 0 : 1);
   }
 }
 
