@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "platform/process.h"
 #include "support/test_support.h"
+#include "sync_fixtures.h"
 
 namespace vesk::test {
 namespace {
@@ -157,19 +158,29 @@ ProgramRun run_sync_noop(const std::vector<std::string>& args,
   return {run.value().status.code.value_or(-1), run.value().out, run.value().err};
 }
 
-// The names after GoogleTest's lines that begin with `tag` ("[ RUN      ]", "[       OK ]"),
-// in order, without the time that follows a result.
+// The names after GoogleTest's lines that begin with `tag` ("[ RUN      ]", "[       OK ]",
+// "[  SKIPPED ]"), in order, without the time that follows a result. A result is the line
+// with that time; the closing summary repeats some tags without one.
 std::vector<std::string> names_tagged(const std::string& out, std::string_view tag) {
+  const bool result = tag != "[ RUN      ]";
   std::vector<std::string> names;
   std::istringstream lines(out);
   std::string line;
   while (std::getline(lines, line)) {
     if (!line.starts_with(tag)) continue;
+    if (result && !line.ends_with(" ms)")) continue;
     std::string name = line.substr(tag.size() + 1);
     name = name.substr(0, name.find(' '));
     names.push_back(name);
   }
   return names;
+}
+
+// The result line a scenario's run ends with. The post-commit scenario needs git and is
+// reported as skipped where none can be run (the Windows leg here has none); the others
+// need nothing and pass.
+std::string_view result_tag(std::string_view scenario) {
+  return scenario == POST_COMMIT && !git_available() ? "[  SKIPPED ]" : "[       OK ]";
 }
 
 TEST(SyncNoopProgram, EachBareNameSelectsExactlyThatScenario) {
@@ -192,8 +203,11 @@ TEST(SyncNoopProgram, EachBareNameSelectsExactlyThatScenario) {
       EXPECT_EQ(run.code, 0) << run.out << run.err;
       const std::vector<std::string> only{full_name(name)};
       EXPECT_EQ(names_tagged(run.out, "[ RUN      ]"), only) << run.out;
-      EXPECT_EQ(names_tagged(run.out, "[       OK ]"), only) << run.out;
-      EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
+      EXPECT_EQ(names_tagged(run.out, result_tag(name)), only) << run.out;
+      const bool skipped = result_tag(name) == "[  SKIPPED ]";
+      EXPECT_NE(run.out.find(skipped ? "[  PASSED  ] 0 tests." : "[  PASSED  ] 1 test."),
+                std::string::npos)
+          << run.out;
     }
   }
 }
@@ -233,8 +247,15 @@ TEST(SyncNoopProgram, WithoutASelectionRunsTheThreeScenariosInTheirOrder) {
   const std::vector<std::string> all{full_name(ASYNC_PULL), full_name(HOOK_PROMPT),
                                      full_name(POST_COMMIT)};
   EXPECT_EQ(names_tagged(run.out, "[ RUN      ]"), all) << run.out;
-  EXPECT_EQ(names_tagged(run.out, "[       OK ]"), all) << run.out;
-  EXPECT_NE(run.out.find("[  PASSED  ] 3 tests."), std::string::npos) << run.out;
+  std::vector<std::string> passed;
+  for (std::string_view scenario : {ASYNC_PULL, HOOK_PROMPT, POST_COMMIT}) {
+    if (result_tag(scenario) == "[       OK ]") passed.push_back(full_name(scenario));
+  }
+  EXPECT_EQ(names_tagged(run.out, "[       OK ]"), passed) << run.out;
+  EXPECT_NE(run.out.find("[  PASSED  ] " + std::to_string(passed.size()) +
+                         (passed.size() == 1 ? " test." : " tests.")),
+            std::string::npos)
+      << run.out;
   EXPECT_EQ(run.out.find("Note: Google Test filter"), std::string::npos) << run.out;
 }
 

@@ -235,6 +235,10 @@ std::string complete(const std::vector<std::string>& words) {
 }
 
 TEST(Conventions, BashCompletionIsValidAndCompletesFromTheCommandTree) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the completion script is for bash, which Windows does not have; it is "
+                  "installed with the POSIX build only";
+#endif
   platform::ProcessCommand syntax;
   syntax.program = "bash";
   syntax.args = {"-n", std::string(VESK_SOURCE_DIR) + "/completions/vesk.bash"};

@@ -19,6 +19,13 @@ std::string windows_join(std::string base, std::string_view element) {
   return base;
 }
 
+// POSIX path join on text: no separator after an existing one.
+std::string posix_join(std::string base, std::string_view element) {
+  if (!base.ends_with('/')) base += '/';
+  base += element;
+  return base;
+}
+
 std::string_view variable_problem(const platform::EnvValue& value) {
   switch (value.presence) {
     case platform::EnvPresence::Absent:
@@ -38,7 +45,8 @@ fs::path default_data_home() {
   return path_from_text(windows_default_data_home(platform::read_env("LOCALAPPDATA"),
                                                   platform::read_env("USERPROFILE")));
 #else
-  return posix_default_data_home(platform::read_env("XDG_DATA_HOME"), platform::read_env("HOME"));
+  return path_from_text(
+      posix_default_data_home(platform::read_env("XDG_DATA_HOME"), platform::read_env("HOME")));
 #endif
 }
 
@@ -53,14 +61,13 @@ std::string windows_default_data_home(const platform::EnvValue& local_app_data,
   return windows_join(windows_join(windows_join(user_profile.text, "AppData"), "Local"), "zem");
 }
 
-fs::path posix_default_data_home(const platform::EnvValue& xdg_data_home,
-                                 const platform::EnvValue& home) {
+std::string posix_default_data_home(const platform::EnvValue& xdg_data_home,
+                                    const platform::EnvValue& home) {
   // The XDG rules say a relative XDG_DATA_HOME is invalid and must be ignored.
-  if (xdg_data_home.is_usable()) {
-    fs::path base = path_from_text(xdg_data_home.text);
-    if (base.is_absolute()) return base / "zem";
+  if (xdg_data_home.is_usable() && xdg_data_home.text.starts_with('/')) {
+    return posix_join(xdg_data_home.text, "zem");
   }
-  if (home.is_usable()) return path_from_text(home.text) / ".local" / "share" / "zem";
+  if (home.is_usable()) return posix_join(home.text, ".local/share/zem");
   throw DataHomeFatal("XDG_DATA_HOME or HOME must be set: HOME " +
                       std::string(variable_problem(home)));
 }

@@ -15,9 +15,9 @@ namespace vesk {
 std::string windows_default_data_home(const platform::EnvValue& local_app_data,
                                       const platform::EnvValue& user_profile);
 
-// POSIX rule: $XDG_DATA_HOME/zem when set and absolute, else $HOME/.local/share/zem.
-// Throws DataHomeFatal when neither can be had.
-fs::path posix_default_data_home(const platform::EnvValue& xdg_data_home,
-                                 const platform::EnvValue& home);
+// POSIX rule, on text with forward slashes: $XDG_DATA_HOME/zem when set and absolute, else
+// $HOME/.local/share/zem. Throws DataHomeFatal when neither can be had.
+std::string posix_default_data_home(const platform::EnvValue& xdg_data_home,
+                                    const platform::EnvValue& home);
 
 }  // namespace vesk

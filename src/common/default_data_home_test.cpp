@@ -26,9 +26,12 @@ TEST(DataHome, PosixDefaultPrefersAnAbsoluteXdgDataHomeThenHome) {
       {EnvValue::not_text(), EnvValue::of("/home/u"), "/home/u/.local/share/zem"},
       {EnvValue::absent(), EnvValue::of("/home/u"), "/home/u/.local/share/zem"},
       {EnvValue::of("/x/data"), EnvValue::absent(), "/x/data/zem"},
+      {EnvValue::of("/x/data/"), EnvValue::absent(), "/x/data/zem"},
+      {EnvValue::absent(), EnvValue::of("/home/u/"), "/home/u/.local/share/zem"},
+      {EnvValue::of(R"(C:\data)"), EnvValue::of("/home/u"), "/home/u/.local/share/zem"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(posix_default_data_home(c.xdg, c.home), fs::path(c.expected)) << c.expected;
+    EXPECT_EQ(posix_default_data_home(c.xdg, c.home), c.expected);
   }
 }
 

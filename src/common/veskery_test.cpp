@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path_text.h"
+#include "platform/file_io.h"
 #include "support/test_support.h"
 
 namespace vesk {
@@ -15,6 +17,13 @@ using test::ScopedDataHome;
 using test::ScopedEnv;
 using test::TempDir;
 using test::write_file;
+
+// The variable the platform's default data home is built on: <it>/zem.
+#ifdef _WIN32
+constexpr const char* DEFAULT_HOME_BASE = "LOCALAPPDATA";
+#else
+constexpr const char* DEFAULT_HOME_BASE = "XDG_DATA_HOME";
+#endif
 
 std::string not_a_directory() { return std::make_error_code(std::errc::not_a_directory).message(); }
 
@@ -44,16 +53,22 @@ TEST(DataHome, EmptyOrUnsetZemHomeFallsBackToTheDefault) {
        {std::optional<std::string>(""), std::optional<std::string>()}) {
     TempDir dir;
     ScopedEnv zem_home("ZEM_HOME", value);
-    ScopedEnv xdg("XDG_DATA_HOME", (dir / "xdg").string());
-    EXPECT_EQ(data_home(), dir / "xdg" / "zem");
-    EXPECT_TRUE(fs::is_directory(dir / "xdg" / "zem"));
+    ScopedEnv base(DEFAULT_HOME_BASE, (dir / "base").string());
+    EXPECT_EQ(data_home(), dir / "base" / "zem");
+    EXPECT_TRUE(fs::is_directory(dir / "base" / "zem"));
   }
 }
 
 TEST(DataHome, DefaultDataHomeReadsTheEnvironment) {
+#ifdef _WIN32
+  ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  ScopedEnv profile("USERPROFILE", "D:\\Users\\s\xC3\xB8ren");
+  EXPECT_EQ(default_data_home(), fs::path(L"D:\\Users\\s\u00F8ren\\AppData\\Local\\zem"));
+#else
   ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
-  ScopedEnv home("HOME", "/home/someone");
-  EXPECT_EQ(default_data_home(), fs::path("/home/someone/.local/share/zem"));
+  ScopedEnv home("HOME", "/home/s\xC3\xB8ren");
+  EXPECT_EQ(default_data_home(), fs::path("/home/s\xC3\xB8ren/.local/share/zem"));
+#endif
 }
 
 TEST(DataHome, ADirectoryThatCannotBeCreatedStopsWithItsFixedMessage) {
@@ -71,7 +86,7 @@ TEST(DataHome, ADirectoryThatCannotBeCreatedStopsWithItsFixedMessage) {
   }
   {
     ScopedEnv zem_home("ZEM_HOME", std::nullopt);
-    ScopedEnv xdg("XDG_DATA_HOME", under_file);
+    ScopedEnv base(DEFAULT_HOME_BASE, under_file);
     EXPECT_EQ(fatal_text([] { data_home(); }), "Failed to create zem home directory" + cause);
   }
   {
@@ -154,11 +169,21 @@ TEST(PathText, SlashTextFollowsTheWindowsRules) {
   for (const auto& [input, expected] : cases) EXPECT_EQ(slash_text(input), expected) << input;
 }
 
+// A file name that is not valid text: a byte that is not UTF-8 on POSIX, an unpaired
+// surrogate on Windows, whose names are UTF-16.
+fs::path name_that_is_not_text(const std::string& suffix) {
+#ifdef _WIN32
+  return fs::path(std::wstring(1, wchar_t{0xD800})) += suffix;
+#else
+  return fs::path("\xFF" + suffix);
+#endif
+}
+
 TEST(PathText, InvalidBytesBecomeReplacementCharacters) {
-  const fs::path path(std::string("/tmp/a\\b/\xFF.json"));
+  const fs::path path = fs::path("/tmp/a\\b/") += name_that_is_not_text(".json");
   EXPECT_EQ(slash_path_text(path), "/tmp/a/b/\xEF\xBF\xBD.json");
   EXPECT_EQ(display_path_text(path), "/tmp/a\\b/\xEF\xBF\xBD.json");
-  EXPECT_EQ(slash_path_text(fs::path("/d/caf\xC3\xA9")), "/d/caf\xC3\xA9");
+  EXPECT_EQ(slash_path_text(path_from_text("/d/caf\xC3\xA9")), "/d/caf\xC3\xA9");
 }
 
 TEST(WriteAtomic, ReplacesTheTargetAndLeavesNoTemporaryFile) {
@@ -200,9 +225,18 @@ TEST(WriteAtomic, AFailedRenameLeavesTheTargetAndTheTemporaryFile) {
 }
 
 TEST(WriteAtomic, ANameThatIsNotTextUsesEpochForTheTemporaryFile) {
+  {
+    // NTFS and POSIX file systems hold such names; Wine, which keeps its files as UTF-8 on
+    // the host, cannot.
+    TempDir probe;
+    if (!platform::write_file_synced(probe.path() / name_that_is_not_text(""), "",
+                                     platform::CreateMode::CreateNew, std::nullopt)) {
+      GTEST_SKIP() << "this file system cannot hold a name that is not text";
+    }
+  }
   TempDir dir;
   write_file(dir / "epoch.tmp", "leftover");
-  const fs::path target = dir / std::string("\xFF.json");
+  const fs::path target = dir.path() / name_that_is_not_text(".json");
   ASSERT_TRUE(write_atomic(target, "data").ok());
   EXPECT_EQ(read_file(target), "data");
   EXPECT_FALSE(fs::exists(dir / "epoch.tmp"));  // renamed onto the target

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/symlink.h"
 #include "support/test_support.h"
 
 #ifdef _WIN32
@@ -15,23 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 using test::write_file;
-
-// Makes a symbolic link; false where the system cannot: Windows without the privilege (or
-// developer mode), and Wine, whose CreateSymbolicLinkW reports success but makes nothing.
-bool make_symlink(const fs::path& target, const fs::path& link) {
-#ifdef _WIN32
-  const DWORD flags = (fs::is_directory(target) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) |
-                      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
-  return ::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) &&
-         ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
-#else
-  fs::create_symlink(target, link);
-  return true;
-#endif
-}
-
-#define MAKE_SYMLINK_OR_SKIP(target, link) \
-  if (!make_symlink(target, link)) GTEST_SKIP() << "symbolic links cannot be made on this system"
 
 TEST(FileInfo, ReportsKindSizeAndModificationTime) {
   TempDir dir;

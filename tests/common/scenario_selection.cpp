@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/console.h"
+
 namespace vesk::test {
 namespace {
 
@@ -125,6 +127,8 @@ std::vector<ScenarioName> registered_scenarios() {
 }
 
 int run_selected_scenarios(int argc, char** argv) {
+  // Binary standard streams, so that the report's lines end in "\n" on every system.
+  (void)platform::prepare_console(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   const std::vector<std::string> names(argv + 1, argv + argc);
   // GoogleTest has printed its help text, and runs nothing.

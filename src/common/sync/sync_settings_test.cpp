@@ -13,6 +13,7 @@
 #include "common/json_text.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
+#include "support/symlink.h"
 #include "support/test_support.h"
 #include "vesk/veskery.h"
 
@@ -404,6 +405,21 @@ TEST(SyncSettingsUpdate, ALockNotHadInTimeFailsAndWritesNothing) {
   EXPECT_EQ(read_file(path), R"({"sync": {"state": "enabled"}})");
 }
 
+// The permission bits a file is seen with after it was given `bits`: all of them on POSIX.
+// Windows keeps only whether the file may be written (its read-only attribute), and a new
+// file's access is the ACL it inherits from the data home, so every writable file reads
+// back as rw for everyone.
+fs::perms as_kept(fs::perms bits) {
+#ifdef _WIN32
+  const fs::perms read_all = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const fs::perms write_all =
+      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  return (bits & fs::perms::owner_write) != fs::perms::none ? read_all | write_all : read_all;
+#else
+  return bits;
+#endif
+}
+
 TEST(SyncSettingsSave, KeepsTheFilesPermissionBitsAndMakesANewFileOwnerOnly) {
   using fs::perms;
   const perms owner_only = perms::owner_read | perms::owner_write;
@@ -418,12 +434,12 @@ TEST(SyncSettingsSave, KeepsTheFilesPermissionBitsAndMakesANewFileOwnerOnly) {
     write_file(path, R"({"sync": {}})");
     fs::permissions(path, bits);
     ASSERT_TRUE(save_sync_settings(full_record()).ok());
-    EXPECT_EQ(fs::status(path).permissions(), bits);
+    EXPECT_EQ(fs::status(path).permissions(), as_kept(bits));
     EXPECT_EQ(load_sync_settings(), full_record());
   }
   ScopedDataHome home;
   ASSERT_TRUE(save_sync_settings(full_record()).ok());
-  EXPECT_EQ(fs::status(home.path() / "settings.json").permissions(), owner_only);
+  EXPECT_EQ(fs::status(home.path() / "settings.json").permissions(), as_kept(owner_only));
 }
 
 TEST(SyncSettingsSave, TheBackupOfABrokenFileGetsTheSameBits) {
@@ -434,8 +450,8 @@ TEST(SyncSettingsSave, TheBackupOfABrokenFileGetsTheSameBits) {
   fs::permissions(path, bits);
   ASSERT_TRUE(save_sync_settings(SyncSettings{}).ok());
   EXPECT_EQ(read_file(home.path() / "settings.json.bak"), "{broken");
-  EXPECT_EQ(fs::status(home.path() / "settings.json.bak").permissions(), bits);
-  EXPECT_EQ(fs::status(path).permissions(), bits);
+  EXPECT_EQ(fs::status(home.path() / "settings.json.bak").permissions(), as_kept(bits));
+  EXPECT_EQ(fs::status(path).permissions(), as_kept(bits));
 }
 
 TEST(SyncSettingsSave, WritesThroughASymbolicLinkToItsTarget) {
@@ -464,8 +480,10 @@ TEST(SyncSettingsSave, WritesThroughASymbolicLinkToItsTarget) {
       write_file(target, R"({"theme": "dark"})");
       fs::permissions(target, bits);
     }
-    if (c.link_text == "link2") fs::create_symlink(c.target, home.path() / "link2");
-    fs::create_symlink(c.link_text, path);
+    if (c.link_text == "link2") {
+      MAKE_SYMLINK_OR_SKIP(c.target, home.path() / "link2");
+    }
+    MAKE_SYMLINK_OR_SKIP(c.link_text, path);
 
     ASSERT_TRUE(save_sync_settings(full_record()).ok()) << c.name;
     EXPECT_TRUE(fs::is_symlink(path)) << c.name;
@@ -483,8 +501,8 @@ TEST(SyncSettingsSave, WritesThroughASymbolicLinkToItsTarget) {
 
 TEST(SyncSettingsSave, ALinkLoopFailsAndChangesNothing) {
   ScopedDataHome home;
-  fs::create_symlink("loop-b", home.path() / "settings.json");
-  fs::create_symlink("settings.json", home.path() / "loop-b");
+  MAKE_SYMLINK_OR_SKIP("loop-b", home.path() / "settings.json");
+  MAKE_SYMLINK_OR_SKIP("settings.json", home.path() / "loop-b");
   EXPECT_FALSE(save_sync_settings(SyncSettings{}).ok());
   EXPECT_TRUE(fs::is_symlink(home.path() / "settings.json"));
   EXPECT_EQ(load_sync_settings(), SyncSettings{});

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_time.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 #include "vesk/tracked/bootstrap.h"
@@ -235,7 +236,7 @@ TEST(ClearStaleIndexLock, DirectoryNamedIndexLockIsNotRemoved) {
   test::TempDir seed;
   const fs::path lock = seed.path() / "worktrees" / "brisk" / "index.lock";
   fs::create_directories(lock);
-  fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  test::set_modified_time(lock, fs::file_time_type::clock::now() - std::chrono::minutes(5));
   clear_stale_index_lock(seed.path(), "brisk");
   EXPECT_TRUE(fs::exists(lock));
 }
