@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "platform/console.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/self_path.h"
@@ -247,6 +248,8 @@ TEST(Stamp, GitThatHangsLeavesOnlyMachineAndProject) {
 // warning must appear exactly once between them.
 TEST(Stamp, WarningIsPrintedOncePerProcessAcrossThreads) {
   if (platform::read_env("VESK_STAMP_WARNING_CHILD").is_text()) {
+    // The tool's standard streams, so that the warning ends in "\n" alone on every platform.
+    (void)platform::prepare_console(0, nullptr);
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) threads.emplace_back([] { (void)stamp_current_dir(); });
     for (auto& thread : threads) thread.join();
