@@ -1,5 +1,5 @@
-// Tests of the provenance stamp against real repositories, plus fake `hostname` and `git`
-// programs for the fallbacks.
+// Tests of the provenance stamp against real repositories, plus a stand-in `hostname` and a
+// fake `git` program for the fallbacks.
 #include "vesk/stamp.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +7,11 @@
 #include <thread>
 
 #include "base/text.h"
+#include "platform/console.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "platform/self_path.h"
+#include "support/stand_in_program.h"
 #include "support/test_support.h"
 
 namespace vesk {
@@ -23,10 +26,11 @@ namespace fs = std::filesystem;
 const std::string WARNING =
     "WARNING: git unavailable / timed out (>500ms); stamping machine+project only\n";
 
-// Puts an executable `hostname` script first on PATH.
-class FakeHostname : public test::FakeProgram {
+// Puts a `hostname` first on PATH that runs the helper's `steps`.
+class FakeHostname : public test::StandInProgram {
  public:
-  explicit FakeHostname(const std::string& body) : FakeProgram("hostname", body) {}
+  explicit FakeHostname(const std::vector<std::string>& steps)
+      : StandInProgram("hostname", steps) {}
 };
 
 // A repository at <temp>/<name> with branch main.
@@ -57,7 +61,7 @@ TEST(Stamp, ComputerNameIsTakenUnchangedAndCutOnlyWhenFormatted) {
 
 TEST(Stamp, EmptyComputerNameFallsBackToTheHostnameProgram) {
   ScopedEnv name("COMPUTERNAME", "");
-  FakeHostname hostname("printf '\\302\\240 fake-host \\n\\n'");
+  FakeHostname hostname({"out", "\xC2\xA0 fake-host \n\n"});
   EXPECT_EQ(machine_name(), "fake-host");
 }
 
@@ -73,11 +77,11 @@ TEST(Stamp, RealHostnameProgramNamesTheMachine) {
 TEST(Stamp, MachineIsUnknownWhenNothingNamesIt) {
   ScopedEnv name("COMPUTERNAME", std::nullopt);
   {
-    FakeHostname failing("echo half-name; exit 1");
+    FakeHostname failing({"out", "half-name\n", "exit", "1"});
     EXPECT_EQ(machine_name(), "unknown");
   }
   {
-    FakeHostname blank("echo '   '");
+    FakeHostname blank({"out", "   \n"});
     EXPECT_EQ(machine_name(), "unknown");
   }
   NoGitOnPath nothing_on_path;
@@ -244,6 +248,8 @@ TEST(Stamp, GitThatHangsLeavesOnlyMachineAndProject) {
 // warning must appear exactly once between them.
 TEST(Stamp, WarningIsPrintedOncePerProcessAcrossThreads) {
   if (platform::read_env("VESK_STAMP_WARNING_CHILD").is_text()) {
+    // The tool's standard streams, so that the warning ends in "\n" alone on every platform.
+    (void)platform::prepare_console(0, nullptr);
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) threads.emplace_back([] { (void)stamp_current_dir(); });
     for (auto& thread : threads) thread.join();
@@ -252,7 +258,9 @@ TEST(Stamp, WarningIsPrintedOncePerProcessAcrossThreads) {
   }
   TempDir outside;
   platform::ProcessCommand command;
-  command.program = fs::read_symlink("/proc/self/exe").string();
+  const auto self = platform::current_executable_path();
+  ASSERT_TRUE(self.ok()) << self.error().message();
+  command.program = self.value().string();
   command.args = {"--gtest_filter=Stamp.WarningIsPrintedOncePerProcessAcrossThreads"};
   command.env_set = {{"VESK_STAMP_WARNING_CHILD", "1"}, {"COMPUTERNAME", "BUILD-7"}};
   command.working_dir = outside.path();

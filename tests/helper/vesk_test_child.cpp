@@ -14,13 +14,17 @@
 //   spawn-sleeper MS   starts a copy of itself that sleeps MS milliseconds with our output
 //                      streams, and prints its process id on a line
 //   log FILE TEXT      appends the line TEXT to FILE (a call log)
+//   log-args FILE      appends the arguments this program was called with to FILE, one a line
 //   exit N             ends with exit code N
 // Arguments arrive as UTF-8 on every platform (on Windows, from the wide command line).
+// A copy under another name with a steps file beside it (see step_file.h) runs the steps in
+// that file instead, whatever its arguments, so that it can stand in for a system program.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +41,7 @@ extern char** environ;
 
 #include "platform/env.h"
 #include "platform/self_path.h"
+#include "step_file.h"
 
 namespace {
 
@@ -102,11 +107,25 @@ long long spawn_sleeper(const std::string& ms) {
 
 #endif
 
+// The steps stored beside a renamed copy of this program; absent for the helper itself or
+// when no steps file lies beside it.
+std::optional<std::vector<std::string>> stored_steps() {
+  const auto self = vesk::platform::current_executable_path();
+  if (!self.ok() || self.value().stem() == "vesk_test_child") return std::nullopt;
+  std::ifstream file(vesk::test::steps_file_of(self.value()).string(), std::ios::binary);
+  if (!file) return std::nullopt;
+  std::vector<std::string> steps;
+  std::string line;
+  while (std::getline(file, line)) steps.push_back(vesk::test::decode_step_line(line));
+  return steps;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   binary_streams();
-  const std::vector<std::string> args = arguments(argc, argv);
+  const std::vector<std::string> called_with = arguments(argc, argv);
+  const std::vector<std::string> args = stored_steps().value_or(called_with);
   auto operand = [&args](std::size_t& i) -> std::string {
     if (i + 1 >= args.size()) {
       std::cerr << "vesk_test_child: " << args[i] << " needs an operand\n";
@@ -150,6 +169,9 @@ int main(int argc, char** argv) {
     } else if (step == "log") {
       const std::string file = operand(i);
       std::ofstream(file, std::ios::app | std::ios::binary) << operand(i) << '\n';
+    } else if (step == "log-args") {
+      std::ofstream log(operand(i), std::ios::app | std::ios::binary);
+      for (const auto& argument : called_with) log << argument << '\n';
     } else if (step == "exit") {
       std::cout.flush();
       return std::stoi(operand(i));
