@@ -70,7 +70,7 @@ echo "$version"
 
 # Tests that need a real git, listed (not hidden as passes): there is no git for Windows here.
 mapfile -t not_run < <(sed 's/#.*//; /^[[:space:]]*$/d' scripts/windows-not-run.txt)
-echo "== windows: ${#not_run[@]} test patterns not run (need a real git, or POSIX expectations):"
+echo "== windows: ${#not_run[@]} test patterns not run (they need a real git or a git shell script):"
 printf '   %s\n' "${not_run[@]}"
 filter=$(IFS=:; echo "${not_run[*]}")
 echo "== windows: unit tests"
