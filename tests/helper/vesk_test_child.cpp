@@ -14,6 +14,7 @@
 //   spawn-sleeper MS   starts a copy of itself that sleeps MS milliseconds with our output
 //                      streams, and prints its process id on a line
 //   log FILE TEXT      appends the line TEXT to FILE (a call log)
+//   handles            prints the number of handles (file descriptors) we hold on a line
 //   exit N             ends with exit code N
 // Arguments arrive as UTF-8 on every platform (on Windows, from the wide command line).
 #include <chrono>
@@ -35,6 +36,7 @@
 extern char** environ;
 #endif
 
+#include "handle_count.h"
 #include "platform/env.h"
 #include "platform/self_path.h"
 
@@ -150,6 +152,8 @@ int main(int argc, char** argv) {
     } else if (step == "log") {
       const std::string file = operand(i);
       std::ofstream(file, std::ios::app | std::ios::binary) << operand(i) << '\n';
+    } else if (step == "handles") {
+      std::cout << vesk::test::open_handle_count() << '\n';
     } else if (step == "exit") {
       std::cout.flush();
       return std::stoi(operand(i));
