@@ -30,6 +30,9 @@ using vesk::test::TempDir;
 
 constexpr int THREADS = 4;
 constexpr int ROUNDS = 2;
+// A child that reads its input to the end never ends while a leaked copy of the input's write
+// end lives on; the limit makes that a failure instead of a hang.
+constexpr auto READER_LIMIT = std::chrono::seconds{20};
 
 ProcessCommand child(std::vector<std::string> steps) {
   ProcessCommand command;
@@ -59,12 +62,12 @@ class Failures {
   std::vector<std::string> failures_;
 };
 
-// Runs `work(thread, round)` on THREADS threads at once, ROUNDS times on each.
-void on_threads(const std::function<void(int, int)>& work) {
+// Runs `work(thread, round)` on THREADS threads at once, `rounds` times on each.
+void on_threads(int rounds, const std::function<void(int, int)>& work) {
   std::vector<std::thread> threads;
   for (int t = 0; t < THREADS; ++t) {
-    threads.emplace_back([&work, t] {
-      for (int round = 0; round < ROUNDS; ++round) work(t, round);
+    threads.emplace_back([&work, rounds, t] {
+      for (int round = 0; round < rounds; ++round) work(t, round);
     });
   }
   for (auto& thread : threads) thread.join();
@@ -86,8 +89,9 @@ std::string one_of_each(const fs::path& log, const std::string& tag) {
   {
     auto command = child({"cat"});
     command.input = "in";
+    command.timeout = READER_LIMIT;
     const auto result = run_process(command);
-    expect(result.ok() && result.value().out == "in", "input");
+    expect(result.ok() && result.value().out == "in" && !result.value().timed_out, "input");
   }
   {
     auto command = child({"sleep", "60000"});
@@ -122,9 +126,7 @@ std::string one_of_each(const fs::path& log, const std::string& tag) {
     expect(started.ok(), "start");
     // Dropped unreaped: the destructor ends and reaps it.
   }
-  {
-    expect(spawn_detached(child({"log", log.string(), tag})).ok(), "detached");
-  }
+  { expect(spawn_detached(child({"log", log.string(), tag})).ok(), "detached"); }
   return failures;
 }
 
@@ -181,21 +183,26 @@ TEST(ProcessHandles, ManyCallsFromSeveralThreadsLeaveNoHandleBehind) {
   TempDir dir;
   const auto log = dir / "detached";
   // The first calls may make what lasts for the life of the process (thread pools, loaded
-  // libraries); one round of every kind comes before the count.
-  ASSERT_EQ(one_of_each(log, "warm-up"), "");
-  await_lines(log, 1);
+  // libraries, the locks of contended critical sections): one round of every kind on every
+  // thread at once comes before the count.
+  Failures failures;
+  on_threads(1, [&](int t, int) {
+    const std::string failed = one_of_each(log, "warm-up " + std::to_string(t));
+    if (!failed.empty()) failures.add(failed);
+  });
+  ASSERT_TRUE(failures.empty()) << failures.text();
+  await_lines(log, THREADS);
   const long long before = steady_handle_count();
   ASSERT_GT(before, 0);
 
-  Failures failures;
-  on_threads([&](int t, int round) {
+  on_threads(ROUNDS, [&](int t, int round) {
     const std::string failed =
         one_of_each(log, "thread " + std::to_string(t) + " round " + std::to_string(round));
     if (!failed.empty()) failures.add(failed);
   });
   EXPECT_TRUE(failures.empty()) << failures.text();
-  await_lines(log, 1 + THREADS * ROUNDS);
-  ASSERT_EQ(line_count(log), 1u + THREADS * ROUNDS);
+  await_lines(log, THREADS * (1 + ROUNDS));
+  ASSERT_EQ(line_count(log), 0u + THREADS * (1 + ROUNDS));
 
   EXPECT_EQ(handle_count_back_to(before), before);
 }
@@ -218,17 +225,18 @@ TEST(ProcessHandles, AChildInheritsNoPipeOfChildrenStartedBesideIt) {
     busy.emplace_back([&probing] {
       auto command = child({"cat"});
       command.input = "busy";
+      command.timeout = READER_LIMIT;
       while (probing) (void)run_process(command);
     });
   }
   Failures failures;
-  on_threads([&](int t, int round) {
+  on_threads(ROUNDS, [&](int t, int round) {
     const auto result = run_process(probe);
     if (!result.ok()) {
       failures.add(result.error().describe());
     } else if (first_line(result.value().out) != expected) {
-      failures.add("thread " + std::to_string(t) + " round " + std::to_string(round) +
-                   " counted " + first_line(result.value().out));
+      failures.add("thread " + std::to_string(t) + " round " + std::to_string(round) + " counted " +
+                   first_line(result.value().out));
     }
   });
   probing = false;
