@@ -15,6 +15,7 @@
 //                      streams, and prints its process id on a line
 //   log FILE TEXT      appends the line TEXT to FILE (a call log)
 //   log-args FILE      appends the arguments this program was called with to FILE, one a line
+//   handles            prints the number of handles (file descriptors) we hold on a line
 //   exit N             ends with exit code N
 // Arguments arrive as UTF-8 on every platform (on Windows, from the wide command line).
 // A copy under another name with a steps file beside it (see step_file.h) runs the steps in
@@ -39,6 +40,7 @@
 extern char** environ;
 #endif
 
+#include "handle_count.h"
 #include "platform/env.h"
 #include "platform/self_path.h"
 #include "step_file.h"
@@ -172,6 +174,8 @@ int main(int argc, char** argv) {
     } else if (step == "log-args") {
       std::ofstream log(operand(i), std::ios::app | std::ios::binary);
       for (const auto& argument : called_with) log << argument << '\n';
+    } else if (step == "handles") {
+      std::cout << vesk::test::open_handle_count() << '\n';
     } else if (step == "exit") {
       std::cout.flush();
       return std::stoi(operand(i));

@@ -15,9 +15,9 @@ namespace vesk::test {
 void set_modified_time(const std::filesystem::path& path, std::filesystem::file_time_type time) {
   // FILETIME counts 100 ns steps; the time is placed at the same distance from now.
   using Ticks = std::chrono::duration<long long, std::ratio<1, 10'000'000>>;
-  const long long ago = std::chrono::duration_cast<Ticks>(
-                            std::filesystem::file_time_type::clock::now() - time)
-                            .count();
+  const long long ago =
+      std::chrono::duration_cast<Ticks>(std::filesystem::file_time_type::clock::now() - time)
+          .count();
   FILETIME now;
   ::GetSystemTimeAsFileTime(&now);
   ULARGE_INTEGER value;

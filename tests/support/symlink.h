@@ -13,6 +13,6 @@ bool make_symlink(const std::filesystem::path& target, const std::filesystem::pa
 }  // namespace vesk::test
 
 // Skips the rest of the test, saying why, where symbolic links cannot be made.
-#define MAKE_SYMLINK_OR_SKIP(target, link)                                          \
-  if (!::vesk::test::make_symlink(target, link))                                  \
+#define MAKE_SYMLINK_OR_SKIP(target, link)       \
+  if (!::vesk::test::make_symlink(target, link)) \
   GTEST_SKIP() << "symbolic links cannot be made on this system"
