@@ -6,6 +6,9 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <memory>
+#include <thread>
 
 #include "support/test_support.h"
 
@@ -159,6 +162,45 @@ TEST(FileIo, AppendCreatesTheFileAndAddsAfterWhatIsThere) {
   ASSERT_TRUE(append_to_file(log, "two\n").ok());
   EXPECT_EQ(read_file(log), "one\ntwo\n");
   EXPECT_FALSE(append_to_file(dir / "missing" / "a.log", "x\n").ok());
+}
+
+TEST(FileIo, ReplaceMovesTheNewFileOntoTheTargetWhetherOrNotItExists) {
+  TempDir dir;
+  write_file(dir / "new", "first");
+  ASSERT_TRUE(replace_file(dir / "new", dir / "target").ok());
+  write_file(dir / "new", "second");
+  ASSERT_TRUE(replace_file(dir / "new", dir / "target").ok());
+  EXPECT_EQ(read_file(dir / "target"), "second");
+  EXPECT_FALSE(fs::exists(dir / "new"));
+}
+
+TEST(FileIo, AReaderHoldingTheTargetOnlyDelaysTheReplace) {
+  TempDir dir;
+  write_file(dir / "target", "old");
+  write_file(dir / "new", "new");
+  // A stream of the C++ library shares no delete access on Windows, so while it is open
+  // the target cannot be replaced there at all; it lets go a moment later.
+  auto reader = std::make_unique<std::ifstream>(dir / "target", std::ios::binary);
+  ASSERT_TRUE(reader->is_open());
+  auto release = std::async(std::launch::async, [&reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string seen{std::istreambuf_iterator<char>(*reader), {}};
+    reader.reset();
+    return seen;
+  });
+  const auto replaced = replace_file(dir / "new", dir / "target");
+  EXPECT_EQ(release.get(), "old");
+  ASSERT_TRUE(replaced.ok()) << replaced.error().message();
+  EXPECT_EQ(read_file(dir / "target"), "new");
+}
+
+TEST(FileIo, ReplacingADirectoryFailsAndKeepsBothSides) {
+  TempDir dir;
+  fs::create_directories(dir / "target" / "inside");
+  write_file(dir / "new", "new");
+  EXPECT_FALSE(replace_file(dir / "new", dir / "target").ok());
+  EXPECT_TRUE(fs::is_directory(dir / "target" / "inside"));
+  EXPECT_EQ(read_file(dir / "new"), "new");
 }
 
 TEST(FileIo, TheProcessIdIsStable) {

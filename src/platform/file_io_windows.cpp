@@ -20,6 +20,11 @@ OwnedHandle open_file(const std::filesystem::path& path, DWORD access, DWORD dis
       ::CreateFileW(path.c_str(), access, SHARE_ALL, nullptr, disposition, flags, nullptr));
 }
 
+bool names_a_directory(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 }  // namespace
 
 Result<std::string, std::error_code> read_file_head(const std::filesystem::path& path,
@@ -144,7 +149,9 @@ Result<void, std::error_code> replace_file(const std::filesystem::path& from,
   for (int attempt = 1;; ++attempt) {
     if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
     const DWORD error = ::GetLastError();
-    const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+    // A directory in the way denies access too, but no wait makes it go.
+    const bool held = (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
+                      !names_a_directory(to);
     if (!held || std::chrono::steady_clock::now() >= deadline) {
       return make_error(windows_error(error));
     }

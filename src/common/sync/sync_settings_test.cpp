@@ -526,6 +526,9 @@ TEST(SyncSettingsSave, RemovesTheTemporaryFilesThatKilledSavesLeft) {
 }
 
 TEST(SyncSettingsSave, AFifoInPlaceOfTheFileIsReplacedWithoutWaitingForIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs in its file system";
+#endif
   ScopedDataHome home;
   const fs::path path = home.path() / "settings.json";
   test::make_fifo(path);
