@@ -58,6 +58,9 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 trap '"$wineserver" -k || true' EXIT
 run() { scripts/wine-run.sh "$@"; }
 bin=build/windows
+# A new prefix is set up by its first program; doing that here keeps Wine's own messages
+# about it out of the checks below.
+[[ -d $WINEPREFIX/drive_c ]] || run wineboot --init >/dev/null 2>&1 || true
 
 echo "== windows: vesk.exe --version"
 version=$(run "$bin/vesk.exe" --version)
