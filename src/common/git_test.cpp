@@ -1,5 +1,5 @@
-// Tests of the git runners: real git for real behaviour, a fake git script for hangs,
-// failures and odd output.
+// Tests of the git runners: real git for real behaviour; for hangs, failures and odd output a
+// fake git, a stand-in program where it runs on every system.
 #include "vesk/git.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/stand_in_program.h"
 #include "support/test_support.h"
 
 namespace vesk {
@@ -15,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeGit;
 using test::NoGitOnPath;
+using test::StandInProgram;
 using test::TempDir;
 
 const std::string EMPTY_TREE = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
@@ -106,7 +108,7 @@ TEST(Git, ReturnsWhenGitExitsEvenIfADescendantHoldsItsOutput) {
 }
 
 TEST(Git, NonZeroExitKeepsStderrExactly) {
-  FakeGit git("echo ignored; printf 'fatal: not a thing\\n  \\n' >&2; exit 1");
+  StandInProgram git("git", {"out", "ignored\n", "err", "fatal: not a thing\n  \n", "exit", "1"});
   const auto result = run_git({"show"}, std::nullopt, 5s);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, GitErrorKind::NonZero);
@@ -117,7 +119,7 @@ TEST(Git, NonZeroExitKeepsStderrExactly) {
 
 TEST(Git, SuccessIgnoresStderrAndTrimsUnicodeWhiteSpace) {
   // NBSP and an em space around the text, noise on stderr.
-  FakeGit git("printf '\\302\\240 result line \\342\\200\\203\\n\\n'; echo noise >&2");
+  StandInProgram git("git", {"out", "\xC2\xA0 result line \xE2\x80\x83\n\n", "err", "noise\n"});
   const auto result = run_git({"log"}, std::nullopt, 5s);
   ASSERT_TRUE(result.ok()) << result.error().debug();
   EXPECT_EQ(result.value(), "result line");
@@ -125,7 +127,12 @@ TEST(Git, SuccessIgnoresStderrAndTrimsUnicodeWhiteSpace) {
 }
 
 TEST(Git, OutputThatIsNotUtf8IsReplacedOrRejected) {
-  FakeGit git("printf 'a\\377b\\n'; printf 'bad \\377\\n' >&2; exit ${VESK_FAKE_EXIT:-0}");
+  const std::vector<std::string> not_utf8 = {"out",
+                                             "a\xFF"
+                                             "b\n",
+                                             "err", "bad \xFF\n"};
+  std::optional<StandInProgram> git;
+  git.emplace("git", not_utf8);
   const auto result = run_git({"log"}, std::nullopt, 5s);
   ASSERT_TRUE(result.ok()) << result.error().debug();
   EXPECT_EQ(result.value(),
@@ -133,15 +140,20 @@ TEST(Git, OutputThatIsNotUtf8IsReplacedOrRejected) {
             "b");
   EXPECT_EQ(run_git_quick({"log"}, "."), std::nullopt);
 
-  const auto failed = run_git({"log"}, std::nullopt, 5s, {{"VESK_FAKE_EXIT", "2"}});
+  git.reset();
+  std::vector<std::string> failing = not_utf8;
+  failing.insert(failing.end(), {"exit", "2"});
+  git.emplace("git", failing);
+  const auto failed = run_git({"log"}, std::nullopt, 5s);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().stderr_text, "bad \xEF\xBF\xBD\n");
 }
 
 TEST(Git, QuickRunnerPutsTheDirectoryFirst) {
-  FakeGit git("printf '%s|' \"$@\"");
-  EXPECT_EQ(run_git_quick({"log", "-1", "--pretty=%s"}, "/some dir"),
-            "-C|/some dir|log|-1|--pretty=%s|");
+  TempDir dir;
+  StandInProgram git("git", {"log-args", (dir / "calls").string(), "out", "logged"});
+  EXPECT_EQ(run_git_quick({"log", "-1", "--pretty=%s"}, "/some dir"), "logged");
+  EXPECT_EQ(test::read_file(dir / "calls"), "-C\n/some dir\nlog\n-1\n--pretty=%s\n");
 }
 
 TEST(Git, WithoutGitTheRunnersFailToSpawn) {

@@ -17,7 +17,6 @@
 namespace vesk {
 namespace {
 
-using test::FakeGit;
 using test::NoGitOnPath;
 using test::ScopedEnv;
 using test::TempDir;
@@ -165,7 +164,7 @@ TEST(Stamp, ProjectIsTheLastComponentOfWhatGitPrints) {
       {"C:/", std::nullopt},
   };
   for (const auto& c : cases) {
-    FakeGit git("printf '%s\\n' '" + c.printed + "'");
+    test::StandInProgram git("git", {"out", c.printed + "\n"});
     EXPECT_EQ(git_project_name("."), c.project) << c.printed;
   }
 }
@@ -235,7 +234,7 @@ TEST(Stamp, FormatUsesOnlyTheFirstLineOfEachFact) {
 
 TEST(Stamp, GitThatHangsLeavesOnlyMachineAndProject) {
   ScopedEnv name("COMPUTERNAME", "BUILD-7");
-  FakeGit git("exec sleep 60");
+  test::StandInProgram git("git", {"sleep", "60000"});
   TempDir base;
   fs::create_directory(base / "slow");
   ProvenanceStamp stamp;

@@ -10,6 +10,7 @@
 
 #include "platform/env.h"
 #include "platform/file_info.h"
+#include "support/stand_in_program.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 
@@ -59,7 +60,7 @@ TEST(SyncFixtures, GitAvailableFollowsThePath) {
 }
 
 TEST(SyncFixtures, GitAvailableIsFalseForAGitThatFails) {
-  const FakeGit broken("exit 3");
+  const StandInProgram broken("git", {"exit", "3"});
   EXPECT_FALSE(git_available());
 }
 
