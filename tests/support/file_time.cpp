@@ -1,11 +1,10 @@
 #include "support/file_time.h"
 
 #include <chrono>
-#include <stdexcept>
 #include <system_error>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "platform/windows_text.h"
 #endif
 
 namespace vesk::test {
@@ -26,19 +25,14 @@ void set_modified_time(const std::filesystem::path& path, std::filesystem::file_
   value.QuadPart -= static_cast<unsigned long long>(ago);
   const FILETIME when{value.LowPart, value.HighPart};
 
-  HANDLE handle = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
-                            "open " + path.string());
+  const platform::OwnedHandle file(::CreateFileW(
+      path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) {
+    throw std::system_error(platform::last_windows_error(), "open " + path.string());
   }
-  const bool set = ::SetFileTime(handle, nullptr, nullptr, &when);
-  const DWORD error = ::GetLastError();
-  ::CloseHandle(handle);
-  if (!set) {
-    throw std::system_error(static_cast<int>(error), std::system_category(),
-                            "set the time of " + path.string());
+  if (!::SetFileTime(file.get(), nullptr, nullptr, &when)) {
+    throw std::system_error(platform::last_windows_error(), "set the time of " + path.string());
   }
 }
 

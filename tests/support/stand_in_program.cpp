@@ -2,18 +2,8 @@
 #include "support/stand_in_program.h"
 
 #include "helper/step_file.h"
-#include "platform/env.h"
 
 namespace vesk::test {
-namespace {
-
-#ifdef _WIN32
-constexpr char PATH_LIST_SEPARATOR = ';';
-#else
-constexpr char PATH_LIST_SEPARATOR = ':';
-#endif
-
-}  // namespace
 
 StandInProgram::StandInProgram(std::string_view name, const std::vector<std::string>& steps) {
   const fs::path helper = VESK_TEST_CHILD_PATH;
@@ -22,9 +12,7 @@ StandInProgram::StandInProgram(std::string_view name, const std::vector<std::str
   std::string lines;
   for (const auto& step : steps) lines += encode_step_line(step) + "\n";
   write_file(steps_file_of(program_), lines);
-  const auto old_path = platform::read_env("PATH");
-  path_.emplace("PATH", dir_.path().string() +
-                            (old_path.is_text() ? PATH_LIST_SEPARATOR + old_path.text : ""));
+  path_.emplace("PATH", path_with_first(dir_.path()));
 }
 
 }  // namespace vesk::test

@@ -86,12 +86,21 @@ DataHomeGuard::DataHomeGuard(const fs::path& home) : env_("ZEM_HOME", home.strin
 
 ScopedDataHome::ScopedDataHome() : guard_(dir_.path()) {}
 
+std::string path_with_first(const fs::path& dir) {
+#ifdef _WIN32
+  constexpr char LIST_SEPARATOR = ';';
+#else
+  constexpr char LIST_SEPARATOR = ':';
+#endif
+  const auto old_path = current_env("PATH");
+  return dir.string() + (old_path ? LIST_SEPARATOR + *old_path : std::string());
+}
+
 FakeProgram::FakeProgram(std::string_view name, std::string_view script_body) {
   const fs::path script = dir_.path() / name;
   write_file(script, "#!/bin/sh\n" + std::string(script_body) + "\n");
   fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-  const auto old_path = current_env("PATH");
-  path_.emplace("PATH", dir_.path().string() + (old_path ? ":" + *old_path : std::string()));
+  path_.emplace("PATH", path_with_first(dir_.path()));
 }
 
 std::string FakeGit::real_git() {

@@ -70,6 +70,9 @@ class ScopedDataHome {
   DataHomeGuard guard_;
 };
 
+// The test process's PATH with `dir` put before what it holds, in the system's list syntax.
+std::string path_with_first(const fs::path& dir);
+
 // Puts a directory holding an executable shell script called `name` first on PATH, so
 // that it runs in place of the program of that name. The script body runs under /bin/sh;
 // "$@" holds the arguments.
