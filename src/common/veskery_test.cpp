@@ -5,6 +5,7 @@
 
 #include "base/path_text.h"
 #include "platform/file_io.h"
+#include "support/full_file_system.h"
 #include "support/test_support.h"
 
 namespace vesk {
@@ -222,6 +223,24 @@ TEST(WriteAtomic, AFailedRenameLeavesTheTargetAndTheTemporaryFile) {
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(fs::is_directory(dir / "target" / "inside"));
   EXPECT_EQ(read_file(dir / "target.tmp"), "x");
+}
+
+TEST(WriteAtomic, AFullDiskFailsTheWriteAndKeepsTheTarget) {
+  test::FullFileSystem disk;
+  if (!disk.mounted())
+    GTEST_SKIP() << "no small file system can be mounted here (it takes root, on Linux)";
+  const fs::path target = disk.path() / "info.json";
+  write_file(target, R"({"id": "brisk"})");
+  disk.fill();
+  const auto result = write_atomic(target, std::string(8192, 'x'));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), std::errc::no_space_on_device);
+  EXPECT_EQ(read_file(target), R"({"id": "brisk"})");
+
+  disk.make_room();
+  ASSERT_TRUE(write_atomic(target, "whole").ok());
+  EXPECT_EQ(read_file(target), "whole");
+  EXPECT_FALSE(fs::exists(disk.path() / "info.json.tmp"));
 }
 
 TEST(WriteAtomic, ANameThatIsNotTextUsesEpochForTheTemporaryFile) {

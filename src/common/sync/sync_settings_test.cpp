@@ -13,6 +13,7 @@
 #include "common/json_text.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
+#include "support/full_file_system.h"
 #include "support/symlink.h"
 #include "support/test_support.h"
 #include "vesk/veskery.h"
@@ -276,6 +277,32 @@ TEST(SyncSettingsSave, AFailedSaveReportsTheErrorAndLeavesNoTemporaryFile) {
   EXPECT_TRUE(fs::is_directory(home.path() / "settings.json" / "occupied"));
   EXPECT_EQ(entries_beside_locks(home.path()),
             std::vector<fs::path>{home.path() / "settings.json"});
+}
+
+TEST(SyncSettingsSave, AFullDiskFailsTheSaveAndKeepsTheFileAsItWas) {
+  test::FullFileSystem disk;
+  if (!disk.mounted())
+    GTEST_SKIP() << "no small file system can be mounted here (it takes root, on Linux)";
+  const fs::path home = disk.path() / "home";
+  ScopedEnv zem_home("ZEM_HOME", home.string());
+  fs::create_directories(home);
+  write_file(home / "settings.json", R"({"theme": "dark", "sync": {}})");
+  ASSERT_TRUE(save_sync_settings(full_record()).ok());  // makes the lock file too
+  const std::string saved = read_file(home / "settings.json");
+  disk.fill();
+
+  SyncSettings changed = full_record();
+  changed.consecutive_failures = 7;
+  const auto result = save_sync_settings(changed);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), std::errc::no_space_on_device);
+  EXPECT_EQ(read_file(home / "settings.json"), saved);
+  EXPECT_EQ(entries_beside_locks(home), std::vector<fs::path>{home / "settings.json"});
+
+  // Once there is room again, the next save goes through.
+  disk.make_room();
+  ASSERT_TRUE(save_sync_settings(changed).ok());
+  EXPECT_EQ(load_sync_settings(), changed);
 }
 
 TEST(SyncSettingsSave, ConcurrentSaversEachLeaveAWholeFileAndReadersNeverSeeABrokenOne) {
