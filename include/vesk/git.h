@@ -43,6 +43,19 @@ Result<std::string, GitError> run_git(const GitArgs& args, const std::optional<s
                                       std::chrono::nanoseconds limit,
                                       const EnvOverrides& env_overrides = {});
 
+// What a git run printed and how it ended, for commands whose exit status is an answer rather
+// than a failure (`merge-tree` exits 1 for a merge with conflicts).
+struct GitRun {
+  int exit_code = 0;
+  std::string out;  // stdout as git wrote it: bytes, untrimmed (file contents, -z listings)
+  std::string err;  // stderr, lossy UTF-8, untrimmed
+};
+
+// As run_git, but any exit status is a result: only a start failure, the time limit and a
+// failed wait are errors.
+Result<GitRun, GitError> run_git_status(const GitArgs& args, std::chrono::nanoseconds limit,
+                                        const EnvOverrides& env_overrides = {});
+
 // Runs `git -C <dir> <args...>` with a fixed 500 ms budget, stderr discarded. Absent on any
 // failure; output that is not valid UTF-8 also gives absent.
 std::optional<std::string> run_git_quick(const GitArgs& args, const std::filesystem::path& dir);

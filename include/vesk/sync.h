@@ -10,12 +10,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vesk/git.h"
 #include "vesk/result.h"
+#include "vesk/sync_report.h"
 #include "vesk/veskery.h"
 
 namespace vesk {
@@ -42,32 +44,42 @@ bool retry_pending(const SyncSettings& settings, std::string_view now);
 // SYNC_QUICK_TIMEOUT; failures are ignored. Called by ensure_worktree under the agent's lock.
 void ensure_origin_remote(const std::filesystem::path& worktree);
 
-// The sync after an agent commit: when the gate is open, sync_pull and then sync_push,
-// whatever the pull gave. Their outcomes are kept in settings.json and the sync log, never
-// returned. REQUIRES: the caller holds the agent's lock (commit_agent_payload does).
-void sync_after_commit(std::string_view branch, const std::filesystem::path& worktree);
+// The sync after an agent commit: when the gate is open, pull_then_push, and its report;
+// nullopt when the gate held the sync back (sync not enabled, or waiting out the back-off).
+// Outcomes are also kept in settings.json and the sync log. Never fails the commit.
+// REQUIRES: the caller holds the agent's lock (commit_agent_payload does).
+std::optional<SyncReport> sync_after_commit(std::string_view branch,
+                                            const std::filesystem::path& worktree);
 
-// Aborts rebase state left half-way (counting the abort in settings.json), stashes
-// uncommitted work (`git stash --include-untracked`), fetches origin/<branch>, rebases onto
-// it with the fixed identity and "-X theirs" (aborting a rebase that fails, so the branch is
-// never left mid-rebase), records the rebase's outcome in settings.json (clears the failure
-// fields, or counts the failure and sets the retry time, or sets the state to Failing for a
-// remote that does not exist), writes a line to the sync log, and re-applies the stash entry
-// it made (left in the stash list when it no longer applies). A failed fetch is logged but
-// not recorded. Does not look at the gate. REQUIRES: the caller holds the agent's lock
-// (AgentLock).
-GitOutcome sync_pull(std::string_view branch, const std::filesystem::path& worktree);
+// Brings the remote's commits of `branch` into the agent's branch and worktree without ever
+// moving uncommitted work. Aborts rebase state left half-way (counting the abort), puts back
+// what an update stopped by a kill wrote, fetches origin/<branch>, rebases the agent's own
+// commits onto it in a scratch worktree ("-X theirs", and a modify/delete conflict also for
+// the local side: this machine's commits win), then moves the branch and the files that
+// differ, unless an incoming change touches a file with uncommitted edits: then nothing moves
+// and the files are named ("local-changes"). Records the outcome in settings.json (clears the
+// failure fields; counts a failure and sets the retry time; or sets the state to Failing for
+// a remote that does not exist) and writes the sync log, naming every settled file with the
+// remote commit that holds the other version. A failed fetch is logged but not recorded. Does
+// not look at the gate. REQUIRES: the caller holds the agent's lock (AgentLock).
+PullReport sync_pull(std::string_view branch, const std::filesystem::path& worktree);
 
 // `git push origin <branch>` with SYNC_STEP_TIMEOUT and no terminal prompt; records the
 // outcome in settings.json and writes a line to the sync log as sync_pull does. Does not look
 // at the gate. REQUIRES: the caller holds the agent's lock.
 GitOutcome sync_push(std::string_view branch, const std::filesystem::path& worktree);
 
+// sync_pull, then sync_push whatever the pull gave, except after a pull held back by local
+// edits (the push could only be rejected); the report holds both and the branch tip after
+// them. Does not look at the gate. REQUIRES: the caller holds the agent's lock.
+SyncReport pull_then_push(std::string_view branch, const std::filesystem::path& worktree);
+
 // Points the existing origin remote of every agent worktree at `url` (`git remote set-url`),
 // each under the agent's lock (agents whose lock is taken are skipped); worktrees without
 // origin are wired later by ensure_origin_remote. Returns the ids of the agents whose origin
 // was changed (linked worktrees share the seed's configuration, so usually only the first one
-// found). Does not write settings.json.
+// found). When any changed, the origin/* remote-tracking refs are dropped: they describe the
+// old remote. Does not write settings.json.
 std::vector<std::string> point_origins_at(const std::string& url);
 
 // True when the worktree holds rebase state, directly or in the git directory its ".git"

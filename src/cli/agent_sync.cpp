@@ -40,44 +40,73 @@ std::string first_telling_line(std::string_view text) {
   return squeeze_blanks(fallback);
 }
 
-// The fetch of a branch the remote has never seen: the first sync of a new agent.
-bool remote_lacks_branch(const GitError& error) {
-  return error.kind == GitErrorKind::NonZero &&
-         error.stderr_text.find("couldn't find remote ref") != std::string::npos;
-}
-
 bool is_rejection(const GitError& error) {
   return error.kind == GitErrorKind::NonZero &&
          error.stderr_text.find("[rejected]") != std::string::npos;
 }
 
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+std::string short_id(const std::string& id) { return id.substr(0, 7); }
+
+std::string settled_words(const std::vector<SettledFile>& settled) {
+  std::string words;
+  for (const SettledFile& file : settled) {
+    words += (words.empty() ? " (" : "; ");
+    words += "kept this machine's version of " + file.path + "; the other is in " +
+             short_id(file.losing_commit);
+  }
+  return words.empty() ? words : words + ")";
+}
+
 }  // namespace
 
-AgentSyncOutcome pull_and_push(std::string_view agent_id, const std::filesystem::path& worktree) {
-  const std::string branch = agent_branch(agent_id);
-  const GitOutcome pulled = sync_pull(branch, worktree);
-  const GitOutcome pushed = sync_push(branch, worktree);
+std::string pull_summary(const PullReport& pull) {
+  const std::string aborted = pull.aborted_rebase ? "aborted a rebase left half-way, " : "";
+  switch (pull.result) {
+    case PullResult::UpToDate:
+      return aborted + "nothing to pull";
+    case PullResult::Pulled: {
+      const std::string commits = std::to_string(pull.pulled_commits) +
+                                  (pull.pulled_commits == 1 ? " commit" : " commits");
+      return aborted + "pulled " + commits + settled_words(pull.settled);
+    }
+    case PullResult::RemoteLacksBranch:
+      return aborted + "new on the remote";
+    case PullResult::LocalChanges:
+      return aborted + "pull held back: incoming changes touch uncommitted edits to " +
+             joined(pull.local_changes) + "; commit them and sync again";
+    case PullResult::Failed:
+      break;
+  }
+  std::string words = aborted + "pull failed: " +
+                      (pull.error ? git_error_line(*pull.error) : std::string("unknown error"));
+  if (!pull.incomplete.empty()) words += "; left incomplete: " + joined(pull.incomplete);
+  return words;
+}
 
-  const bool pull_ok = pulled.ok() || remote_lacks_branch(pulled.error());
-  const std::string pull_line = pull_ok ? "" : git_error_line(pulled.error());
-  const std::string push_line = pushed.ok() ? "" : git_error_line(pushed.error());
-  AgentSyncOutcome outcome{pull_ok && pushed.ok(), {}};
-  if (!pull_ok && !pushed.ok() && pull_line == push_line) {
+std::string sync_summary(const SyncReport& report) {
+  const PullReport& pull = report.pull;
+  if (pull.result == PullResult::Failed && report.push_error && pull.error &&
+      !pull.aborted_rebase && pull.incomplete.empty() &&
+      git_error_line(*pull.error) == git_error_line(*report.push_error)) {
     // A remote that cannot be reached says the same to both steps.
-    outcome.summary = "pull and push failed: " + pull_line;
-    return outcome;
+    return "pull and push failed: " + git_error_line(*pull.error);
   }
-  outcome.summary = pulled.ok() ? "pulled"
-                    : pull_ok   ? "new on the remote"
-                                : "pull failed: " + pull_line;
-  outcome.summary += ", ";
-  if (pushed.ok()) {
-    outcome.summary += "pushed";
-  } else {
-    outcome.summary +=
-        (is_rejection(pushed.error()) ? "push rejected: " : "push failed: ") + push_line;
-  }
-  return outcome;
+  std::string words = pull_summary(pull) + ", ";
+  if (!report.push_attempted) return words + "not pushed";
+  if (!report.push_error) return words + "pushed";
+  return words + (is_rejection(*report.push_error) ? "push rejected: " : "push failed: ") +
+         git_error_line(*report.push_error);
+}
+
+AgentSyncOutcome pull_and_push(std::string_view agent_id, const std::filesystem::path& worktree) {
+  const SyncReport report = pull_then_push(agent_branch(agent_id), worktree);
+  return {report.ok(), sync_summary(report)};
 }
 
 std::string git_error_line(const GitError& error) {
@@ -98,6 +127,10 @@ std::string git_error_line(const GitError& error) {
 
 std::string failure_reason_words(std::string_view reason) {
   if (reason == "remote-404") return "the remote repository was not found";
+  if (reason.starts_with("local-changes: ")) {
+    return "incoming changes touch uncommitted edits to " +
+           std::string(reason.substr(std::string_view("local-changes: ").size()));
+  }
   if (reason == "timeout") return "git took too long and was stopped";
   if (reason == "spawn-failed") return "git could not be started";
   if (reason.starts_with("nonzero: ")) {

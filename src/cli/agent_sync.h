@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vesk/git.h"
+#include "vesk/sync_report.h"
 #include "vesk/veskery.h"
 
 namespace vesk::cli {
@@ -21,10 +22,18 @@ struct AgentSyncOutcome {
   std::string summary;
 };
 
-// Pulls (sync_pull) and then pushes (sync_push) the agent's branch, whatever the pull gave,
-// as the post-commit sync does; both steps keep their books in settings.json. A branch the
-// remote does not have yet is not a failed pull. REQUIRES: the caller holds the agent's lock.
+// Pulls and pushes the agent's branch (pull_then_push, as the post-commit sync does) and says
+// what happened. A branch the remote does not have yet is not a failed pull. REQUIRES: the
+// caller holds the agent's lock.
 AgentSyncOutcome pull_and_push(std::string_view agent_id, const std::filesystem::path& worktree);
+
+// What a pull did, in a few words: "nothing to pull", "pulled 2 commits (kept this machine's
+// version of notes.md; the other is in 1a2b3c4)", "pull held back: uncommitted edits to
+// notes.md ...", "pull failed: <git's line>".
+std::string pull_summary(const PullReport& pull);
+// The pull's words, then the push's: "pulled 1 commit, pushed", "new on the remote, pushed",
+// "pull and push failed: <line>" when both failed alike.
+std::string sync_summary(const SyncReport& report);
 
 // The line of git's error output that says what went wrong: the first one that is neither a
 // "To <url>" header nor a hint, trimmed, runs of blanks made one space. Timeouts and a git

@@ -79,8 +79,12 @@ int sync_pull_now(const PullOptions& options) {
 
   auto worktree = ensure_worktree(agent_id);
   if (!worktree.ok()) return report_failure(worktree.error().display());
-  const GitOutcome pulled = sync_pull(agent_branch(agent_id), worktree.value());
-  if (!pulled.ok()) return report_failure("pull failed: " + git_error_line(pulled.error()));
+  const PullReport pulled = sync_pull(agent_branch(agent_id), worktree.value());
+  if (pulled.result == PullResult::RemoteLacksBranch) {
+    return report_failure("pull failed: " + git_error_line(*pulled.error));
+  }
+  if (!pulled.ok()) return report_failure(pull_summary(pulled));
+  if (!options.quiet) std::cout << pull_summary(pulled) << "\n";
   return EXIT_OK;
 }
 

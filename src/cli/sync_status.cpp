@@ -47,6 +47,9 @@ std::string failure_phrase(std::string_view reason) {
   if (failure.kind == "remote-404") return "the remote repository was not found";
   if (failure.kind == "timeout") return "git timed out";
   if (failure.kind == "spawn-failed") return "git could not be started";
+  if (failure.kind == "local-changes") {
+    return "incoming changes touch uncommitted edits to " + failure.detail;
+  }
   if (contains(failure.detail, "[rejected]") || contains(failure.detail, "[remote rejected]")) {
     return "push rejected";
   }

@@ -53,23 +53,25 @@ std::string commit_line(std::string_view agent_id, const fs::path& worktree) {
   return "[" + agent_branch(agent_id) + " " + (head.ok() ? head.value() : "?]");
 }
 
-// The post-commit sync, run here rather than inside the library so its outcome can be told.
-// A failed sync does not fail the commit: it is kept and retried later.
-void sync_and_report(const std::string& agent_id, const fs::path& worktree) {
-  const SyncSettings settings = load_sync_settings();
-  if (settings.state != SyncState::Enabled) return;
+// What the post-commit sync did: nothing to say when sync is off; a line on stdout when it
+// went through (or waits out the back-off), on stderr when it failed, which does not fail
+// the commit: it is kept and retried later.
+void report_sync(const std::optional<SyncReport>& report) {
   const auto now = std::chrono::system_clock::now();
-  if (const auto blocked = sync_blocked_reason(settings, /*ignore_wait=*/false, now)) {
-    std::cout << "sync: not yet, " << *blocked << "\n";
+  if (!report) {
+    const SyncSettings settings = load_sync_settings();
+    if (settings.state != SyncState::Enabled) return;
+    if (const auto blocked = sync_blocked_reason(settings, /*ignore_wait=*/false, now)) {
+      std::cout << "sync: not yet, " << *blocked << "\n";
+    }
     return;
   }
-  const AgentSyncOutcome synced = pull_and_push(agent_id, worktree);
-  if (synced.ok) {
-    std::cout << "sync: " << synced.summary << "\n";
+  if (report->ok()) {
+    std::cout << "sync: " << sync_summary(*report) << "\n";
     return;
   }
   const SyncSettings after = load_sync_settings();
-  std::string line = "sync failed: " + synced.summary;
+  std::string line = "sync failed: " + sync_summary(*report);
   if (after.next_retry_after_ts) {
     line += "; next try " + retry_time_words(*after.next_retry_after_ts, now);
   }
@@ -84,12 +86,11 @@ int commit(const CommitOptions& options) {
   for (const std::string& file : options.files) {
     files.push_back(!file.empty() && file.front() == '-' ? "./" + file : file);
   }
-  // One hold of the lock over the commit, its id and its sync, so that what is printed is
+  // One hold of the lock over the commit, its sync and its id, so that what is printed is
   // this commit and no other command's.
   auto lock = lock_agent(options.agent_id);
   if (!lock.ok()) return report_failure(lock.error().display());
-  auto committed =
-      commit_in_worktree(options.agent_id, files, options.message, PAYLOAD_GIT_TIMEOUT);
+  auto committed = commit_and_sync(options.agent_id, files, options.message);
   const fs::path worktree = agent_dir(options.agent_id);
   if (!committed.ok()) {
     const TrackedError& error = committed.error();
@@ -99,8 +100,9 @@ int commit(const CommitOptions& options) {
     }
     return report_failure(error.display());
   }
+  // Read after the sync: a pull that rebased the commit gave it a new id.
   std::cout << commit_line(options.agent_id, worktree) << "\n" << std::flush;
-  sync_and_report(options.agent_id, worktree);
+  report_sync(committed.value());
   return EXIT_OK;
 }
 

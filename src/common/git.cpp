@@ -153,9 +153,14 @@ std::string GitError::debug() const {
   return "Unknown";
 }
 
-Result<std::string, GitError> run_git(const GitArgs& args, const std::optional<std::string>& input,
-                                      std::chrono::nanoseconds limit,
-                                      const EnvOverrides& env_overrides) {
+namespace {
+
+// One git child with its output piped; a time-out and the system's failures as GitErrors,
+// any exit status as a result.
+Result<ProcessResult, GitError> run_git_child(const GitArgs& args,
+                                              const std::optional<std::string>& input,
+                                              std::chrono::nanoseconds limit,
+                                              const EnvOverrides& env_overrides) {
   ProcessCommand command;
   command.program = "git";
   command.args = args;
@@ -172,10 +177,30 @@ Result<std::string, GitError> run_git(const GitArgs& args, const std::optional<s
     }
     return make_error(GitError::wait_failed(run.error().code));
   }
+  if (run.value().timed_out) return make_error(GitError::timeout());
+  return std::move(run).value();
+}
+
+}  // namespace
+
+Result<std::string, GitError> run_git(const GitArgs& args, const std::optional<std::string>& input,
+                                      std::chrono::nanoseconds limit,
+                                      const EnvOverrides& env_overrides) {
+  auto run = run_git_child(args, input, limit, env_overrides);
+  if (!run.ok()) return make_error(std::move(run).error());
   const ProcessResult& result = run.value();
-  if (result.timed_out) return make_error(GitError::timeout());
   if (result.status.success()) return trim_white_space(decode_utf8_lossy(result.out));
   return make_error(GitError::non_zero(decode_utf8_lossy(result.err)));
+}
+
+Result<GitRun, GitError> run_git_status(const GitArgs& args, std::chrono::nanoseconds limit,
+                                        const EnvOverrides& env_overrides) {
+  auto run = run_git_child(args, std::nullopt, limit, env_overrides);
+  if (!run.ok()) return make_error(std::move(run).error());
+  const ProcessResult& result = run.value();
+  // A git ended by a signal of its own reads as a shell would show it.
+  const int code = result.status.code.value_or(128 + result.status.signal);
+  return GitRun{code, result.out, decode_utf8_lossy(result.err)};
 }
 
 std::optional<std::string> run_git_quick(const GitArgs& args, const std::filesystem::path& dir) {

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vesk/result.h"
+#include "vesk/sync_report.h"
 #include "vesk/tracked/commit_files.h"
 #include "vesk/tracked/error.h"
 #include "vesk/tracked/git_limits.h"
@@ -28,6 +30,11 @@ namespace vesk {
 Result<void, TrackedError> commit_agent_payload(std::string_view agent_id,
                                                 const std::vector<std::string>& files,
                                                 std::string_view message);
+// commit_agent_payload with the post-commit sync's report: what the pull and push did, or
+// nullopt when the gate held the sync back. The tool runs this, so that it takes the same road
+// as every other caller and can tell the user what happened.
+Result<std::optional<SyncReport>, TrackedError> commit_and_sync(
+    std::string_view agent_id, const std::vector<std::string>& files, std::string_view message);
 Result<void, TrackedError> commit_in_worktree(std::string_view agent_id,
                                               const std::vector<std::string>& files,
                                               std::string_view message,

@@ -23,6 +23,18 @@ bool lists_origin(std::string_view listing) {
   return false;
 }
 
+// Drops every origin/* remote-tracking ref. They live in the seed, shared by all agents, and
+// describe the old remote: kept, they would make an agent look up to date with a remote that
+// has none of its commits.
+void forget_remote_branches() {
+  const std::string seed = display_path_text(seed_dir());
+  const auto refs =
+      run_git({"-C", seed, "for-each-ref", "--format=delete %(refname)", "refs/remotes/origin/"},
+              std::nullopt, SYNC_QUICK_TIMEOUT);
+  if (!refs.ok() || refs.value().empty()) return;
+  (void)run_git({"-C", seed, "update-ref", "--stdin"}, refs.value() + "\n", SYNC_QUICK_TIMEOUT);
+}
+
 }  // namespace
 
 bool retry_pending(const SyncSettings& settings, std::string_view now) {
@@ -71,15 +83,14 @@ std::vector<std::string> point_origins_at(const std::string& url) {
                              SYNC_QUICK_TIMEOUT);
     if (set.ok()) changed.push_back(id);
   }
+  if (!changed.empty()) forget_remote_branches();
   return changed;
 }
 
-void sync_after_commit(std::string_view branch, const std::filesystem::path& worktree) {
-  if (!sync_gate_open()) return;
-
-  // Both steps keep their own books; the push runs whatever the pull gave.
-  (void)sync_pull(branch, worktree);
-  (void)sync_push(branch, worktree);
+std::optional<SyncReport> sync_after_commit(std::string_view branch,
+                                            const std::filesystem::path& worktree) {
+  if (!sync_gate_open()) return std::nullopt;
+  return pull_then_push(branch, worktree);
 }
 
 }  // namespace vesk

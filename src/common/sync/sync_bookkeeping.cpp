@@ -9,6 +9,29 @@
 
 namespace vesk {
 
+namespace {
+
+// One more failure in a row: counter, time, reason and the back-off retry time.
+void count_failure(SyncSettings& settings, const std::string& now, std::string reason) {
+  if (settings.consecutive_failures < std::numeric_limits<std::uint32_t>::max()) {
+    ++settings.consecutive_failures;
+  }
+  settings.last_failure_ts = now;
+  settings.last_failure_reason = std::move(reason);
+  const std::chrono::seconds delay = retry_delay(settings.consecutive_failures - 1);
+  settings.next_retry_after_ts = timestamp_plus(now, delay.count());
+}
+
+}  // namespace
+
+void record_local_changes(const std::vector<std::string>& files) {
+  std::string reason = std::string(LOCAL_CHANGES_KIND) + ": ";
+  for (std::size_t i = 0; i < files.size(); ++i) reason += (i == 0 ? "" : ", ") + files[i];
+  const std::string now = now_timestamp();
+  (void)update_sync_settings(
+      [&](SyncSettings& settings) { count_failure(settings, now, reason); });
+}
+
 void record_sync_outcome(const GitOutcome& outcome) {
   const std::string now = now_timestamp();
   (void)update_sync_settings([&](SyncSettings& settings) {
@@ -24,13 +47,7 @@ void record_sync_outcome(const GitOutcome& outcome) {
       settings.last_failure_reason = "remote-404";
       settings.last_failure_ts = now;
     } else {
-      if (settings.consecutive_failures < std::numeric_limits<std::uint32_t>::max()) {
-        ++settings.consecutive_failures;
-      }
-      settings.last_failure_ts = now;
-      settings.last_failure_reason = failure_reason(error);
-      const std::chrono::seconds delay = retry_delay(settings.consecutive_failures - 1);
-      settings.next_retry_after_ts = timestamp_plus(now, delay.count());
+      count_failure(settings, now, failure_reason(error));
     }
   });
 }

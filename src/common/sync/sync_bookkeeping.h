@@ -7,14 +7,21 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vesk/git.h"
 #include "vesk/sync.h"
 
 namespace vesk {
 
+// The stored reason's kind for a pull held back by uncommitted edits: "local-changes: <files>".
+inline constexpr std::string_view LOCAL_CHANGES_KIND = "local-changes";
+
 // Records one pull or push outcome in settings.json (under its lock). Never fails the caller.
 void record_sync_outcome(const GitOutcome& outcome);
+// Records a pull held back by uncommitted edits to `files` as a failure like any other
+// (counted, with back-off), with the reason "local-changes: <files, comma-separated>".
+void record_local_changes(const std::vector<std::string>& files);
 
 // True for "Repository not found", "remote: Repository", or "404" standing alone (no ASCII
 // letter or digit touching it on either side).

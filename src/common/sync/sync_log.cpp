@@ -2,17 +2,22 @@
 #include "common/sync/sync_log.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "base/text.h"
 #include "common/sync/sync_bookkeeping.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
+#include "platform/file_lock.h"
 #include "vesk/sync.h"
 #include "vesk/veskery.h"
 
 namespace vesk {
 namespace {
+
+// Appending takes a moment; a writer stuck longer than this appends without rotating.
+constexpr std::chrono::milliseconds SYNC_LOG_LOCK_WAIT{2000};
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -122,10 +127,13 @@ std::optional<SyncLogEntry> parse_sync_log_line(std::string_view line) {
 void append_sync_log(const SyncLogEntry& entry, std::uintmax_t limit) {
   try {
     const std::filesystem::path log = sync_log_path();
+    // Measured and moved under the lock: a writer that measured a full log before another
+    // rotated it would otherwise move the new, short log over the rotated one.
+    auto lock = platform::FileLock::acquire_within(data_home() / "locks" / "sync.log.lock",
+                                                   SYNC_LOG_LOCK_WAIT);
+    const bool locked = lock.ok() && lock.value().has_value();
     const auto info = platform::file_info(log, platform::LinkMode::Follow);
-    if (info.ok() && info.value().size >= limit) {
-      // Two processes rotating at once lose at most the lines in between; the log is a
-      // record for people, not a ledger.
+    if (locked && info.ok() && info.value().size >= limit) {
       std::error_code ignored;
       std::filesystem::rename(log, rotated_sync_log_path(), ignored);
     }
@@ -135,19 +143,24 @@ void append_sync_log(const SyncLogEntry& entry, std::uintmax_t limit) {
   }
 }
 
-void log_sync_step(std::string_view branch, SyncStep step, const Result<void, GitError>& outcome) {
+void log_sync_line(std::string_view branch, SyncStep step, std::string outcome,
+                   std::string detail) {
   SyncLogEntry entry;
   entry.time = now_timestamp();
   entry.agent_id = std::string(starts_with(branch, "a-") ? branch.substr(2) : branch);
   entry.step = step_text(step);
-  if (outcome.ok()) {
-    entry.outcome = "ok";
-  } else {
-    FailureText failure = describe_failure(outcome.error());
-    entry.outcome = std::move(failure.kind);
-    entry.detail = std::move(failure.detail);
-  }
+  entry.outcome = std::move(outcome);
+  entry.detail = std::move(detail);
   append_sync_log(entry);
+}
+
+void log_sync_step(std::string_view branch, SyncStep step, const Result<void, GitError>& outcome) {
+  if (outcome.ok()) {
+    log_sync_line(branch, step, "ok", "");
+    return;
+  }
+  FailureText failure = describe_failure(outcome.error());
+  log_sync_line(branch, step, std::move(failure.kind), std::move(failure.detail));
 }
 
 std::vector<std::string> read_sync_log_tail(std::size_t count) {

@@ -60,13 +60,20 @@ std::string format_sync_log_line(const SyncLogEntry& entry);
 // nullopt for a line that does not have the four leading fields.
 std::optional<SyncLogEntry> parse_sync_log_line(std::string_view line);
 
-// Appends one line to the log, rotating it first when it has grown past `limit`. Never fails
-// its caller: a log that cannot be written loses the line.
+// Appends one line to the log, rotating it first when it has grown past `limit`. Rotation and
+// append happen under the log's lock ("locks/sync.log.lock"), so two writers never both
+// rotate and no older line is lost to a second rotation. Never fails its caller: a log that
+// cannot be written loses the line.
 void append_sync_log(const SyncLogEntry& entry, std::uintmax_t limit = SYNC_LOG_LIMIT);
 
 // Logs a pull or push of `branch` ("a-<id>": the id is the branch without "a-") with the
 // current time.
 void log_sync_step(std::string_view branch, SyncStep step, const Result<void, GitError>& outcome);
+
+// Logs a line of a pull or push of `branch` with the current time, an outcome word and its
+// detail ("settled", "local-changes", ...).
+void log_sync_line(std::string_view branch, SyncStep step, std::string outcome,
+                   std::string detail);
 
 // The last `count` lines, the rotated file's first, oldest first. Never fails: missing files
 // read as empty.

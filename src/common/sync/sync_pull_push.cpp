@@ -1,73 +1,195 @@
 // Pulling an agent branch from origin and pushing it back, each followed by its bookkeeping
-// (sync_bookkeeping.h) and a line in the sync log.
+// (sync_bookkeeping.h) and lines in the sync log.
+//
+// A pull never moves the agent's uncommitted work: the remote's commits are fetched, the
+// agent's own commits are rebased onto them in a scratch worktree (scratch_rebase.h), and
+// only then are the branch and the files that differ moved, leaving every edited file alone
+// (worktree_update.h). No stash entry is made: the stash list is shared by every agent.
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "common/sync/rebase_recovery.h"
+#include "common/sync/scratch_rebase.h"
 #include "common/sync/sync_bookkeeping.h"
+#include "common/sync/sync_git.h"
 #include "common/sync/sync_log.h"
-#include "common/sync/sync_stash.h"
+#include "common/sync/worktree_update.h"
 #include "vesk/sync.h"
 
 namespace vesk {
 namespace {
 
-// A background sync must fail fast on missing credentials, not wait on a terminal prompt
-// until its time limit kills it.
-const EnvOverrides& network_env() {
-  static const EnvOverrides env{{"GIT_TERMINAL_PROMPT", "0"}};
-  return env;
+// The fetch of a branch the remote has never seen: the first sync of a new agent.
+bool remote_lacks_branch(const GitError& error) {
+  return error.kind == GitErrorKind::NonZero &&
+         error.stderr_text.find("couldn't find remote ref") != std::string::npos;
 }
 
-GitOutcome outcome_of(Result<std::string, GitError> run) {
-  if (run.ok()) return {};
-  return make_error(std::move(run).error());
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+PullReport failed(PullReport report, std::string step, GitError error) {
+  report.result = PullResult::Failed;
+  report.failed_step = std::move(step);
+  report.error = std::move(error);
+  return report;
+}
+
+// The pull's outcome in the books and the log.
+void record_pull(std::string_view branch, const PullReport& report) {
+  switch (report.result) {
+    case PullResult::UpToDate:
+    case PullResult::Pulled:
+      record_sync_outcome(GitOutcome{});
+      for (const SettledFile& file : report.settled) {
+        log_sync_line(branch, SyncStep::Pull, "settled",
+                      file.path + " (kept this machine's version; the other is in " +
+                          file.losing_commit + ")");
+      }
+      log_sync_step(branch, SyncStep::Pull, GitOutcome{});
+      return;
+    case PullResult::RemoteLacksBranch:
+      // Not a failure: the push that follows creates the branch.
+      log_sync_step(branch, SyncStep::Pull, make_error(*report.error));
+      return;
+    case PullResult::LocalChanges:
+      record_local_changes(report.local_changes);
+      log_sync_line(branch, SyncStep::Pull, std::string(LOCAL_CHANGES_KIND),
+                    joined(report.local_changes));
+      return;
+    case PullResult::Failed: {
+      const GitOutcome outcome = make_error(*report.error);
+      // A failed fetch is logged but not counted: nothing was tried against the branch.
+      if (report.failed_step != "fetch") record_sync_outcome(outcome);
+      log_sync_step(branch, SyncStep::Pull, outcome);
+      if (!report.incomplete.empty()) {
+        log_sync_line(branch, SyncStep::Pull, "incomplete", joined(report.incomplete));
+      }
+      return;
+    }
+  }
+}
+
+// Counts of "<ahead>\t<behind>" from `rev-list --left-right --count`.
+std::optional<std::pair<std::size_t, std::size_t>> ahead_behind(std::string_view counts) {
+  const std::size_t tab = counts.find('\t');
+  if (tab == std::string_view::npos) return std::nullopt;
+  try {
+    return std::pair{std::stoul(std::string(counts.substr(0, tab))),
+                     std::stoul(std::string(counts.substr(tab + 1)))};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+PullReport pull_into_worktree(std::string_view branch, const std::filesystem::path& worktree) {
+  PullReport report;
+  report.aborted_rebase = recover_interrupted_rebase(worktree);
+  repair_interrupted_update(worktree);
+
+  const std::string dir = display_path_text(worktree);
+  const std::string name(branch);
+  auto fetched =
+      run_git({"-C", dir, "fetch", "origin", name}, std::nullopt, SYNC_STEP_TIMEOUT, network_env());
+  if (!fetched.ok()) {
+    if (remote_lacks_branch(fetched.error())) {
+      report.result = PullResult::RemoteLacksBranch;
+      report.error = std::move(fetched).error();
+      return report;
+    }
+    return failed(std::move(report), "fetch", std::move(fetched).error());
+  }
+
+  const std::string upstream_ref = "refs/remotes/origin/" + name;
+  auto tips = run_git({"-C", dir, "rev-parse", "HEAD", upstream_ref}, std::nullopt,
+                      SYNC_QUICK_TIMEOUT);
+  if (!tips.ok()) return failed(std::move(report), "rebase", std::move(tips).error());
+  const std::size_t line_end = tips.value().find('\n');
+  const std::string local_tip = tips.value().substr(0, line_end);
+  const std::string upstream =
+      line_end == std::string::npos ? "" : tips.value().substr(line_end + 1);
+
+  auto counted = run_git({"-C", dir, "rev-list", "--left-right", "--count",
+                          local_tip + "..." + upstream},
+                         std::nullopt, SYNC_QUICK_TIMEOUT);
+  if (!counted.ok()) return failed(std::move(report), "rebase", std::move(counted).error());
+  const auto counts = ahead_behind(counted.value());
+  if (!counts) {
+    return failed(std::move(report), "rebase", GitError::non_zero("unreadable commit counts"));
+  }
+  const auto [ahead, behind] = *counts;
+  report.tip = local_tip;
+  if (behind == 0) {
+    report.result = PullResult::UpToDate;
+    return report;
+  }
+
+  std::string target = upstream;
+  if (ahead > 0) {
+    auto rebased = rebase_in_scratch(worktree, branch, local_tip, upstream);
+    if (!rebased.ok()) return failed(std::move(report), "rebase", std::move(rebased).error());
+    target = std::move(rebased.value().commit);
+    report.settled = std::move(rebased.value().settled);
+  }
+
+  WorktreeUpdate update = move_worktree_to(worktree, local_tip, target);
+  switch (update.kind) {
+    case WorktreeUpdate::Kind::Moved:
+      report.result = PullResult::Pulled;
+      report.pulled_commits = behind;
+      report.tip = target;
+      return report;
+    case WorktreeUpdate::Kind::LocalChanges:
+      report.result = PullResult::LocalChanges;
+      report.local_changes = std::move(update.local_changes);
+      report.settled.clear();
+      return report;
+    case WorktreeUpdate::Kind::Failed:
+      report.incomplete = std::move(update.incomplete);
+      report.settled.clear();
+      return failed(std::move(report), "update", std::move(*update.error));
+  }
+  return report;
 }
 
 }  // namespace
 
-GitOutcome sync_pull(std::string_view branch, const std::filesystem::path& worktree) {
-  (void)recover_interrupted_rebase(worktree);
-
-  const std::string dir = display_path_text(worktree);
-  const std::string name(branch);
-  // Uncommitted work steps aside for the rebase and comes back after it, whatever happens.
-  const std::optional<std::string> stashed = stash_uncommitted(worktree);
-  const auto put_back_uncommitted = [&] {
-    // Applying onto a worktree still mid-rebase would mix the two; the entry then waits in
-    // the stash list instead.
-    if (stashed && !rebase_in_progress(worktree)) (void)reapply_stash(worktree, *stashed);
-  };
-
-  // A failed fetch (also the first sync, before the remote has the branch) is not recorded.
-  auto fetched =
-      run_git({"-C", dir, "fetch", "origin", name}, std::nullopt, SYNC_STEP_TIMEOUT, network_env());
-  if (!fetched.ok()) {
-    put_back_uncommitted();
-    GitOutcome failed = make_error(std::move(fetched).error());
-    log_sync_step(branch, SyncStep::Pull, failed);
-    return failed;
-  }
-
-  // "-X theirs" settles conflicting hunks in favour of the local commits being replayed.
-  GitOutcome rebased =
-      outcome_of(run_git(git_args_with_identity(dir, {"rebase", "-X", "theirs", "origin/" + name}),
-                         std::nullopt, SYNC_STEP_TIMEOUT));
-  // A rebase the strategy could not finish is undone at once: a branch left mid-rebase would
-  // take later commits onto a detached head.
-  if (!rebased.ok()) abort_rebase(worktree);
-  record_sync_outcome(rebased);
-  log_sync_step(branch, SyncStep::Pull, rebased);
-  put_back_uncommitted();
-  return rebased;
+PullReport sync_pull(std::string_view branch, const std::filesystem::path& worktree) {
+  PullReport report = pull_into_worktree(branch, worktree);
+  record_pull(branch, report);
+  return report;
 }
 
 GitOutcome sync_push(std::string_view branch, const std::filesystem::path& worktree) {
-  GitOutcome pushed =
-      outcome_of(run_git({"-C", display_path_text(worktree), "push", "origin", std::string(branch)},
-                         std::nullopt, SYNC_STEP_TIMEOUT, network_env()));
+  auto run = run_git({"-C", display_path_text(worktree), "push", "origin", std::string(branch)},
+                     std::nullopt, SYNC_STEP_TIMEOUT, network_env());
+  GitOutcome pushed = run.ok() ? GitOutcome{} : GitOutcome(make_error(std::move(run).error()));
   record_sync_outcome(pushed);
   log_sync_step(branch, SyncStep::Push, pushed);
   return pushed;
+}
+
+SyncReport pull_then_push(std::string_view branch, const std::filesystem::path& worktree) {
+  SyncReport report;
+  report.pull = sync_pull(branch, worktree);
+  // A branch held back by local edits lacks the remote's commits: its push could only be
+  // rejected, and would put that in the books over the reason the user has to act on.
+  if (report.pull.result != PullResult::LocalChanges) {
+    report.push_attempted = true;
+    GitOutcome pushed = sync_push(branch, worktree);
+    if (!pushed.ok()) report.push_error = std::move(pushed).error();
+  }
+  report.tip = report.pull.tip;
+  if (report.tip.empty()) {
+    const auto tip = run_git({"-C", display_path_text(worktree), "rev-parse", "HEAD"},
+                             std::nullopt, SYNC_QUICK_TIMEOUT);
+    if (tip.ok()) report.tip = tip.value();
+  }
+  return report;
 }
 
 }  // namespace vesk

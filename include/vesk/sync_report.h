@@ -1,0 +1,58 @@
+// What one pull, push or whole sync of an agent branch did, so that the command that ran it
+// can say so. Plain values: filled by the sync entry points (vesk/sync.h), read by anyone.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vesk/git.h"
+
+namespace vesk {
+
+// A file whose conflicting changes were settled in favour of this machine's commits. The
+// other machine's version is kept in `losing_commit`, a full commit id on the remote branch.
+struct SettledFile {
+  std::string path;
+  std::string losing_commit;
+
+  bool operator==(const SettledFile&) const = default;
+};
+
+enum class PullResult {
+  UpToDate,           // the remote branch held nothing new
+  Pulled,             // the branch and the worktree now hold the remote's commits
+  RemoteLacksBranch,  // the remote has no such branch yet (an agent's first sync)
+  LocalChanges,       // incoming changes touch files with uncommitted edits; nothing moved
+  Failed,             // a step failed; nothing moved, or what moved was put back
+};
+
+struct PullReport {
+  PullResult result = PullResult::Failed;
+  std::size_t pulled_commits = 0;          // Pulled: commits brought in from the remote
+  std::vector<SettledFile> settled;        // Pulled: conflicts settled for this machine
+  std::vector<std::string> local_changes;  // LocalChanges: the files whose edits blocked it
+  // Failed: files an interrupted update changed and could not put back; they differ from
+  // the branch and hold neither version whole.
+  std::vector<std::string> incomplete;
+  bool aborted_rebase = false;     // rebase state left half-way was found and aborted
+  std::string failed_step;         // Failed: "fetch", "rebase" or "update"
+  std::optional<GitError> error;   // Failed: git's error of that step
+  std::string tip;                 // the branch tip after the pull; empty when not known
+
+  // True unless the pull failed or was held back by local edits.
+  bool ok() const { return result != PullResult::Failed && result != PullResult::LocalChanges; }
+};
+
+struct SyncReport {
+  PullReport pull;
+  bool push_attempted = false;         // false when the pull left nothing worth pushing
+  std::optional<GitError> push_error;  // the push's failure, when it ran and failed
+  std::string tip;                     // the branch tip after the sync; empty when unknown
+
+  bool pushed() const { return push_attempted && !push_error; }
+  bool ok() const { return pull.ok() && pushed(); }
+};
+
+}  // namespace vesk

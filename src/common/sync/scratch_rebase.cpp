@@ -1,0 +1,160 @@
+// The rebase of a pull, done in a detached scratch worktree: conflicts the strategy leaves
+// (a file changed on one side and deleted on the other) are settled for the local side, so a
+// pull never stops half-way for good.
+#include "common/sync/scratch_rebase.h"
+
+#include <optional>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "common/sync/rebase_recovery.h"
+#include "common/sync/sync_git.h"
+#include "platform/file_info.h"
+#include "vesk/sync.h"
+#include "vesk/veskery.h"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// More rounds than any pull has local commits; a rebase that keeps stopping after that is
+// given up rather than looped on.
+constexpr int MAX_SETTLE_ROUNDS = 1000;
+
+// Removes the scratch worktree when the rebase is done, whatever happened.
+class ScratchWorktree {
+ public:
+  ScratchWorktree(fs::path worktree, fs::path scratch)
+      : worktree_(std::move(worktree)), scratch_(std::move(scratch)) {}
+  ~ScratchWorktree() { remove(worktree_, scratch_); }
+  ScratchWorktree(const ScratchWorktree&) = delete;
+  ScratchWorktree& operator=(const ScratchWorktree&) = delete;
+
+  const fs::path& path() const { return scratch_; }
+
+  static void remove(const fs::path& worktree, const fs::path& scratch) {
+    const std::string dir = display_path_text(worktree);
+    // Twice forced: also a worktree that git still holds locked as "initializing".
+    const auto removed = run_git({"-C", dir, "worktree", "remove", "--force", "--force",
+                                  display_path_text(scratch)},
+                                 std::nullopt, SYNC_STEP_TIMEOUT);
+    if (removed.ok() && !platform::path_exists(scratch)) return;
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+    (void)run_git({"-C", dir, "worktree", "prune"}, std::nullopt, SYNC_QUICK_TIMEOUT);
+  }
+
+ private:
+  fs::path worktree_;
+  fs::path scratch_;
+};
+
+// The files a three-way merge of the two tips finds in conflict: those the rebase settles
+// for the local side. Empty when git cannot tell (a git without `merge-tree --write-tree`).
+std::vector<std::string> conflicting_files(const std::string& dir, const std::string& upstream,
+                                           const std::string& local_tip) {
+  const auto merged = run_git_status({"-C", dir, "merge-tree", "--write-tree", "--name-only",
+                                      "--no-messages", "-z", upstream, local_tip},
+                                     SYNC_STEP_TIMEOUT);
+  if (!merged.ok() || merged.value().exit_code != 1) return {};
+  std::vector<std::string> fields = nul_fields(merged.value().out);
+  if (fields.empty()) return {};
+  fields.erase(fields.begin());  // the merged tree's id
+  const std::set<std::string> unique(fields.begin(), fields.end());
+  return {unique.begin(), unique.end()};
+}
+
+// Settles every unmerged path of a stopped rebase for the commit being replayed (stage 3,
+// the local side): its version is taken, or the path removed when that commit deleted it.
+// False when there was nothing to settle or git refused.
+bool settle_for_local_side(const std::string& dir) {
+  const auto listed =
+      run_git({"-C", dir, "ls-files", "--unmerged", "-z"}, std::nullopt, SYNC_STEP_TIMEOUT);
+  if (!listed.ok()) return false;
+  std::set<std::string> unmerged;
+  std::set<std::string> local_has;
+  for (const std::string& entry : nul_fields(listed.value())) {
+    // "<mode> <id> <stage>\t<path>"
+    const std::size_t tab = entry.find('\t');
+    if (tab == std::string::npos || tab < 1) continue;
+    const std::string path = entry.substr(tab + 1);
+    unmerged.insert(path);
+    if (entry[tab - 1] == '3') local_has.insert(path);
+  }
+  if (unmerged.empty()) return false;
+
+  GitArgs take{"-C", dir, "checkout", "--theirs", "--"};
+  GitArgs stage{"-C", dir, "add", "--"};
+  GitArgs remove{"-C", dir, "rm", "-q", "--ignore-unmatch", "--"};
+  for (const std::string& path : unmerged) {
+    if (local_has.contains(path)) {
+      take.push_back(path);
+      stage.push_back(path);
+    } else {
+      remove.push_back(path);
+    }
+  }
+  const auto run_if_named = [](const GitArgs& args, std::size_t fixed) {
+    return args.size() == fixed ||
+           run_git(args, std::nullopt, SYNC_STEP_TIMEOUT, literal_paths_env()).ok();
+  };
+  return run_if_named(take, 5) && run_if_named(stage, 4) && run_if_named(remove, 6);
+}
+
+}  // namespace
+
+fs::path scratch_worktree_path(std::string_view branch) {
+  return tracked_dir() / "pulls" / std::string(branch);
+}
+
+void remove_scratch_worktree(const fs::path& worktree, std::string_view branch) {
+  const fs::path scratch = scratch_worktree_path(branch);
+  if (platform::path_exists(scratch)) ScratchWorktree::remove(worktree, scratch);
+}
+
+Result<RebasedTip, GitError> rebase_in_scratch(const fs::path& worktree, std::string_view branch,
+                                               const std::string& local_tip,
+                                               const std::string& upstream) {
+  const std::string dir = display_path_text(worktree);
+  remove_scratch_worktree(worktree, branch);
+
+  RebasedTip rebased;
+  for (std::string& path : conflicting_files(dir, upstream, local_tip)) {
+    rebased.settled.push_back({std::move(path), upstream});
+  }
+
+  const fs::path scratch_path = scratch_worktree_path(branch);
+  std::error_code ignored;
+  fs::create_directories(scratch_path.parent_path(), ignored);
+  const auto added = run_git({"-C", dir, "worktree", "add", "--detach", "--quiet",
+                              display_path_text(scratch_path), local_tip},
+                             std::nullopt, SYNC_STEP_TIMEOUT);
+  const ScratchWorktree scratch(worktree, scratch_path);
+  if (!added.ok()) return make_error(std::move(added).error());
+
+  const std::string scratch_dir = display_path_text(scratch.path());
+  // The machine's git configuration must not change what a pull does: no hooks, no
+  // autosquash, and no other branch moved along.
+  auto step = run_git(git_args_with_identity(scratch_dir, {"rebase", "--no-verify",
+                                                           "--no-autosquash", "--no-update-refs",
+                                                           "-X", "theirs", upstream}),
+                      std::nullopt, SYNC_STEP_TIMEOUT, no_editor_env());
+  for (int round = 0; !step.ok() && round < MAX_SETTLE_ROUNDS; ++round) {
+    if (step.error().kind != GitErrorKind::NonZero || !rebase_in_progress(scratch.path()) ||
+        !settle_for_local_side(scratch_dir)) {
+      break;
+    }
+    step = run_git(git_args_with_identity(scratch_dir, {"rebase", "--continue"}), std::nullopt,
+                   SYNC_STEP_TIMEOUT, no_editor_env());
+  }
+  if (!step.ok()) return make_error(std::move(step).error());
+
+  auto tip = run_git({"-C", scratch_dir, "rev-parse", "HEAD"}, std::nullopt, SYNC_QUICK_TIMEOUT);
+  if (!tip.ok()) return make_error(std::move(tip).error());
+  rebased.commit = std::move(tip).value();
+  return rebased;
+}
+
+}  // namespace vesk

@@ -1,0 +1,40 @@
+// Rebasing an agent's local commits onto the remote's in a scratch worktree of their own, so
+// that the agent's worktree never holds a rebase: its files are not touched, and a rebase
+// that stops, fails or is killed leaves nothing in it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vesk/git.h"
+#include "vesk/result.h"
+#include "vesk/sync_report.h"
+
+namespace vesk {
+
+struct RebasedTip {
+  std::string commit;                // the rebased local commits' new tip
+  std::vector<SettledFile> settled;  // files whose conflicts the local side won
+};
+
+// Where the scratch worktree of a branch's pull lives: <tracked>/pulls/<branch>.
+std::filesystem::path scratch_worktree_path(std::string_view branch);
+
+// Replays local_tip's commits that upstream lacks onto upstream ("-X theirs": conflicting
+// hunks go to the local commits; a modify/delete conflict keeps the local side), in a
+// detached scratch worktree made from the agent's worktree and removed afterwards, also
+// one left by an earlier run that was killed. Files where the two sides conflicted are
+// listed with upstream as the losing commit. Changes no branch and no file of the agent's
+// worktree; the new commits are only in the object store until the caller moves the branch.
+// REQUIRES: the caller holds the agent's lock.
+Result<RebasedTip, GitError> rebase_in_scratch(const std::filesystem::path& worktree,
+                                               std::string_view branch,
+                                               const std::string& local_tip,
+                                               const std::string& upstream);
+
+// Removes a scratch worktree left by a killed pull, if any, with its entry in the seed.
+void remove_scratch_worktree(const std::filesystem::path& worktree, std::string_view branch);
+
+}  // namespace vesk

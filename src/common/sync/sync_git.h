@@ -1,0 +1,27 @@
+// Small pieces that the sync steps share when they run git: the environments of network and
+// path-taking commands, and the reading of git's NUL-separated output.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vesk/git.h"
+
+namespace vesk {
+
+// For the commands that talk to the remote: a background sync must fail fast on missing
+// credentials, not wait on a terminal prompt until its time limit kills it.
+const EnvOverrides& network_env();
+
+// For the commands that take file names: names are literal, never pathspec patterns.
+const EnvOverrides& literal_paths_env();
+
+// For a rebase that is continued after a conflict was settled: git's editor is never
+// started (":" is git's own no-op editor, on every system).
+const EnvOverrides& no_editor_env();
+
+// The non-empty fields of `-z` output, in order.
+std::vector<std::string> nul_fields(std::string_view output);
+
+}  // namespace vesk

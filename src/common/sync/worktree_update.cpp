@@ -1,0 +1,208 @@
+// The last step of a pull: the agent's branch and files moved to the pulled commit, leaving
+// every uncommitted edit where it is, and putting back what a failed or killed move wrote.
+#include "common/sync/worktree_update.h"
+
+#include <chrono>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "base/path_text.h"
+#include "base/text.h"
+#include "common/git_dir.h"
+#include "common/git_locks.h"
+#include "common/sync/sync_git.h"
+#include "platform/file_info.h"
+#include "platform/file_io.h"
+#include "vesk/sync.h"
+#include "vesk/veskery.h"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Past this many names, one status of the whole worktree is cheaper than a long pathspec.
+constexpr std::size_t MAX_NAMED_PATHS = 200;
+
+// The marker of an update under way, in the worktree's own git directory: "<from> <to>".
+std::optional<fs::path> marker_path(const fs::path& worktree) {
+  const auto git_dir = worktree_git_dir(worktree);
+  if (!git_dir) return std::nullopt;
+  return *git_dir / "vesk-update";
+}
+
+Result<std::vector<std::string>, GitError> changed_paths(const std::string& dir,
+                                                         const std::string& from,
+                                                         const std::string& to) {
+  auto diff = run_git_status({"-C", dir, "diff", "--name-only", "--no-renames", "-z", from, to},
+                             SYNC_STEP_TIMEOUT);
+  if (!diff.ok()) return make_error(std::move(diff).error());
+  if (diff.value().exit_code != 0) return make_error(GitError::non_zero(diff.value().err));
+  return nul_fields(diff.value().out);
+}
+
+// The paths among `paths` that hold uncommitted work: modified, staged, untracked or ignored.
+Result<std::vector<std::string>, GitError> paths_with_local_work(
+    const std::string& dir, const std::vector<std::string>& paths) {
+  if (paths.empty()) return std::vector<std::string>{};
+  GitArgs args{"-C",       dir, "status", "--porcelain=v1", "-z", "--untracked-files=all",
+               "--ignored", "--no-renames"};
+  const bool named = paths.size() <= MAX_NAMED_PATHS;
+  if (named) {
+    args.push_back("--");
+    args.insert(args.end(), paths.begin(), paths.end());
+  }
+  auto status = run_git_status(args, SYNC_STEP_TIMEOUT, literal_paths_env());
+  if (!status.ok()) return make_error(std::move(status).error());
+  if (status.value().exit_code != 0) return make_error(GitError::non_zero(status.value().err));
+
+  const std::set<std::string> wanted(paths.begin(), paths.end());
+  std::set<std::string> found;
+  for (const std::string& entry : nul_fields(status.value().out)) {
+    // "XY <path>"
+    if (entry.size() < 4) continue;
+    std::string path = entry.substr(3);
+    if (named || wanted.contains(path)) found.insert(std::move(path));
+  }
+  return std::vector<std::string>(found.begin(), found.end());
+}
+
+// A file's content at a commit; absent when the commit does not hold it.
+std::optional<std::string> content_at(const std::string& dir, const std::string& commit,
+                                      const std::string& path) {
+  const auto blob = run_git_status({"-C", dir, "cat-file", "blob", commit + ":" + path},
+                                   SYNC_STEP_TIMEOUT);
+  if (!blob.ok() || blob.value().exit_code != 0) return std::nullopt;
+  return blob.value().out;
+}
+
+// Puts each of `paths` back to its version in `from` where the move wrote it: the file is
+// missing, or holds `to`'s version or a cut-off part of it. Gives the files that still
+// differ from `from` afterwards.
+std::vector<std::string> put_back(const fs::path& worktree, const std::string& from,
+                                  const std::string& to, const std::vector<std::string>& paths) {
+  const std::string dir = display_path_text(worktree);
+  std::vector<std::string> restore;
+  std::vector<std::string> created;
+  for (const std::string& path : paths) {
+    const fs::path file = worktree / path_from_text(path);
+    const auto before = content_at(dir, from, path);
+    auto now = platform::read_whole_file(file);
+    const bool missing = !now.ok() && now.error() == std::errc::no_such_file_or_directory;
+    if (!missing && !now.ok()) continue;
+    if (!missing && before && now.value() == *before) continue;
+    const auto incoming = content_at(dir, to, path);
+    const bool written_by_move =
+        missing || (incoming && std::string_view(*incoming).starts_with(now.value()));
+    if (!written_by_move) continue;
+    if (before) {
+      restore.push_back(path);
+    } else if (!missing) {
+      created.push_back(path);
+    }
+  }
+
+  std::vector<std::string> incomplete;
+  if (!restore.empty()) {
+    GitArgs checkout{"-C", dir, "checkout", from, "--"};
+    checkout.insert(checkout.end(), restore.begin(), restore.end());
+    if (!run_git(checkout, std::nullopt, SYNC_STEP_TIMEOUT, literal_paths_env()).ok()) {
+      for (const std::string& path : restore) {
+        const auto now = platform::read_whole_file(worktree / path_from_text(path));
+        if (!now.ok() || now.value() != content_at(dir, from, path)) incomplete.push_back(path);
+      }
+    }
+  }
+  for (const std::string& path : created) {
+    std::error_code ec;
+    fs::remove(worktree / path_from_text(path), ec);
+    if (ec) incomplete.push_back(path);
+  }
+  return incomplete;
+}
+
+void remove_marker(const std::optional<fs::path>& marker) {
+  if (!marker) return;
+  std::error_code ignored;
+  fs::remove(*marker, ignored);
+}
+
+}  // namespace
+
+WorktreeUpdate move_worktree_to(const fs::path& worktree, const std::string& from,
+                                const std::string& to) {
+  WorktreeUpdate update;
+  const std::string dir = display_path_text(worktree);
+  auto paths = changed_paths(dir, from, to);
+  if (!paths.ok()) {
+    update.error = std::move(paths).error();
+    return update;
+  }
+  auto blocked = paths_with_local_work(dir, paths.value());
+  if (!blocked.ok()) {
+    update.error = std::move(blocked).error();
+    return update;
+  }
+  if (!blocked.value().empty()) {
+    update.kind = WorktreeUpdate::Kind::LocalChanges;
+    update.local_changes = std::move(blocked).value();
+    return update;
+  }
+
+  // Written first, so that a kill during the move is undone by the next command.
+  const std::optional<fs::path> marker = marker_path(worktree);
+  if (marker && !write_atomic(*marker, from + " " + to + "\n").ok()) {
+    update.error = GitError::wait_failed(std::make_error_code(std::errc::io_error));
+    return update;
+  }
+  const auto started = std::chrono::system_clock::now();
+  auto moved = run_git({"-C", dir, "reset", "--keep", "-q", to}, std::nullopt, SYNC_STEP_TIMEOUT);
+  if (moved.ok()) {
+    remove_marker(marker);
+    update.kind = WorktreeUpdate::Kind::Moved;
+    return update;
+  }
+
+  if (moved.error().kind == GitErrorKind::Timeout) remove_git_locks_created_since(worktree, started);
+  // An agent that wrote into one of the files since they were checked is told so; whatever
+  // else the move wrote goes back.
+  update.incomplete = put_back(worktree, from, to, paths.value());
+  remove_marker(marker);
+  auto now_blocked = paths_with_local_work(dir, paths.value());
+  if (now_blocked.ok() && !now_blocked.value().empty() && update.incomplete.empty() &&
+      moved.error().kind == GitErrorKind::NonZero) {
+    update.kind = WorktreeUpdate::Kind::LocalChanges;
+    update.local_changes = std::move(now_blocked).value();
+    return update;
+  }
+  update.error = std::move(moved).error();
+  return update;
+}
+
+void repair_interrupted_update(const fs::path& worktree) {
+  const std::optional<fs::path> marker = marker_path(worktree);
+  if (!marker || !platform::path_exists(*marker)) return;
+  // A git that outlived the command that started it may still be moving the files; its index
+  // lock says so, and the repair waits for a later command.
+  if (platform::path_exists(marker->parent_path() / "index.lock")) return;
+  const auto text = platform::read_whole_file(*marker);
+  const std::size_t blank = text.ok() ? text.value().find(' ') : std::string::npos;
+  if (blank == std::string::npos) {
+    remove_marker(marker);
+    return;
+  }
+  const std::string from = text.value().substr(0, blank);
+  const std::string to = trim_white_space(text.value().substr(blank + 1));
+  const std::string dir = display_path_text(worktree);
+  const auto head = run_git({"-C", dir, "rev-parse", "HEAD"}, std::nullopt, SYNC_QUICK_TIMEOUT);
+  if (!head.ok()) return;  // tried again by the next command
+  if (head.value() == from) {
+    if (const auto paths = changed_paths(dir, from, to); paths.ok()) {
+      (void)put_back(worktree, from, to, paths.value());
+    }
+  }
+  remove_marker(marker);
+}
+
+}  // namespace vesk
