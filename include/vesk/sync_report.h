@@ -36,10 +36,10 @@ struct PullReport {
   // Failed: files an interrupted update changed and could not put back; they differ from
   // the branch and hold neither version whole.
   std::vector<std::string> incomplete;
-  bool aborted_rebase = false;     // rebase state left half-way was found and aborted
-  std::string failed_step;         // Failed: "fetch", "rebase" or "update"
-  std::optional<GitError> error;   // Failed: git's error of that step
-  std::string tip;                 // the branch tip after the pull; empty when not known
+  bool aborted_rebase = false;    // rebase state left half-way was found and aborted
+  std::string failed_step;        // Failed: "fetch", "rebase" or "update"
+  std::optional<GitError> error;  // Failed: git's error of that step
+  std::string tip;                // the branch tip after the pull; empty when not known
 
   // True unless the pull failed or was held back by local edits.
   bool ok() const { return result != PullResult::Failed && result != PullResult::LocalChanges; }
@@ -49,7 +49,8 @@ struct SyncReport {
   PullReport pull;
   bool push_attempted = false;         // false when the pull left nothing worth pushing
   std::optional<GitError> push_error;  // the push's failure, when it ran and failed
-  std::string tip;                     // the branch tip after the sync; empty when unknown
+  // The branch tip after the sync; empty when the pull failed before it read the branch.
+  std::string tip;
 
   bool pushed() const { return push_attempted && !push_error; }
   bool ok() const { return pull.ok() && pushed(); }

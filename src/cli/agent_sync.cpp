@@ -71,8 +71,8 @@ std::string pull_summary(const PullReport& pull) {
     case PullResult::UpToDate:
       return aborted + "nothing to pull";
     case PullResult::Pulled: {
-      const std::string commits = std::to_string(pull.pulled_commits) +
-                                  (pull.pulled_commits == 1 ? " commit" : " commits");
+      const std::string commits =
+          std::to_string(pull.pulled_commits) + (pull.pulled_commits == 1 ? " commit" : " commits");
       return aborted + "pulled " + commits + settled_words(pull.settled);
     }
     case PullResult::RemoteLacksBranch:

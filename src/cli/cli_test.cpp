@@ -353,9 +353,9 @@ TEST(Cli, SyncPullBringsInCommitsFromTheRemote) {
   commit_elsewhere(user, "theirs.md", "from another machine\n");
   const VeskRun pull = user.run({"sync-pull", "--agent", "brisk"});
   EXPECT_EQ(pull.code, 0) << pull.err;
-  EXPECT_EQ(pull.out, "");
+  EXPECT_EQ(pull.out, "pulled 1 commit\n");
   EXPECT_EQ(read_file(user.worktree("brisk") / "theirs.md"), "from another machine\n");
-  // The lock lives outside the worktree, so the pull's stash never sees it.
+  // The lock lives outside the worktree, and a pull makes no stash entry.
   EXPECT_TRUE(fs::exists(user.data_home() / "locks" / "brisk.lock"));
   EXPECT_EQ(git_ok(user.worktree("brisk"), {"stash", "list"}), "");
 }

@@ -48,24 +48,24 @@ TEST(SyncNow, TwoDataHomesOnOneRemoteSeeEachOthersCommits) {
 
   const VeskRun fetched = desktop.run({"sync", "now", "--agent", "brisk"});
   EXPECT_EQ(fetched.code, 0) << fetched.err;
-  EXPECT_EQ(fetched.err, "brisk: pulled, pushed\n");
+  EXPECT_EQ(fetched.err, "brisk: pulled 1 commit, pushed\n");
   EXPECT_EQ(fetched.out, "synced 1 agent\n");
   EXPECT_EQ(read_file(desktop.worktree("brisk") / "notes.md"), "from the laptop\n");
 
   const VeskRun second = commit_file(desktop, "more.md", "from the desktop\n");
   ASSERT_EQ(second.code, 0) << second.err;
   const std::string id = git_ok(desktop.worktree("brisk"), {"rev-parse", "--short", "HEAD"});
-  EXPECT_EQ(second.out, "[a-brisk " + id + "] write more.md\nsync: pulled, pushed\n");
+  EXPECT_EQ(second.out, "[a-brisk " + id + "] write more.md\nsync: nothing to pull, pushed\n");
   EXPECT_EQ(second.err, "");
 
   // Without --agent every agent with a worktree syncs.
   const VeskRun all = laptop.run({"sync", "now"});
   EXPECT_EQ(all.code, 0) << all.err;
-  EXPECT_EQ(all.err, "brisk: pulled, pushed\n");
+  EXPECT_EQ(all.err, "brisk: pulled 1 commit, pushed\n");
   EXPECT_EQ(read_file(laptop.worktree("brisk") / "more.md"), "from the desktop\n");
 }
 
-TEST(SyncNow, AConflictTheRebaseCannotSettleIsReportedAndFails) {
+TEST(SyncNow, AModifyDeleteConflictIsSettledForThisMachineAndSaidSo) {
   const VeskUser laptop;
   const VeskUser desktop;
   enable_sync(laptop, laptop.remote());
@@ -74,22 +74,24 @@ TEST(SyncNow, AConflictTheRebaseCannotSettleIsReportedAndFails) {
   EXPECT_EQ(desktop.run({"sync", "now"}).out, "no agents to sync\n");  // no worktree yet
   ASSERT_EQ(desktop.run({"sync", "now", "--agent", "brisk"}).code, 0);
 
-  // The laptop edits the file, the desktop deletes it: no side of a rebase can settle that.
+  // The laptop edits the file, the desktop deletes it: the desktop's commit wins, and the
+  // laptop's version stays in the commit the sync names.
   ASSERT_EQ(commit_file(laptop, "notes.md", "two\n").code, 0);
+  const std::string losing = git_ok(laptop.worktree("brisk"), {"rev-parse", "HEAD"});
   fs::remove(desktop.worktree("brisk") / "notes.md");
   const VeskRun removed = desktop.run({"commit", "--agent", "brisk", "-m", "drop", "notes.md"});
-  EXPECT_EQ(removed.code, 0) << removed.err;  // the commit stands; only its sync failed
-  EXPECT_TRUE(starts_with(removed.out, "[a-brisk ")) << removed.out;
-  EXPECT_TRUE(starts_with(removed.err, "sync failed: pull failed: ")) << removed.err;
-  EXPECT_NE(removed.err.find(", push rejected: ! [rejected] a-brisk -> a-brisk"), std::string::npos)
-      << removed.err;
+  EXPECT_EQ(removed.code, 0) << removed.err;
+  const std::string tip = git_ok(desktop.worktree("brisk"), {"rev-parse", "--short", "HEAD"});
+  EXPECT_EQ(removed.out, "[a-brisk " + tip +
+                             "] drop\nsync: pulled 1 commit (kept this machine's version of "
+                             "notes.md; the other is in " +
+                             losing.substr(0, 7) + "), pushed\n");
+  EXPECT_FALSE(fs::exists(desktop.worktree("brisk") / "notes.md"));
+  EXPECT_EQ(git_ok(desktop.worktree("brisk"), {"show", losing + ":notes.md"}), "two");
 
   const VeskRun again = desktop.run({"sync", "now"});
-  EXPECT_EQ(again.code, 1);
-  EXPECT_EQ(again.out, "");
-  EXPECT_TRUE(starts_with(again.err, "brisk: pull failed: ")) << again.err;
-  EXPECT_NE(again.err.find("\nvesk: 1 of 1 agent failed to sync\n"), std::string::npos)
-      << again.err;
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.err, "brisk: nothing to pull, pushed\n");
   EXPECT_EQ(git_ok(desktop.worktree("brisk"), {"status", "--porcelain"}), "");
 }
 
@@ -123,7 +125,7 @@ TEST(SyncNow, ABrokenRemoteFailsAndARecoveredOneSyncsWithoutWaiting) {
   fs::rename(moved, user.remote());
   const VeskRun recovered = user.run({"sync", "now"});
   EXPECT_EQ(recovered.code, 0) << recovered.err;
-  EXPECT_EQ(recovered.err, "brisk: pulled, pushed\n");
+  EXPECT_EQ(recovered.err, "brisk: nothing to pull, pushed\n");
   EXPECT_EQ(sync_record(user)["consecutive_failures"], 0);
   EXPECT_EQ(git_ok(user.remote(), {"show", "a-brisk:later.md"}), "later");
 }

@@ -19,10 +19,11 @@ constexpr const char* FILLER = ".filler";
 
 }  // namespace
 
-FullFileSystem::FullFileSystem() : mount_point_(dir_ / "small") {
+FullFileSystem::FullFileSystem(const std::string& size) : mount_point_(dir_ / "small") {
   fs::create_directory(mount_point_);
 #ifndef _WIN32
-  mounted_ = ::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, "size=256k") == 0;
+  const std::string options = "size=" + size;
+  mounted_ = ::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, options.c_str()) == 0;
 #endif
 }
 
@@ -43,6 +44,19 @@ void FullFileSystem::fill() {
   // Whatever part of a block is left goes too.
   while (::write(file.get(), block.data(), 1) > 0) {
   }
+#endif
+}
+
+void FullFileSystem::fill_leaving(std::size_t bytes) {
+  fill();
+#ifndef _WIN32
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(mount_point_ / FILLER, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  fs::resize_file(mount_point_ / FILLER, size > bytes ? size - bytes : 0, ec);
+  ASSERT_FALSE(ec) << ec.message();
+#else
+  (void)bytes;
 #endif
 }
 

@@ -2,7 +2,9 @@
 // behind.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 
 #include "support/test_support.h"
 
@@ -13,7 +15,8 @@ namespace vesk::test {
 // to skip, saying so.
 class FullFileSystem {
  public:
-  FullFileSystem();
+  // `size` as tmpfs takes it ("256k", "4m").
+  explicit FullFileSystem(const std::string& size = "256k");
   ~FullFileSystem();
   FullFileSystem(const FullFileSystem&) = delete;
   FullFileSystem& operator=(const FullFileSystem&) = delete;
@@ -22,6 +25,8 @@ class FullFileSystem {
   const fs::path& path() const { return mount_point_; }
   // Takes every block that is left, so the next write of any data fails with "no space".
   void fill();
+  // As fill, then gives back about `bytes` (whole blocks): room for small writes only.
+  void fill_leaving(std::size_t bytes);
   // Gives the blocks back.
   void make_room();
 

@@ -37,9 +37,9 @@ class ScratchWorktree {
   static void remove(const fs::path& worktree, const fs::path& scratch) {
     const std::string dir = display_path_text(worktree);
     // Twice forced: also a worktree that git still holds locked as "initializing".
-    const auto removed = run_git({"-C", dir, "worktree", "remove", "--force", "--force",
-                                  display_path_text(scratch)},
-                                 std::nullopt, SYNC_STEP_TIMEOUT);
+    const auto removed =
+        run_git({"-C", dir, "worktree", "remove", "--force", "--force", display_path_text(scratch)},
+                std::nullopt, SYNC_STEP_TIMEOUT);
     if (removed.ok() && !platform::path_exists(scratch)) return;
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
@@ -137,10 +137,10 @@ Result<RebasedTip, GitError> rebase_in_scratch(const fs::path& worktree, std::st
   const std::string scratch_dir = display_path_text(scratch.path());
   // The machine's git configuration must not change what a pull does: no hooks, no
   // autosquash, and no other branch moved along.
-  auto step = run_git(git_args_with_identity(scratch_dir, {"rebase", "--no-verify",
-                                                           "--no-autosquash", "--no-update-refs",
-                                                           "-X", "theirs", upstream}),
-                      std::nullopt, SYNC_STEP_TIMEOUT, no_editor_env());
+  auto step =
+      run_git(git_args_with_identity(scratch_dir, {"rebase", "--no-verify", "--no-autosquash",
+                                                   "--no-update-refs", "-X", "theirs", upstream}),
+              std::nullopt, SYNC_STEP_TIMEOUT, no_editor_env());
   for (int round = 0; !step.ok() && round < MAX_SETTLE_ROUNDS; ++round) {
     if (step.error().kind != GitErrorKind::NonZero || !rebase_in_progress(scratch.path()) ||
         !settle_for_local_side(scratch_dir)) {

@@ -28,8 +28,12 @@ void record_local_changes(const std::vector<std::string>& files) {
   std::string reason = std::string(LOCAL_CHANGES_KIND) + ": ";
   for (std::size_t i = 0; i < files.size(); ++i) reason += (i == 0 ? "" : ", ") + files[i];
   const std::string now = now_timestamp();
-  (void)update_sync_settings(
-      [&](SyncSettings& settings) { count_failure(settings, now, reason); });
+  (void)update_sync_settings([&](SyncSettings& settings) {
+    count_failure(settings, now, reason);
+    // Nothing is wrong with the remote: the commit of those files is what lets the pull
+    // through, and its sync must not wait out a back-off.
+    settings.next_retry_after_ts.reset();
+  });
 }
 
 void record_sync_outcome(const GitOutcome& outcome) {

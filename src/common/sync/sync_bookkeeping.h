@@ -19,8 +19,9 @@ inline constexpr std::string_view LOCAL_CHANGES_KIND = "local-changes";
 
 // Records one pull or push outcome in settings.json (under its lock). Never fails the caller.
 void record_sync_outcome(const GitOutcome& outcome);
-// Records a pull held back by uncommitted edits to `files` as a failure like any other
-// (counted, with back-off), with the reason "local-changes: <files, comma-separated>".
+// Records a pull held back by uncommitted edits to `files` as a failure (counted, with its
+// time and the reason "local-changes: <files, comma-separated>"), but with no retry time:
+// the remote is fine, and the next sync, after the files are committed, must not wait.
 void record_local_changes(const std::vector<std::string>& files);
 
 // True for "Repository not found", "remote: Repository", or "404" standing alone (no ASCII

@@ -1,9 +1,12 @@
-// A pull never loses work: uncommitted files come back after the rebase, a machine without a
-// git identity can rebase, a rebase that stops is undone at once, and a commit made after a
-// pull died mid-rebase lands on the branch. Real data homes sharing one bare remote.
+// A pull never loses or moves work: uncommitted files stay where they are (an incoming change
+// that would touch one holds the pull back and says so), a machine without a git identity
+// can rebase, conflicts are settled for this machine and written down with the commit that
+// holds the other version, and a commit made after a pull died mid-rebase lands on the
+// branch. Real data homes sharing one bare remote.
 #include <gtest/gtest.h>
 
-#include "support/sync_repos.h"
+#include "common/sync/sync_log.h"
+#include "support/sync_machine.h"
 #include "support/test_support.h"
 #include "vesk/sync.h"
 #include "vesk/tracked/commit.h"
@@ -18,59 +21,25 @@ using test::ScopedEnv;
 constexpr const char* AGENT = "brisk";
 constexpr const char* BRANCH = "a-brisk";
 
-struct Remote {
-  test::ScopedGitIsolation isolation;
-  test::RepoDir dir;
-  fs::path path = test::make_bare_repo(dir / "remote.git");
-};
+using Remote = test::SyncRemote;
 
-// One machine: a data home of its own with sync enabled towards the shared remote, and the
-// agent's worktree made by the library.
-class Machine {
+// A machine of the test: the shared fixture, plus what these tests look at in its worktree.
+class Machine : public test::SyncMachine {
  public:
-  explicit Machine(const Remote& remote) {
-    ScopedEnv on = use();
-    EXPECT_TRUE(update_sync_settings([&](SyncSettings& settings) {
-                  settings.state = SyncState::Enabled;
-                  settings.remote_url = remote.path.string();
-                }).ok());
-    auto made = ensure_worktree(AGENT);
-    EXPECT_TRUE(made.ok()) << made.error().debug();
-    if (made.ok()) worktree_ = made.value();
-  }
-  ScopedEnv use() const { return ScopedEnv("ZEM_HOME", home_.path().string()); }
-  const fs::path& worktree() const { return worktree_; }
+  explicit Machine(const Remote& remote) : SyncMachine(remote) {}
 
-  // Writes the file into the worktree and commits it through the library, sync included.
-  void commit(const std::string& file, const std::string& contents) const {
-    ScopedEnv on = use();
-    test::write_file(worktree_ / file, contents);
-    const auto committed = commit_agent_payload(AGENT, {file}, "add " + file);
-    EXPECT_TRUE(committed.ok()) << committed.error().debug();
-  }
-  GitOutcome pull() const {
-    ScopedEnv on = use();
-    return sync_pull(BRANCH, worktree_);
-  }
-  std::string subjects() const { return test::git_ok(worktree_, {"log", "--format=%s", BRANCH}); }
   std::string git_dir() const {
-    return test::git_ok(worktree_, {"rev-parse", "--absolute-git-dir"});
+    return test::git_ok(worktree(), {"rev-parse", "--absolute-git-dir"});
   }
   // The worktree is on its branch, not mid-rebase, and holds no unmerged entry.
   void expect_on_branch_and_clean_index() const {
-    EXPECT_EQ(test::git_ok(worktree_, {"symbolic-ref", "--short", "HEAD"}), BRANCH);
-    EXPECT_FALSE(rebase_in_progress(worktree_));
-    EXPECT_EQ(test::git_ok(worktree_, {"diff", "--name-only", "--diff-filter=U"}), "");
+    EXPECT_EQ(test::git_ok(worktree(), {"symbolic-ref", "--short", "HEAD"}), BRANCH);
+    EXPECT_FALSE(rebase_in_progress(worktree()));
+    EXPECT_EQ(test::git_ok(worktree(), {"diff", "--name-only", "--diff-filter=U"}), "");
   }
-
- private:
-  test::TempDir home_;
-  fs::path worktree_;
 };
 
-bool contains_line(const std::string& text, const std::string& line) {
-  return ("\n" + text + "\n").find("\n" + line + "\n") != std::string::npos;
-}
+using test::contains_line;
 
 TEST(SyncKeepsWork, UncommittedAndUntrackedFilesSurviveAPull) {
   const Remote remote;
@@ -93,7 +62,7 @@ TEST(SyncKeepsWork, UncommittedAndUntrackedFilesSurviveAPull) {
   EXPECT_TRUE(committed.ok()) << committed.error().debug();
 }
 
-TEST(SyncKeepsWork, UncommittedWorkThatNoLongerAppliesStaysInTheStashAndTheWorktreeCommits) {
+TEST(SyncKeepsWork, AConflictingUncommittedEditStaysUntouchedAndThePullSaysWhy) {
   const Remote remote;
   const Machine a(remote);
   const Machine b(remote);
@@ -101,16 +70,71 @@ TEST(SyncKeepsWork, UncommittedWorkThatNoLongerAppliesStaysInTheStashAndTheWorkt
   ASSERT_TRUE(b.pull().ok());
   a.commit("notes.md", "two from a\n");
   test::write_file(b.worktree() / "notes.md", "two from b, uncommitted\n");
+  const std::string before = test::git_ok(b.worktree(), {"rev-parse", "HEAD"});
 
-  ASSERT_TRUE(b.pull().ok());
+  const PullReport held = b.pull();
 
-  // The worktree is as the rebase left it, and b's edit waits in the stash, untouched.
-  EXPECT_EQ(test::read_file(b.worktree() / "notes.md"), "two from a\n");
+  EXPECT_EQ(held.result, PullResult::LocalChanges);
+  EXPECT_EQ(held.local_changes, std::vector<std::string>{"notes.md"});
+  EXPECT_EQ(test::read_file(b.worktree() / "notes.md"), "two from b, uncommitted\n");
+  EXPECT_EQ(test::git_ok(b.worktree(), {"rev-parse", "HEAD"}), before);
+  EXPECT_EQ(test::git_ok(b.worktree(), {"stash", "list"}), "");
   b.expect_on_branch_and_clean_index();
-  EXPECT_EQ(test::git_ok(b.worktree(), {"stash", "list", "--format=%s"}).empty(), false);
-  EXPECT_EQ(test::git_ok(b.worktree(), {"show", "stash@{0}:notes.md"}), "two from b, uncommitted");
-  b.commit("later.md", "later\n");
-  EXPECT_TRUE(contains_line(b.subjects(), "add later.md"));
+  const SyncSettings recorded = b.settings();
+  EXPECT_EQ(recorded.last_failure_reason, "local-changes: notes.md");
+  EXPECT_EQ(recorded.consecutive_failures, 1u);
+  EXPECT_FALSE(recorded.next_retry_after_ts.has_value());
+  EXPECT_NE(b.sync_log().find(" brisk pull local-changes notes.md\n"), std::string::npos)
+      << b.sync_log();
+
+  // Once the edit is committed, the next sync settles the conflict for this machine.
+  {
+    ScopedEnv on = b.use();
+    const auto committed = commit_and_sync(AGENT, {"notes.md"}, "b's notes");
+    ASSERT_TRUE(committed.ok()) << committed.error().debug();
+    ASSERT_TRUE(committed.value().has_value());
+    EXPECT_TRUE(committed.value()->ok()) << committed.value()->pull.failed_step;
+  }
+  EXPECT_EQ(test::read_file(b.worktree() / "notes.md"), "two from b, uncommitted\n");
+  EXPECT_TRUE(contains_line(b.subjects(), "add notes.md"));
+  EXPECT_EQ(b.settings().consecutive_failures, 0u);
+}
+
+TEST(SyncKeepsWork, ACommittedConflictIsSettledForThisMachineAndLoggedWithTheLosingCommit) {
+  const Remote remote;
+  const Machine a(remote);
+  const Machine b(remote);
+  a.commit("notes.md", "base\n");
+  ASSERT_TRUE(b.pull().ok());
+  a.commit("notes.md", "the other machine's line\n");
+  const std::string other_tip = test::git_ok(a.worktree(), {"rev-parse", "HEAD"});
+
+  std::optional<SyncReport> report;
+  {
+    ScopedEnv on = b.use();
+    test::write_file(b.worktree() / "notes.md", "this machine's line\n");
+    auto committed = commit_and_sync(AGENT, {"notes.md"}, "b's notes");
+    ASSERT_TRUE(committed.ok()) << committed.error().debug();
+    report = committed.value();
+  }
+
+  ASSERT_TRUE(report.has_value());
+  EXPECT_TRUE(report->ok());
+  EXPECT_EQ(report->pull.result, PullResult::Pulled);
+  EXPECT_EQ(report->pull.pulled_commits, 1u);
+  ASSERT_EQ(report->pull.settled.size(), 1u);
+  EXPECT_EQ(report->pull.settled[0], (SettledFile{"notes.md", other_tip}));
+  EXPECT_EQ(report->tip, test::git_ok(b.worktree(), {"rev-parse", "HEAD"}));
+  EXPECT_EQ(test::read_file(b.worktree() / "notes.md"), "this machine's line\n");
+  // The losing version is in the commit the log names.
+  const std::string log = b.sync_log();
+  EXPECT_NE(log.find(" brisk pull settled notes.md (kept this machine's version; the other is in " +
+                     other_tip + ")\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(test::git_ok(b.worktree(), {"show", other_tip + ":notes.md"}),
+            "the other machine's line");
+  EXPECT_TRUE(contains_line(b.subjects(), "add notes.md"));
 }
 
 TEST(SyncKeepsWork, AMachineWithoutAGitIdentityPullsADivergedBranchAndKeepsEveryCommit) {
@@ -146,7 +170,7 @@ TEST(SyncKeepsWork, AMachineWithoutAGitIdentityPullsADivergedBranchAndKeepsEvery
   EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
 }
 
-TEST(SyncKeepsWork, AModifyDeleteConflictLeavesTheBranchCheckedOutAndLaterCommitsSurvive) {
+TEST(SyncKeepsWork, AModifyDeleteConflictSettlesForThisMachineAndTheNextSyncSucceeds) {
   const Remote remote;
   const Machine a(remote);
   const Machine b(remote);
@@ -158,15 +182,23 @@ TEST(SyncKeepsWork, AModifyDeleteConflictLeavesTheBranchCheckedOutAndLaterCommit
     test::git_ok(a.worktree(), {"commit", "-q", "-m", "a removes notes"});
     ASSERT_TRUE(sync_push(BRANCH, a.worktree()).ok());
   }
-  b.commit("notes.md", "edited by b\n");  // its sync meets the conflict
+  b.commit("notes.md", "edited by b\n");  // its sync meets the conflict and settles it
 
   b.expect_on_branch_and_clean_index();
+  EXPECT_EQ(test::read_file(b.worktree() / "notes.md"), "edited by b\n");
+  EXPECT_EQ(b.settings().consecutive_failures, 0u);
+  EXPECT_NE(b.sync_log().find(" brisk pull settled notes.md "), std::string::npos) << b.sync_log();
+  EXPECT_TRUE(contains_line(b.subjects(), "a removes notes"));
   b.commit("later.md", "later\n");
-  for (int i = 0; i < 2; ++i) (void)b.pull();
+  EXPECT_TRUE(b.pull().ok());
   b.expect_on_branch_and_clean_index();
   const std::string subjects = b.subjects();
   EXPECT_TRUE(contains_line(subjects, "add later.md")) << subjects;
   EXPECT_EQ(test::read_file(b.worktree() / "later.md"), "later\n");
+  EXPECT_EQ(b.settings().consecutive_failures, 0u);
+  // The remote has b's version too: the next machine to pull gets the file back.
+  EXPECT_TRUE(a.pull().ok());
+  EXPECT_EQ(test::read_file(a.worktree() / "notes.md"), "edited by b\n");
 }
 
 TEST(SyncKeepsWork, ACommitAfterAPullDiedMidRebaseLandsOnTheBranch) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "support/test_support.h"
 #include "vesk/veskery.h"
 
@@ -103,6 +107,45 @@ TEST(SyncLog, ALogPastItsLimitMovesAsideAndTheTailReadsAcrossBoth) {
   EXPECT_EQ(tail.front().rfind("2025-03-04T05:06:07Z", 0), 0u);
   EXPECT_EQ(read_sync_log_tail(100).size(), 4u);
   EXPECT_EQ(last_successful_push_time(), "2025-03-04T05:06:07Z");
+}
+
+TEST(SyncLog, ManyWritersRotatingAtOnceKeepEveryOldLineInTheRotatedFile) {
+  const ScopedDataHome home;
+  std::string old_lines;
+  for (int i = 0; i < 400; ++i) {
+    old_lines +=
+        format_sync_log_line(entry("2025-03-04T05:06:07Z", "push", "old" + std::to_string(i))) +
+        "\n";
+  }
+  test::write_file(sync_log_path(), old_lines);
+  // Full already: the first writer rotates, and the lines all writers add stay below it.
+  const std::uintmax_t limit = old_lines.size();
+
+  constexpr int WRITERS = 8;
+  constexpr int LINES_EACH = 20;
+  std::atomic<int> ready{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < WRITERS; ++w) {
+    writers.emplace_back([&, w] {
+      ++ready;
+      while (ready.load() < WRITERS) std::this_thread::yield();
+      for (int i = 0; i < LINES_EACH; ++i) {
+        append_sync_log(entry("2025-03-04T05:06:08Z", "pull",
+                              "new" + std::to_string(w) + "-" + std::to_string(i)),
+                        limit);
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+
+  EXPECT_EQ(read_file(rotated_sync_log_path()), old_lines);
+  const std::string newer = read_file(sync_log_path());
+  for (int w = 0; w < WRITERS; ++w) {
+    for (int i = 0; i < LINES_EACH; ++i) {
+      const std::string word = " new" + std::to_string(w) + "-" + std::to_string(i) + "\n";
+      EXPECT_NE(newer.find(word), std::string::npos) << word;
+    }
+  }
 }
 
 TEST(SyncLog, AMissingLogReadsAsEmpty) {

@@ -105,17 +105,17 @@ PullReport pull_into_worktree(std::string_view branch, const std::filesystem::pa
   }
 
   const std::string upstream_ref = "refs/remotes/origin/" + name;
-  auto tips = run_git({"-C", dir, "rev-parse", "HEAD", upstream_ref}, std::nullopt,
-                      SYNC_QUICK_TIMEOUT);
+  auto tips =
+      run_git({"-C", dir, "rev-parse", "HEAD", upstream_ref}, std::nullopt, SYNC_QUICK_TIMEOUT);
   if (!tips.ok()) return failed(std::move(report), "rebase", std::move(tips).error());
   const std::size_t line_end = tips.value().find('\n');
   const std::string local_tip = tips.value().substr(0, line_end);
   const std::string upstream =
       line_end == std::string::npos ? "" : tips.value().substr(line_end + 1);
 
-  auto counted = run_git({"-C", dir, "rev-list", "--left-right", "--count",
-                          local_tip + "..." + upstream},
-                         std::nullopt, SYNC_QUICK_TIMEOUT);
+  auto counted =
+      run_git({"-C", dir, "rev-list", "--left-right", "--count", local_tip + "..." + upstream},
+              std::nullopt, SYNC_QUICK_TIMEOUT);
   if (!counted.ok()) return failed(std::move(report), "rebase", std::move(counted).error());
   const auto counts = ahead_behind(counted.value());
   if (!counts) {
@@ -184,11 +184,6 @@ SyncReport pull_then_push(std::string_view branch, const std::filesystem::path& 
     if (!pushed.ok()) report.push_error = std::move(pushed).error();
   }
   report.tip = report.pull.tip;
-  if (report.tip.empty()) {
-    const auto tip = run_git({"-C", display_path_text(worktree), "rev-parse", "HEAD"},
-                             std::nullopt, SYNC_QUICK_TIMEOUT);
-    if (tip.ok()) report.tip = tip.value();
-  }
   return report;
 }
 

@@ -272,9 +272,9 @@ TEST(SyncPullPush, FirstSyncOfANewAgentCreatesTheBranchOnTheRemote) {
   const std::string bytes = test::read_file(settings_path());
 
   // The remote has no such branch yet: the fetch fails and nothing is recorded.
-  const GitOutcome pulled = sync_pull(BRANCH, machine.worktree);
-  ASSERT_FALSE(pulled.ok());
-  EXPECT_EQ(pulled.error().kind, GitErrorKind::NonZero);
+  const PullReport pulled = sync_pull(BRANCH, machine.worktree);
+  ASSERT_EQ(pulled.result, PullResult::RemoteLacksBranch);
+  EXPECT_EQ(pulled.error->kind, GitErrorKind::NonZero);
   EXPECT_EQ(test::read_file(settings_path()), bytes);
 
   const GitOutcome pushed = sync_push(BRANCH, machine.worktree);
@@ -357,7 +357,7 @@ TEST(SyncPullPush, TwoMachinesSharingARemoteBackOffOnRejectionAndThenRebase) {
               "shared from b");
     EXPECT_EQ(test::git_ok(network.remote, {"show", std::string(BRANCH) + ":more.md"}),
               "more from b");
-    // Uncommitted and untracked work stepped aside for the rebase and came back.
+    // Uncommitted and untracked work stayed where it was, and no stash entry was made.
     EXPECT_EQ(test::git_ok(b.worktree, {"stash", "list"}), "");
     EXPECT_EQ(test::read_file(b.worktree / "scratch.txt"), "untracked\n");
     EXPECT_EQ(test::read_file(b.worktree / "more.md"), "uncommitted\n");
@@ -378,9 +378,7 @@ TEST(SyncPullPush, ARebaseAndAPushFailingInOneRunCountTwice) {
     sync_after_commit(BRANCH, b.worktree);
     ASSERT_EQ(b.head(), a.head());
   }
-  // a deletes the file that b edits: a conflict no strategy option settles.
-  test::git_ok(a.worktree, {"rm", "-q", "notes.md"});
-  test::git_ok(a.worktree, {"commit", "-q", "-m", "a removes notes"});
+  test::commit_file(a.worktree, "notes.md", "shared from a\n", "a edits");
   {
     ScopedEnv on = a.use();
     sync_after_commit(BRANCH, a.worktree);
@@ -389,6 +387,14 @@ TEST(SyncPullPush, ARebaseAndAPushFailingInOneRunCountTwice) {
   test::commit_file(b.worktree, "notes.md", "shared from b\n", "b edits");
   {
     ScopedEnv on = b.use();
+    // A rebase that fails whatever the strategy (a git that cannot rebase), then a push
+    // that is rejected because the rebase did not happen.
+    const test::FakeGit git(
+        "for a in \"$@\"; do if [ \"$a\" = rebase ]; then\n"
+        "  echo 'error: could not apply 1a2b3c4... b edits' >&2; exit 1\n"
+        "fi; done\n"
+        "exec '" +
+        test::FakeGit::real_git() + "' \"$@\"");
     sync_after_commit(BRANCH, b.worktree);
 
     const SyncSettings after = load_sync_settings();
@@ -397,7 +403,7 @@ TEST(SyncPullPush, ARebaseAndAPushFailingInOneRunCountTwice) {
     EXPECT_NE(after.last_failure_reason->find("[rejected]"), std::string::npos)
         << "the push is recorded last: " << *after.last_failure_reason;
     expect_retry_after(after, 300);
-    // The stopped rebase was aborted in the same run: b's branch is checked out as it was.
+    // The rebase happened out of the worktree's sight: b's branch is checked out as it was.
     EXPECT_FALSE(fs::exists(b.git_dir() / "rebase-merge"));
     EXPECT_EQ(test::git_ok(b.worktree, {"symbolic-ref", "--short", "HEAD"}), BRANCH);
     EXPECT_EQ(test::git_ok(b.worktree, {"log", "-1", "--format=%s"}), "b edits");
@@ -406,7 +412,9 @@ TEST(SyncPullPush, ARebaseAndAPushFailingInOneRunCountTwice) {
     SyncSettings due = after;
     due.next_retry_after_ts.reset();
     ASSERT_TRUE(save_sync_settings(due).ok());
-    EXPECT_FALSE(sync_pull(BRANCH, b.worktree).ok());
+    const PullReport again_pulled = sync_pull(BRANCH, b.worktree);
+    EXPECT_EQ(again_pulled.result, PullResult::Failed);
+    EXPECT_EQ(again_pulled.failed_step, "rebase");
     const SyncSettings again = load_sync_settings();
     EXPECT_EQ(again.recovered_aborts, 0u);
     EXPECT_EQ(again.consecutive_failures, 3u);
@@ -471,18 +479,19 @@ TEST(SyncPullPush, EveryCommandNamesTheWorktreeAndOnlyNetworkCommandsDisableProm
   sync_after_commit(BRANCH, machine.worktree);
   test::commit_file(machine.worktree, "notes.md", "two\n", "two");
 
+  const std::string local_tip = machine.head();
+  const std::string upstream = test::git_ok(machine.worktree, {"rev-parse", "origin/a-brisk"});
+
   RecordingGit git(RecordingGit::Then::RunRealGit, "GIT_TERMINAL_PROMPT");
   sync_after_commit(BRANCH, machine.worktree);
 
   const std::string dir = display_path_text(machine.worktree);
-  // Commands that can make commits carry the fixed identity.
-  const std::string identity = " -c user.name=zem-bootstrap -c user.email=zem-bootstrap@localhost";
+  // Nothing to bring in: the worktree is neither rebased nor touched.
   const std::vector<std::string> expected = {
-      "GIT_TERMINAL_PROMPT=unset -C " + dir + " rev-parse -q --verify refs/stash",
-      "GIT_TERMINAL_PROMPT=unset -C " + dir + identity + " stash --include-untracked",
-      "GIT_TERMINAL_PROMPT=unset -C " + dir + " rev-parse -q --verify refs/stash",
       "GIT_TERMINAL_PROMPT=0 -C " + dir + " fetch origin a-brisk",
-      "GIT_TERMINAL_PROMPT=unset -C " + dir + identity + " rebase -X theirs origin/a-brisk",
+      "GIT_TERMINAL_PROMPT=unset -C " + dir + " rev-parse HEAD refs/remotes/origin/a-brisk",
+      "GIT_TERMINAL_PROMPT=unset -C " + dir + " rev-list --left-right --count " + local_tip +
+          "..." + upstream,
       "GIT_TERMINAL_PROMPT=0 -C " + dir + " push origin a-brisk",
   };
   EXPECT_EQ(git.calls(), expected);

@@ -91,13 +91,8 @@ TEST(SyncGate, EnabledWithoutRemoteUrlAddsNoOriginButPullsAndPushesAndRecordsThe
   sync_after_commit("a-brisk", fixture.worktree);
 
   const std::string dir = display_path_text(fixture.worktree);
-  const std::vector<std::string> expected = {
-      "-C " + dir + " rev-parse -q --verify refs/stash",
-      "-C " + dir +
-          " -c user.name=zem-bootstrap -c user.email=zem-bootstrap@localhost stash "
-          "--include-untracked",
-      "-C " + dir + " rev-parse -q --verify refs/stash", "-C " + dir + " fetch origin a-brisk",
-      "-C " + dir + " push origin a-brisk"};
+  const std::vector<std::string> expected = {"-C " + dir + " fetch origin a-brisk",
+                                             "-C " + dir + " push origin a-brisk"};
   EXPECT_EQ(git.calls(), expected);
   EXPECT_EQ(remotes_of(fixture.worktree), "");
 

@@ -46,8 +46,9 @@ Result<std::vector<std::string>, GitError> changed_paths(const std::string& dir,
 Result<std::vector<std::string>, GitError> paths_with_local_work(
     const std::string& dir, const std::vector<std::string>& paths) {
   if (paths.empty()) return std::vector<std::string>{};
-  GitArgs args{"-C",       dir, "status", "--porcelain=v1", "-z", "--untracked-files=all",
-               "--ignored", "--no-renames"};
+  GitArgs args{
+      "-C",        dir,           "status", "--porcelain=v1", "-z", "--untracked-files=all",
+      "--ignored", "--no-renames"};
   const bool named = paths.size() <= MAX_NAMED_PATHS;
   if (named) {
     args.push_back("--");
@@ -71,8 +72,8 @@ Result<std::vector<std::string>, GitError> paths_with_local_work(
 // A file's content at a commit; absent when the commit does not hold it.
 std::optional<std::string> content_at(const std::string& dir, const std::string& commit,
                                       const std::string& path) {
-  const auto blob = run_git_status({"-C", dir, "cat-file", "blob", commit + ":" + path},
-                                   SYNC_STEP_TIMEOUT);
+  const auto blob =
+      run_git_status({"-C", dir, "cat-file", "blob", commit + ":" + path}, SYNC_STEP_TIMEOUT);
   if (!blob.ok() || blob.value().exit_code != 0) return std::nullopt;
   return blob.value().out;
 }
@@ -164,7 +165,8 @@ WorktreeUpdate move_worktree_to(const fs::path& worktree, const std::string& fro
     return update;
   }
 
-  if (moved.error().kind == GitErrorKind::Timeout) remove_git_locks_created_since(worktree, started);
+  if (moved.error().kind == GitErrorKind::Timeout)
+    remove_git_locks_created_since(worktree, started);
   // An agent that wrote into one of the files since they were checked is told so; whatever
   // else the move wrote goes back.
   update.incomplete = put_back(worktree, from, to, paths.value());

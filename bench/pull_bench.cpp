@@ -1,0 +1,176 @@
+// Cost of a pull (sync_pull) next to the stash-based pull it replaced, which stashed the
+// worktree, rebased it in place and applied the stash again. The stash-based steps are
+// spelled out here with the same git commands and the same bookkeeping, so both run side by
+// side in one benchmark run, on twin machines in the same state, alternating which goes first.
+//
+// Cases: a pull with nothing to bring; a pull that brings one commit into an agent worktree
+// of 1000 files; and the same when the agent has a commit of its own (a rebase). Each agent
+// worktree also holds an uncommitted edit, as an agent's live notes usually are.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/path_text.h"
+#include "common/sync/sync_bookkeeping.h"
+#include "common/sync/sync_log.h"
+#include "support/sync_machine.h"
+#include "vesk/sync.h"
+#include "vesk/tracked/worktree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using vesk::GitArgs;
+using vesk::SYNC_QUICK_TIMEOUT;
+using vesk::SYNC_STEP_TIMEOUT;
+using vesk::test::ScopedEnv;
+using vesk::test::SyncMachine;
+using vesk::test::SyncRemote;
+
+constexpr const char* BRANCH = "a-brisk";
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+bool git(const fs::path& dir, GitArgs args) {
+  args.insert(args.begin(), {"-C", vesk::path_text_lossy(dir)});
+  return vesk::run_git(args, std::nullopt, SYNC_STEP_TIMEOUT).ok();
+}
+
+std::optional<std::string> stash_top(const std::string& dir) {
+  auto top = vesk::run_git({"-C", dir, "rev-parse", "-q", "--verify", "refs/stash"}, std::nullopt,
+                           SYNC_QUICK_TIMEOUT);
+  if (!top.ok() || top.value().empty()) return std::nullopt;
+  return std::move(top).value();
+}
+
+// The replaced pull, step for step: stash, fetch, rebase in place, books and log, then the
+// stash applied again and dropped.
+bool stash_based_pull(const fs::path& worktree) {
+  const std::string dir = vesk::path_text_lossy(worktree);
+  const auto before = stash_top(dir);
+  (void)vesk::run_git(vesk::git_args_with_identity(dir, {"stash", "--include-untracked"}),
+                      std::nullopt, SYNC_STEP_TIMEOUT);
+  const auto stashed = stash_top(dir);
+  if (!vesk::run_git({"-C", dir, "fetch", "origin", BRANCH}, std::nullopt, SYNC_STEP_TIMEOUT)
+           .ok()) {
+    return false;
+  }
+  const vesk::GitOutcome rebased = [&]() -> vesk::GitOutcome {
+    auto run = vesk::run_git(
+        vesk::git_args_with_identity(dir, {"rebase", "-X", "theirs", "origin/a-brisk"}),
+        std::nullopt, SYNC_STEP_TIMEOUT);
+    if (run.ok()) return {};
+    return vesk::make_error(std::move(run).error());
+  }();
+  vesk::record_sync_outcome(rebased);
+  vesk::log_sync_step(BRANCH, vesk::SyncStep::Pull, rebased);
+  if (stashed && stashed != before) {
+    (void)vesk::run_git(vesk::git_args_with_identity(dir, {"stash", "apply", *stashed}),
+                        std::nullopt, SYNC_STEP_TIMEOUT);
+    (void)vesk::run_git({"-C", dir, "stash", "list", "--format=%H"}, std::nullopt,
+                        SYNC_QUICK_TIMEOUT);
+    (void)vesk::run_git({"-C", dir, "stash", "drop", "-q", "stash@{0}"}, std::nullopt,
+                        SYNC_QUICK_TIMEOUT);
+  }
+  return rebased.ok();
+}
+
+// A machine whose agent worktree holds `files` committed files (pushed) and one uncommitted
+// edit.
+struct BenchMachine {
+  SyncMachine machine;
+  fs::path worktree;
+
+  BenchMachine(const SyncRemote& remote, int files) : machine(remote) {
+    worktree = machine.worktree();
+    if (files > 0) {
+      for (int i = 0; i < files; ++i) {
+        vesk::test::write_file(worktree / ("file-" + std::to_string(i) + ".md"),
+                               "file " + std::to_string(i) + "\n");
+      }
+      git(worktree, {"add", "-A"});
+      git(worktree, {"commit", "-q", "-m", "files"});
+    }
+    machine.commit("notes.md", "notes\n");
+    vesk::test::write_file(worktree / "notes.md", "notes\nuncommitted line\n");
+  }
+};
+
+enum class Incoming { Nothing, OneCommit, OneCommitOntoALocalOne };
+
+// Times sync_pull on one machine and the stash-based pull on its twin, each iteration in the
+// same state; reports both and their ratio.
+void compare_pulls(benchmark::State& state, int files, Incoming incoming) {
+  const SyncRemote remote;
+  BenchMachine library(remote, files);
+  BenchMachine stash(remote, 0);
+  {
+    // The twin starts from the same branch.
+    ScopedEnv on = stash.machine.use();
+    git(stash.worktree, {"fetch", "-q", "origin", BRANCH});
+    git(stash.worktree, {"reset", "-q", "--keep", "origin/a-brisk"});
+  }
+  const SyncMachine other(remote);
+  (void)other.pull();
+
+  double library_ms = 0, stash_ms = 0;
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string tag = std::to_string(round);
+    if (incoming != Incoming::Nothing) other.commit("other-" + tag + ".md", tag + "\n");
+    if (incoming == Incoming::OneCommitOntoALocalOne) {
+      for (BenchMachine* side : {&library, &stash}) {
+        vesk::test::write_file(side->worktree / ("local-" + tag + ".md"), tag);
+        git(side->worktree, {"add", "--", "local-" + tag + ".md"});
+        git(side->worktree,
+            {"-c", "user.name=b", "-c", "user.email=b@b", "commit", "-q", "-m", "local " + tag});
+      }
+    }
+    state.ResumeTiming();
+
+    bool ok = true;
+    for (int side = 0; side < 2; ++side) {
+      const bool library_side = (side == 0) == (round % 2 == 0);
+      BenchMachine& machine = library_side ? library : stash;
+      ScopedEnv on = machine.machine.use();
+      const auto start = Clock::now();
+      ok = ok && (library_side ? vesk::sync_pull(BRANCH, machine.worktree).ok()
+                               : stash_based_pull(machine.worktree));
+      (library_side ? library_ms : stash_ms) += ms_since(start);
+    }
+    if (!ok) {
+      state.SkipWithError("a pull failed");
+      break;
+    }
+    ++round;
+  }
+  if (round == 0) return;
+  state.counters["library_ms"] = library_ms / round;
+  state.counters["stash_ms"] = stash_ms / round;
+  state.counters["ratio"] = library_ms / stash_ms;
+}
+
+void BM_PullNothingToBring(benchmark::State& state) { compare_pulls(state, 0, Incoming::Nothing); }
+BENCHMARK(BM_PullNothingToBring)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_PullOneCommitInto1000Files(benchmark::State& state) {
+  compare_pulls(state, 1000, Incoming::OneCommit);
+}
+BENCHMARK(BM_PullOneCommitInto1000Files)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_PullOneCommitOntoALocalCommitIn1000Files(benchmark::State& state) {
+  compare_pulls(state, 1000, Incoming::OneCommitOntoALocalOne);
+}
+BENCHMARK(BM_PullOneCommitOntoALocalCommitIn1000Files)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,77 @@
+// Machines of one user sharing a remote, for the sync tests.
+#include "support/sync_machine.h"
+
+#include <gtest/gtest.h>
+
+#include "base/path_text.h"
+#include "common/sync/sync_log.h"
+#include "platform/file_info.h"
+#include "vesk/agent_lock.h"
+#include "vesk/sync.h"
+#include "vesk/tracked/commit.h"
+#include "vesk/tracked/worktree.h"
+
+namespace vesk::test {
+
+SyncMachine::SyncMachine(const SyncRemote& remote, const fs::path& home) {
+  if (home.empty()) {
+    own_home_ = std::make_unique<TempDir>();
+    home_ = own_home_->path();
+  } else {
+    home_ = home;
+  }
+  ScopedEnv on = use();
+  EXPECT_TRUE(update_sync_settings([&](SyncSettings& settings) {
+                settings.state = SyncState::Enabled;
+                settings.remote_url = path_text_lossy(remote.path);
+              }).ok());
+}
+
+ScopedEnv SyncMachine::use() const { return ScopedEnv("ZEM_HOME", path_text_lossy(home_)); }
+
+fs::path SyncMachine::worktree(std::string_view id) const {
+  if (const auto known = worktrees_.find(id); known != worktrees_.end()) return known->second;
+  ScopedEnv on = use();
+  auto made = ensure_worktree(id);
+  EXPECT_TRUE(made.ok()) << made.error().debug();
+  if (!made.ok()) return fs::path();
+  worktrees_.emplace(std::string(id), made.value());
+  return made.value();
+}
+
+void SyncMachine::commit(const std::string& file, const std::string& contents,
+                         std::string_view id) const {
+  const fs::path dir = worktree(id);
+  ScopedEnv on = use();
+  write_file(dir / file, contents);
+  const auto committed = commit_agent_payload(id, {file}, "add " + file);
+  EXPECT_TRUE(committed.ok()) << committed.error().debug();
+}
+
+PullReport SyncMachine::pull(std::string_view id) const {
+  const fs::path dir = worktree(id);
+  ScopedEnv on = use();
+  auto lock = AgentLock::acquire(id);
+  EXPECT_TRUE(lock.ok() && lock.value().has_value());
+  return sync_pull(agent_branch(id), dir);
+}
+
+std::string SyncMachine::subjects(std::string_view id) const {
+  return git_ok(worktree(id), {"log", "--format=%s", agent_branch(id)});
+}
+
+SyncSettings SyncMachine::settings() const {
+  ScopedEnv on = use();
+  return load_sync_settings();
+}
+
+std::string SyncMachine::sync_log() const {
+  ScopedEnv on = use();
+  return platform::path_exists(sync_log_path()) ? read_file(sync_log_path()) : std::string();
+}
+
+bool contains_line(const std::string& text, const std::string& line) {
+  return ("\n" + text + "\n").find("\n" + line + "\n") != std::string::npos;
+}
+
+}  // namespace vesk::test

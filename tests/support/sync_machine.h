@@ -1,0 +1,56 @@
+// Machines of one user for the sync tests: each a data home of its own with sync enabled
+// towards one shared bare remote, and agent worktrees made by the library.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "support/sync_repos.h"
+#include "support/test_support.h"
+#include "vesk/sync_report.h"
+#include "vesk/veskery.h"
+
+namespace vesk::test {
+
+// The bare remote every machine of a test syncs with, and the git isolation the test needs.
+struct SyncRemote {
+  ScopedGitIsolation isolation;
+  RepoDir dir;
+  fs::path path = make_bare_repo(dir / "remote.git");
+};
+
+class SyncMachine {
+ public:
+  // A data home in a new temporary directory, or at `home` when given (a directory that
+  // exists, such as a small file system's).
+  explicit SyncMachine(const SyncRemote& remote, const fs::path& home = {});
+
+  // ZEM_HOME pointing at this machine's data home for the scope.
+  ScopedEnv use() const;
+  const fs::path& home() const { return home_; }
+
+  // The agent's worktree, made by ensure_worktree on first use. Not thread-safe.
+  fs::path worktree(std::string_view id = "brisk") const;
+  // Writes the file into the worktree and commits it through the library, sync included.
+  void commit(const std::string& file, const std::string& contents,
+              std::string_view id = "brisk") const;
+  // sync_pull of the agent, under its lock.
+  PullReport pull(std::string_view id = "brisk") const;
+  // Subjects of the agent's branch, newest first, one a line.
+  std::string subjects(std::string_view id = "brisk") const;
+  SyncSettings settings() const;
+  std::string sync_log() const;
+
+ private:
+  std::unique_ptr<TempDir> own_home_;
+  fs::path home_;
+  mutable std::map<std::string, fs::path, std::less<>> worktrees_;
+};
+
+// True when `line` is one whole line of `text`.
+bool contains_line(const std::string& text, const std::string& line);
+
+}  // namespace vesk::test
