@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path_text.h"
 #include "common/sync/sync_bookkeeping.h"
+#include "support/sync_machine.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 
@@ -218,6 +220,28 @@ TEST(SyncGate, AFutureRetryTimeHoldsTheSyncBackAndADueOneDoesNot) {
   RecordingGit git(RecordingGit::Then::RunRealGit);
   sync_after_commit("a-brisk", fixture.worktree);
   EXPECT_FALSE(git.calls().empty());
+}
+
+TEST(PointOrigins, ANewRemoteDropsTheOldRemotesBranchesSoNothingLooksUpToDateAgainstIt) {
+  const test::SyncRemote old_remote;
+  const test::SyncMachine machine(old_remote);
+  machine.commit("notes.md", "notes\n");
+  const std::filesystem::path worktree = machine.worktree();
+  ASSERT_NE(test::git_ok(worktree, {"for-each-ref", "refs/remotes/origin/"}), "");
+  const test::TempDir elsewhere;
+  const std::filesystem::path new_remote = test::make_bare_repo(elsewhere / "new.git");
+
+  test::ScopedEnv on = machine.use();
+  EXPECT_EQ(point_origins_at(path_text_lossy(new_remote)), std::vector<std::string>{"brisk"});
+
+  EXPECT_EQ(origin_url(worktree), path_text_lossy(new_remote));
+  EXPECT_EQ(test::git_ok(worktree, {"for-each-ref", "refs/remotes/origin/"}), "");
+  // The new remote has nothing yet: the pull says so, and the push brings the branch there.
+  const SyncReport synced = pull_then_push("a-brisk", worktree);
+  EXPECT_EQ(synced.pull.result, PullResult::RemoteLacksBranch);
+  EXPECT_TRUE(synced.pushed());
+  EXPECT_EQ(test::git_ok(new_remote, {"rev-parse", "a-brisk"}),
+            test::git_ok(worktree, {"rev-parse", "HEAD"}));
 }
 
 }  // namespace
