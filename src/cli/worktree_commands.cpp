@@ -97,7 +97,9 @@ int commit(const CommitOptions& options) {
         nothing_staged(worktree)) {
       return report_failure("nothing to commit: " + joined(options.files) + " did not change");
     }
-    return report_failure(error.display());
+    // A step past its time limit says which step and which limit.
+    return report_failure(error.display() +
+                          (error.context().empty() ? "" : " (" + error.context() + ")"));
   }
   std::cout << commit_line(options.agent_id, worktree) << "\n" << std::flush;
   sync_and_report(options.agent_id, worktree);
