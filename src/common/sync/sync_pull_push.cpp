@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "common/sync/rebase_recovery.h"
+#include "common/sync/remote_env.h"
 #include "common/sync/sync_bookkeeping.h"
 #include "common/sync/sync_log.h"
 #include "common/sync/sync_stash.h"
@@ -12,11 +13,9 @@ namespace vesk {
 namespace {
 
 // A background sync must fail fast on missing credentials, not wait on a terminal prompt
-// until its time limit kills it.
-const EnvOverrides& network_env() {
-  static const EnvOverrides env{{"GIT_TERMINAL_PROMPT", "0"}};
-  return env;
-}
+// until its time limit kills it; the remote's credentials and the transport rules come with
+// it (remote_env.h).
+EnvOverrides network_env() { return remote_git_env(); }
 
 GitOutcome outcome_of(Result<std::string, GitError> run) {
   if (run.ok()) return {};
