@@ -24,10 +24,10 @@ struct PayloadSize {
 PayloadSize measure_payload(const std::filesystem::path& worktree,
                             const std::vector<std::string>& names);
 
-// Extra time per 4 MB of payload and per 200 files, on top of the caller's limit. Measured on
+// Extra time per 4 MB of payload and per 100 files, on top of the caller's limit. Measured on
 // a busy two-core machine, git needs well under this to hash and store them.
 inline constexpr std::uintmax_t PAYLOAD_BYTES_PER_SECOND = 4 * 1024 * 1024;
-inline constexpr std::uintmax_t PAYLOAD_FILES_PER_SECOND = 200;
+inline constexpr std::uintmax_t PAYLOAD_FILES_PER_SECOND = 100;
 
 // `base` plus one second per PAYLOAD_BYTES_PER_SECOND bytes and one per
 // PAYLOAD_FILES_PER_SECOND files, in proportion (capped at a day).
