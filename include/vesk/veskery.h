@@ -28,8 +28,13 @@ class DataHomeFatal : public std::runtime_error {
 };
 
 // ZEM_HOME when usable (present, text, not empty), else the platform default; created with
-// all missing parents when absent. Throws DataHomeFatal when it cannot be created.
+// all missing parents when absent, and made owner-only (an existing home is tightened; a
+// shared directory such as /tmp, with its sticky bit, is left alone). Throws DataHomeFatal
+// when it cannot be created, and with DATA_HOME_UNUSABLE, the path and the cause when it is
+// not a directory, cannot be written, or its "locks" directory cannot be written.
 fs::path data_home();
+
+inline constexpr std::string_view DATA_HOME_UNUSABLE = "Data home is not usable";
 
 // The platform's default data home. Throws DataHomeFatal when it cannot be determined.
 fs::path default_data_home();

@@ -5,9 +5,9 @@
 
 namespace vesk {
 
-// Writes `text` (its line feed included) to stderr in one write call, so that it is never
-// interleaved with other output, and flushes. Errors are ignored: there is nowhere else to
-// tell.
+// Writes `text` (its line feed included), through shown_text, to stderr in one write call, so that
+// it is never interleaved with other output, and flushes. Errors are ignored: there is nowhere else
+// to tell.
 void write_stderr_line(std::string_view text);
 
 }  // namespace vesk

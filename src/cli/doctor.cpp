@@ -9,14 +9,19 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/shown_text.h"
 #include "base/text.h"
 #include "cli/agent_sync.h"
 #include "cli/sync_status.h"
+#include "common/agent_status.h"
 #include "common/git_dir.h"
 #include "common/json_text.h"
+#include "common/sync/remote_env.h"
+#include "common/tracked/worktree_link.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
+#include "platform/file_mode.h"
 #include "vesk/git.h"
 #include "vesk/sync.h"
 #include "vesk/veskery.h"
@@ -31,6 +36,10 @@ using Clock = std::chrono::system_clock;
 // milliseconds, and vesk's own commands stop within half a minute.
 constexpr std::chrono::seconds STALE_GIT_LOCK_AGE{60};
 constexpr std::chrono::seconds VERSION_TIMEOUT{2};
+// git fsck --connectivity-only reads every commit and tree; a home of many agents with long
+// histories still takes seconds, so a hung or huge one is cut off here.
+constexpr std::chrono::seconds CONNECTIVITY_TIMEOUT{60};
+constexpr std::chrono::seconds BRANCH_WALK_TIMEOUT{20};
 
 CheckResult ok(std::string name, std::string detail) {
   return {CheckLevel::Ok, std::move(name), std::move(detail), {}};
@@ -72,6 +81,30 @@ CheckResult check_data_home(const fs::path& home) {
                  "fix its permissions, or point ZEM_HOME at a writable directory");
   }
   return ok("data home", display_path_text(home) + " is writable");
+}
+
+std::string mode_text(unsigned others) {
+  static constexpr char DIGITS[] = "01234567";
+  return std::string("group/other bits 0") + DIGITS[(others >> 3) & 7u] + DIGITS[others & 7u];
+}
+
+// The data home keeps the remote's credentials (settings.json) and the agents' notes. vesk
+// makes it owner-only on every use; what is still open to others here is a copy's or a hand
+// change's doing, or a home vesk cannot change.
+CheckResult check_privacy(const fs::path& home) {
+  std::vector<std::string> open;
+  const fs::path seed = home / "psyches" / "tracked" / "seed";
+  for (const fs::path& path : {home, home / "settings.json", home / "sync.log", home / "sync.log.1",
+                               home / "locks", home / "psyches", seed / "config"}) {
+    const auto others = platform::access_by_others(path);
+    if (others && *others != 0) {
+      open.push_back(display_path_text(path) + " (" + mode_text(*others) + ")");
+    }
+  }
+  if (open.empty()) return ok("privacy", "the data home is readable by its owner only");
+  return warning("privacy", "other users may read " + list_text(open),
+                 "run \"chmod -R go-rwx " + display_path_text(home) +
+                     "\"; settings.json may hold the remote's credentials");
 }
 
 CheckResult check_settings(const SyncSettings& settings) {
@@ -129,7 +162,7 @@ CheckResult check_sync_state(const SyncSettings& settings) {
     }
     return warning("sync", detail, "fix the cause, then \"vesk sync now\" tries at once");
   }
-  return ok("sync", "on, remote " + settings.remote_url.value_or("(none)"));
+  return ok("sync", "on, remote " + shown_text(settings.remote_url.value_or("(none)")));
 }
 
 CheckResult check_seed(const fs::path& tracked) {
@@ -156,28 +189,40 @@ struct AgentFindings {
   std::vector<std::string> no_origin;
   std::vector<std::string> other_origin;
   std::vector<std::string> mid_rebase;
-  std::vector<std::string> with_stash;
+  std::vector<std::string> with_stash;  // "brisk (2: stash@{0}, stash@{3})"
+  std::vector<std::string> stash_hints;
   std::vector<std::string> stale_git_locks;
+  std::vector<std::string> broken_links;  // "brisk: its .git points at ..."
+  std::vector<std::string> broken_links_ids;
+  std::vector<std::string> bad_tips;  // "brisk (a-brisk at 1234...)"
 };
 
 // Notes where the agent's origin is missing or points elsewhere than the configured remote.
+// The origin keeps the URL without credentials (they come from settings.json at run time).
 void inspect_origin(const std::string& id, const std::string& dir, const std::string& remote_url,
                     AgentFindings& found) {
   const auto origin =
-      run_git({"-C", dir, "remote", "get-url", "origin"}, std::nullopt, GIT_QUICK_TIMEOUT);
+      run_git({"-C", dir, "config", "--get", "remote.origin.url"}, std::nullopt, GIT_QUICK_TIMEOUT);
   if (!origin.ok()) {
     found.no_origin.push_back(id);
-  } else if (origin.value() != remote_url) {
-    found.other_origin.push_back(id + " (" + origin.value() + ")");
+  } else if (origin.value() != url_without_credentials(remote_url)) {
+    found.other_origin.push_back(id + " (" + shown_text(origin.value()) + ")");
   }
 }
 
-void inspect_stash(const std::string& id, const std::string& dir, AgentFindings& found) {
-  const auto stash = run_git({"-C", dir, "stash", "list"}, std::nullopt, GIT_QUICK_TIMEOUT);
-  if (stash.ok() && !stash.value().empty()) {
-    const auto entries = std::count(stash.value().begin(), stash.value().end(), '\n') + 1;
-    found.with_stash.push_back(id + " (" + std::to_string(entries) + ")");
+// Stash entries are one list in the seed, shared by every worktree; each belongs to the agent
+// on whose branch it was made, and only in that agent's worktree may it be applied.
+void inspect_stash(const AgentStatus& status, const std::string& dir, AgentFindings& found) {
+  if (status.stash_positions.empty()) return;
+  std::string places;
+  for (const std::uint32_t n : status.stash_positions) {
+    places += (places.empty() ? "" : ", ") + std::string("stash@{") + std::to_string(n) + "}";
   }
+  found.with_stash.push_back(status.id + " (" + places + ")");
+  const std::string first = "stash@{" + std::to_string(status.stash_positions.front()) + "}";
+  found.stash_hints.push_back("for " + status.id + ", \"git -C " + dir + " stash show -p " + first +
+                              "\", then \"git -C " + dir + " stash pop " + first +
+                              "\" there and nowhere else");
 }
 
 // Lock files that a killed git left in the worktree's own git directory.
@@ -198,36 +243,120 @@ AgentFindings inspect_agents(const std::vector<std::string>& ids, const SyncSett
   AgentFindings found;
   const bool check_origin = settings.state == SyncState::Enabled && settings.remote_url;
   const auto now = Clock::now();
-  for (const std::string& id : ids) {
+  const fs::path seed = tracked / "seed";
+  const std::vector<AgentStatus> statuses = read_agent_statuses(ids);
+  for (const AgentStatus& status : statuses) {
+    const std::string& id = status.id;
     const fs::path worktree = tracked / "agents" / id;
     const std::string dir = display_path_text(worktree);
+    if (const auto broken = worktree_link_problem(seed, worktree)) {
+      found.broken_links.push_back(id + ": " + *broken);
+      found.broken_links_ids.push_back(id);
+      continue;  // git cannot work in it; the other findings would only repeat that
+    }
+    const auto tip = run_git({"-C", display_path_text(seed), "rev-parse", "-q", "--verify",
+                              agent_branch(id) + "^{commit}"},
+                             std::nullopt, GIT_QUICK_TIMEOUT);
+    if (!tip.ok() || !status.last_commit) {
+      found.bad_tips.push_back(id + " (" + agent_branch(id) + ")");
+    }
     if (check_origin) inspect_origin(id, dir, *settings.remote_url, found);
     if (rebase_in_progress(worktree)) found.mid_rebase.push_back(id);
-    inspect_stash(id, dir, found);
+    inspect_stash(status, dir, found);
     inspect_git_locks(worktree, now, found);
   }
   return found;
+}
+
+std::string joined_hints(const std::vector<std::string>& hints) {
+  std::string text;
+  for (const std::string& hint : hints) text += (text.empty() ? "" : "; ") + hint;
+  return text;
+}
+
+// Every object reachable from a ref, without hashing file contents: what a commit, a pull or
+// a push would trip over. When something is broken, each agent's branch is walked on its own
+// to name the agents whose history it is in.
+CheckResult check_objects(const fs::path& seed, const std::vector<std::string>& ids) {
+  if (!platform::path_exists(seed / "HEAD")) return ok("objects", "no seed repository yet");
+  const std::string seed_text = display_path_text(seed);
+  const auto checked =
+      run_git({"-C", seed_text, "fsck", "--connectivity-only", "--no-dangling", "--no-progress"},
+              std::nullopt, CONNECTIVITY_TIMEOUT);
+  if (checked.ok()) return ok("objects", "every commit and tree the branches need is there");
+  if (checked.error().kind == GitErrorKind::Timeout) {
+    return warning("objects",
+                   "git fsck --connectivity-only ran past its limit of " +
+                       std::to_string(CONNECTIVITY_TIMEOUT.count()) + " s; not checked",
+                   "run \"git -C " + seed_text + " fsck --connectivity-only\" yourself");
+  }
+  std::vector<std::string> damaged;
+  for (const std::string& id : ids) {
+    const auto walked =
+        run_git({"-C", seed_text, "rev-list", "--objects", "--quiet", agent_branch(id), "--"},
+                std::nullopt, BRANCH_WALK_TIMEOUT);
+    if (!walked.ok()) damaged.push_back(id);
+  }
+  const std::string found = git_error_line(checked.error());
+  if (damaged.empty()) {
+    return error("objects", "the object store is damaged outside the agents' branches: " + found,
+                 "run \"git -C " + seed_text +
+                     " fsck\" for the full list; restore the seed from "
+                     "a backup");
+  }
+  return error(
+      "objects",
+      "objects are missing or damaged in the history of " + list_text(damaged) + ": " + found,
+      "with sync on, \"vesk sync now --agent ID\" cannot mend a damaged history; restore "
+      "the seed from a backup, or move the agent's branch to a good commit with \"git -C " +
+          seed_text + " branch -f a-ID <commit>\"");
 }
 
 void check_agents(const std::vector<std::string>& ids, const SyncSettings& settings,
                   const fs::path& tracked, std::vector<CheckResult>& results) {
   const AgentFindings found = inspect_agents(ids, settings, tracked);
 
+  if (found.broken_links.empty()) {
+    results.push_back(ok("worktrees", "every worktree is linked to the seed repository"));
+  } else {
+    std::string fixes;
+    for (const std::string& id : found.broken_links_ids) {
+      fixes += (fixes.empty() ? "" : ", ") + std::string("\"vesk worktree --agent ") + id + "\"";
+    }
+    results.push_back(
+        error("worktrees",
+              "the link to the seed repository is broken for " + list_text(found.broken_links),
+              "run " + fixes + ", which repairs it"));
+  }
+
+  if (found.bad_tips.empty()) {
+    results.push_back(ok("branches", "every agent's branch points at a commit"));
+  } else {
+    results.push_back(
+        error("branches",
+              "the branch points at a missing or damaged commit for " + list_text(found.bad_tips),
+              "restore the seed from a backup, or point the branch at a good "
+              "commit (\"git -C " +
+                  display_path_text(tracked / "seed") +
+                  " branch -f a-ID <commit>\"; \"git reflog a-ID\" lists earlier "
+                  "ones)"));
+  }
+
   if (settings.state != SyncState::Enabled || !settings.remote_url) {
     results.push_back(ok("origin", "not checked: sync is not on"));
   } else if (!found.other_origin.empty()) {
     results.push_back(error("origin",
-                            "origin differs from the configured " + *settings.remote_url + " in " +
+                            "origin differs from the configured " +
+                                shown_text(*settings.remote_url) + " in " +
                                 list_text(found.other_origin),
-                            "run \"git -C <worktree> remote set-url origin " +
-                                *settings.remote_url +
-                                "\" for each, or enable sync again with the URL you mean"));
+                            "enable sync again with the URL you mean (\"vesk sync enable "
+                            "--remote URL\" points every worktree's origin at it)"));
   } else if (!found.no_origin.empty()) {
     results.push_back(warning("origin", "no origin remote yet in " + list_text(found.no_origin),
                               "the next \"vesk worktree\", commit or pull of the agent adds it"));
   } else {
     results.push_back(ok("origin", "the worktrees of " + agents_word(ids.size()) + " point at " +
-                                       *settings.remote_url));
+                                       shown_text(*settings.remote_url)));
   }
 
   if (found.mid_rebase.empty()) {
@@ -243,9 +372,9 @@ void check_agents(const std::vector<std::string>& ids, const SyncSettings& setti
   } else {
     results.push_back(warning(
         "stash",
-        "kept stash entries (work a pull could not put back) in " + list_text(found.with_stash),
-        "look with \"git -C <worktree> stash show -p\", then \"git stash pop\" or \"git stash "
-        "drop\""));
+        "kept stash entries (work a pull could not put back) of " + list_text(found.with_stash),
+        "each entry belongs in its own agent's worktree: " + joined_hints(found.stash_hints) +
+            "; \"stash drop\" instead of \"pop\" discards one"));
   }
 
   if (found.stale_git_locks.empty()) {
@@ -282,10 +411,12 @@ CheckResult check_remote(const SyncSettings& settings) {
     return error("remote", "sync is on but no remote URL is set",
                  "run \"vesk sync enable --remote URL\"");
   }
-  const std::string& url = *settings.remote_url;
-  // Never a prompt for credentials: a doctor that hangs on one would diagnose nothing.
-  const auto listed = run_git({"ls-remote", "--heads", "--", url}, std::nullopt, SYNC_QUICK_TIMEOUT,
-                              {{"GIT_TERMINAL_PROMPT", "0"}});
+  const std::string url = shown_text(*settings.remote_url);
+  // Never a prompt for credentials: a doctor that hangs on one would diagnose nothing. The
+  // credentials go through the environment, not the command line others can read.
+  const auto listed =
+      run_git({"ls-remote", "--heads", "--", url_without_credentials(*settings.remote_url)},
+              std::nullopt, SYNC_QUICK_TIMEOUT, remote_git_env());
   if (!listed.ok()) {
     return error("remote", url + " cannot be reached: " + git_error_line(listed.error()),
                  "check the URL, the network and your credentials; \"vesk sync enable --remote "
@@ -308,12 +439,15 @@ std::vector<CheckResult> run_doctor_checks() {
     return results;  // every other check lives in the data home
   }
   results.push_back(check_data_home(home));
+  results.push_back(check_privacy(home));
   const SyncSettings settings = load_sync_settings();
   results.push_back(check_settings(settings));
   results.push_back(check_sync_state(settings));
   const fs::path tracked = tracked_dir_if_any();
   results.push_back(check_seed(tracked));
-  check_agents(agents_with_worktrees(), settings, tracked, results);
+  const std::vector<std::string> ids = agents_with_worktrees();
+  check_agents(ids, settings, tracked, results);
+  results.push_back(check_objects(tracked / "seed", ids));
   results.push_back(check_agent_locks());
   results.push_back(check_remote(settings));
   return results;
@@ -328,7 +462,7 @@ std::string format_check(const CheckResult& check) {
   for (char& c : line) {
     if (c == '\n' || c == '\r') c = ' ';
   }
-  return line;
+  return shown_text(line);
 }
 
 }  // namespace vesk::cli

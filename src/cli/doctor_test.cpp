@@ -102,7 +102,8 @@ TEST(Doctor, ReportsEachFaultWithAHint) {
        [](const VeskUser& u) {
          fs::create_directories(seed(u) / "worktrees" / "brisk" / "rebase-merge");
        }},
-      {"stash", "warning", "kept stash entries (work a pull could not put back) in brisk (1)",
+      {"stash", "warning",
+       "kept stash entries (work a pull could not put back) of brisk (stash@{0})",
        [](const VeskUser& u) {
          write_file(u.worktree("brisk") / "draft.md", "draft\n");
          git_ok(u.worktree("brisk"), {"stash", "push", "-u", "-q"});

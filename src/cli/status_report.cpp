@@ -84,8 +84,9 @@ ordered_json agent_json(const AgentStatus& agent) {
 
 }  // namespace
 
-std::string sync_sentence(const SyncSettings& settings, std::chrono::system_clock::time_point now,
+std::string sync_sentence(const SyncSettings& stored, std::chrono::system_clock::time_point now,
                           const std::optional<std::string>& last_synced) {
+  const SyncSettings settings = settings_for_display(stored);
   switch (settings.state) {
     case SyncState::Unset:
       return "Sync is off; it has not been set up (vesk sync enable --remote URL).";
@@ -146,9 +147,10 @@ std::string format_agent_rows(const std::vector<AgentStatus>& agents,
   return text;
 }
 
-ordered_json status_json(const SyncSettings& settings, std::chrono::system_clock::time_point now,
+ordered_json status_json(const SyncSettings& stored, std::chrono::system_clock::time_point now,
                          const std::optional<std::string>& last_synced,
                          const std::vector<AgentStatus>& agents) {
+  const SyncSettings settings = settings_for_display(stored);
   ordered_json status = ordered_json::object();
   status["version"] = STATUS_JSON_VERSION;
   status["sync"] = parse_json_text(sync_settings_json(settings)).value_or(ordered_json::object());

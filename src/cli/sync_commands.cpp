@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/shown_text.h"
 #include "cli/agent_sync.h"
 #include "cli/background_pull.h"
 #include "cli/command.h"
@@ -104,7 +105,7 @@ int update_or_report(const std::function<void(SyncSettings&)>& change) {
 int sync_status(bool as_json) {
   const SyncSettings settings = load_sync_settings();
   if (as_json) {
-    std::cout << sync_settings_json(settings) << "\n";
+    std::cout << sync_settings_json(settings_for_display(settings)) << "\n";
   } else {
     std::cout << format_sync_status(settings, std::chrono::system_clock::now(),
                                     last_successful_push_time());
@@ -126,11 +127,12 @@ int sync_enable(const std::string& remote_url) {
     settings.next_retry_after_ts.reset();
   });
   if (status != EXIT_OK) return status;
-  std::cout << "sync enabled with remote " << remote_url << "\n";
+  const std::string shown_url = shown_text(remote_url);
+  std::cout << "sync enabled with remote " << shown_url << "\n";
   // Worktrees wired to an earlier URL would go on pushing there. Linked worktrees share one
   // configuration, so one change usually serves them all.
   if (!point_origins_at(remote_url).empty()) {
-    std::cout << "origin of the agent worktrees now points at " << remote_url << "\n";
+    std::cout << "origin of the agent worktrees now points at " << shown_url << "\n";
   }
   return EXIT_OK;
 }

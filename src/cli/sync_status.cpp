@@ -1,6 +1,7 @@
 // Rendering the sync settings for people.
 #include "cli/sync_status.h"
 
+#include "base/shown_text.h"
 #include "common/sync/sync_log.h"
 
 namespace vesk::cli {
@@ -58,9 +59,19 @@ std::string failure_phrase(std::string_view reason) {
   return failure.kind;
 }
 
-std::string format_sync_status(const SyncSettings& settings,
+SyncSettings settings_for_display(const SyncSettings& settings) {
+  SyncSettings shown = settings;
+  if (shown.remote_url) shown.remote_url = shown_text(*shown.remote_url);
+  if (shown.last_failure_reason) {
+    shown.last_failure_reason = shown_text(*shown.last_failure_reason, LineBreaks::Keep);
+  }
+  return shown;
+}
+
+std::string format_sync_status(const SyncSettings& stored,
                                std::chrono::system_clock::time_point now,
                                const std::optional<std::string>& last_synced) {
+  const SyncSettings settings = settings_for_display(stored);
   std::string text;
   text += "state: " + std::string(sync_state_text(settings.state)) + "\n";
   text += "remote: " + or_none(settings.remote_url) + "\n";

@@ -26,8 +26,13 @@ std::string time_ago_text(std::string_view timestamp, std::chrono::system_clock:
 // says what went wrong.
 std::string failure_phrase(std::string_view reason);
 
-// One "name: value" line per field, each ending in "\n". `now` places the times in words;
-// `last_synced` is the time of the last successful push, if any.
+// The record as it may be shown: the remote URL's credentials hidden ("https://***@host/x"),
+// and the stored failure reason (which may come from an older version) without credentials
+// or control characters. Every command that prints or emits the record goes through this.
+SyncSettings settings_for_display(const SyncSettings& settings);
+
+// One "name: value" line per field, each ending in "\n", of settings_for_display(settings). `now`
+// places the times in words; `last_synced` is the time of the last successful push, if any.
 std::string format_sync_status(const SyncSettings& settings,
                                std::chrono::system_clock::time_point now,
                                const std::optional<std::string>& last_synced = std::nullopt);

@@ -98,7 +98,9 @@ int commit(const CommitOptions& options) {
         nothing_staged(worktree)) {
       return report_failure("nothing to commit: " + joined(options.files) + " did not change");
     }
-    return report_failure(error.display());
+    // A step past its time limit says which step and which limit.
+    return report_failure(error.display() +
+                          (error.context().empty() ? "" : " (" + error.context() + ")"));
   }
   // Read after the sync: a pull that rebased the commit gave it a new id.
   std::cout << commit_line(options.agent_id, worktree) << "\n" << std::flush;

@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "common/sync/sync_log.h"
+#include "common/tracked/worktree_link.h"
 #include "platform/file_info.h"
 #include "vesk/git.h"
 #include "vesk/sync.h"
@@ -22,13 +23,14 @@ constexpr std::string_view ORIGIN_PREFIX = "refs/remotes/origin/";
 
 struct RefTip {
   std::string full_id;
-  CommitSummary summary;
+  std::optional<CommitSummary> summary;  // absent when the commit is missing or damaged
 };
 
 struct RepositoryRefs {
-  std::map<std::string, RefTip, std::less<>> branches;              // by branch name
-  std::map<std::string, std::string, std::less<>> origin;           // branch name -> full id
-  std::map<std::string, std::uint32_t, std::less<>> stash_entries;  // branch name -> count
+  std::map<std::string, RefTip, std::less<>> branches;     // by branch name
+  std::map<std::string, std::string, std::less<>> origin;  // branch name -> full id
+  // branch name -> the stash@{n} positions of the entries made on it
+  std::map<std::string, std::vector<std::uint32_t>, std::less<>> stash_entries;
 };
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -56,39 +58,84 @@ Result<std::string, GitError> read_git(const std::filesystem::path& dir, GitArgs
   return run_git(full, std::nullopt, STATUS_GIT_TIMEOUT);
 }
 
-// The agents' worktrees share one repository, so one listing serves them all.
-RepositoryRefs read_repository_refs(const std::filesystem::path& any_worktree) {
+// Subject lines of the form "<full id>\0<short id>\0<unix time>\0<subject>".
+constexpr std::string_view SUMMARY_FORMAT = "--format=%H%x00%h%x00%ct%x00%s";
+
+void add_summaries(std::string_view listing, RepositoryRefs& refs) {
+  std::map<std::string, CommitSummary, std::less<>> by_id;
+  for (std::string_view line : split_text(listing, '\n')) {
+    const std::vector<std::string_view> fields = split_text(line, '\0');
+    if (fields.size() < 4) continue;
+    by_id.emplace(std::string(fields[0]),
+                  CommitSummary{std::string(fields[1]), timestamp_from_unix_text(fields[2]),
+                                std::string(fields[3])});
+  }
+  for (auto& [name, tip] : refs.branches) {
+    if (const auto found = by_id.find(tip.full_id); found != by_id.end()) {
+      tip.summary = found->second;
+    }
+  }
+}
+
+// The branches' last commits, all in one git when every one can be read; when one cannot (a
+// missing or damaged commit), each is read on its own, so only that branch goes without.
+void read_tip_summaries(const std::filesystem::path& seed, RepositoryRefs& refs) {
+  if (refs.branches.empty()) return;
+  std::string ids;
+  for (const auto& [name, tip] : refs.branches) ids += tip.full_id + "\n";
+  const auto all = run_git({"--no-optional-locks", "-C", display_path_text(seed), "log",
+                            "--no-walk=unsorted", "--stdin", std::string(SUMMARY_FORMAT)},
+                           ids, STATUS_GIT_TIMEOUT);
+  if (all.ok()) {
+    add_summaries(all.value(), refs);
+    return;
+  }
+  for (const auto& [name, tip] : refs.branches) {
+    const auto one = read_git(seed, {"log", "-1", std::string(SUMMARY_FORMAT), tip.full_id, "--"});
+    if (one.ok()) add_summaries(one.value(), refs);
+  }
+}
+
+// The agents' worktrees share the seed's refs, so one listing serves them all; it is read in
+// the seed itself, so that no agent's worktree, however damaged, stands in the way.
+RepositoryRefs read_repository_refs(const std::filesystem::path& seed) {
   RepositoryRefs refs;
-  const auto listed = read_git(any_worktree, {"for-each-ref",
-                                              "--format=%(refname)%00%(objectname:short)%00"
-                                              "%(objectname)%00%(committerdate:unix)%00"
-                                              "%(contents:subject)",
-                                              "refs/heads/a-*", "refs/remotes/origin/a-*"});
+  // Names and ids only: git reads no commit for them, so a missing one does not fail the list.
+  const auto listed = read_git(seed, {"for-each-ref", "--format=%(refname)%00%(objectname)",
+                                      "refs/heads/a-*", "refs/remotes/origin/a-*"});
   if (listed.ok()) {
     for (std::string_view line : split_text(listed.value(), '\n')) {
       const std::vector<std::string_view> fields = split_text(line, '\0');
-      if (fields.size() < 5) continue;
+      if (fields.size() < 2) continue;
       if (starts_with(fields[0], BRANCH_PREFIX)) {
-        RefTip tip{
-            std::string(fields[2]),
-            {std::string(fields[1]), timestamp_from_unix_text(fields[3]), std::string(fields[4])}};
-        refs.branches.emplace(std::string(fields[0].substr(BRANCH_PREFIX.size())), std::move(tip));
+        refs.branches.emplace(std::string(fields[0].substr(BRANCH_PREFIX.size())),
+                              RefTip{std::string(fields[1]), std::nullopt});
       } else if (starts_with(fields[0], ORIGIN_PREFIX)) {
         refs.origin.emplace(std::string(fields[0].substr(ORIGIN_PREFIX.size())),
-                            std::string(fields[2]));
+                            std::string(fields[1]));
       }
     }
   }
-  const auto stashes = read_git(any_worktree, {"stash", "list", "--format=%gs"});
-  if (stashes.ok()) {
-    for (std::string_view line : split_text(stashes.value(), '\n')) {
-      if (auto branch = stash_branch(line)) ++refs.stash_entries[*std::move(branch)];
+  read_tip_summaries(seed, refs);
+
+  // One stash list for every worktree (refs/stash lives in the seed); each entry's subject
+  // names the branch it was made on. `git stash list` needs a worktree; its reflog does not.
+  if (platform::path_exists(seed / "refs" / "stash") ||
+      platform::path_exists(seed / "logs" / "refs" / "stash")) {
+    const auto stashes = read_git(seed, {"log", "-g", "--format=%gs", "refs/stash", "--"});
+    if (stashes.ok()) {
+      std::uint32_t position = 0;
+      for (std::string_view line : split_text(stashes.value(), '\n')) {
+        if (auto branch = stash_branch(line))
+          refs.stash_entries[*std::move(branch)].push_back(position);
+        ++position;
+      }
     }
   }
   return refs;
 }
 
-void read_position(const std::filesystem::path& worktree, const std::string& branch,
+void read_position(const std::filesystem::path& seed, const std::string& branch,
                    const RepositoryRefs& refs, AgentStatus& status) {
   const auto origin = refs.origin.find(branch);
   const auto local = refs.branches.find(branch);
@@ -98,8 +145,8 @@ void read_position(const std::filesystem::path& worktree, const std::string& bra
     status.behind = 0;
     return;
   }
-  const auto counted = read_git(
-      worktree, {"rev-list", "--left-right", "--count", branch + "...origin/" + branch, "--"});
+  const auto counted =
+      read_git(seed, {"rev-list", "--left-right", "--count", branch + "...origin/" + branch, "--"});
   if (!counted.ok()) return;
   const std::vector<std::string_view> counts = split_text(counted.value(), '\t');
   if (counts.size() != 2) return;
@@ -143,7 +190,8 @@ std::vector<std::string> list_agent_ids() {
 std::vector<AgentStatus> read_agent_statuses(const std::vector<std::string>& agent_ids) {
   std::vector<AgentStatus> statuses;
   if (agent_ids.empty()) return statuses;
-  const RepositoryRefs refs = read_repository_refs(agent_dir(agent_ids.front()));
+  const std::filesystem::path seed = data_home() / "psyches" / "tracked" / "seed";
+  const RepositoryRefs refs = read_repository_refs(seed);
 
   statuses.reserve(agent_ids.size());
   for (const std::string& id : agent_ids) {
@@ -152,23 +200,31 @@ std::vector<AgentStatus> read_agent_statuses(const std::vector<std::string>& age
     const std::string branch = agent_branch(id);
     const std::filesystem::path worktree = agent_dir(id);
     status.branch = branch;
-    if (const auto tip = refs.branches.find(branch); tip != refs.branches.end()) {
-      status.last_commit = tip->second.summary;
-    }
+    const auto tip = refs.branches.find(branch);
+    if (tip != refs.branches.end()) status.last_commit = tip->second.summary;
     if (const auto kept = refs.stash_entries.find(branch); kept != refs.stash_entries.end()) {
-      status.kept_stash_entries = kept->second;
+      status.kept_stash_entries = static_cast<std::uint32_t>(kept->second.size());
+      status.stash_positions = kept->second;
     }
     status.rebase_in_progress = rebase_in_progress(worktree);
 
-    const auto porcelain = read_git(worktree, {"status", "--porcelain=v2", "--branch"});
-    if (porcelain.ok()) {
-      const PorcelainSummary summary = summarize_porcelain_v2(porcelain.value());
-      if (!summary.head.empty()) status.branch = summary.head;
-      status.uncommitted_files = summary.entries;
+    if (const auto broken = worktree_link_problem(seed, worktree)) {
+      status.problem = "its worktree cannot be used: " + *broken + " (\"vesk worktree --agent " +
+                       id + "\" repairs it)";
+    } else if (tip != refs.branches.end() && !tip->second.summary) {
+      status.problem = "branch " + branch + " points at commit " + tip->second.full_id +
+                       ", which is missing or damaged (\"vesk doctor\" says more)";
     } else {
-      status.problem = "cannot read the worktree: " + describe_failure(porcelain.error()).detail;
+      const auto porcelain = read_git(worktree, {"status", "--porcelain=v2", "--branch"});
+      if (porcelain.ok()) {
+        const PorcelainSummary summary = summarize_porcelain_v2(porcelain.value());
+        if (!summary.head.empty()) status.branch = summary.head;
+        status.uncommitted_files = summary.entries;
+      } else {
+        status.problem = "cannot read the worktree: " + describe_failure(porcelain.error()).detail;
+      }
     }
-    read_position(worktree, branch, refs, status);
+    if (!status.problem) read_position(seed, branch, refs, status);
     statuses.push_back(std::move(status));
   }
   return statuses;

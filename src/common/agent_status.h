@@ -2,10 +2,12 @@
 // origin as last fetched, uncommitted files, kept stash entries and rebase state.
 //
 // Reads only: no fetch, no lock, no write. git runs with --no-optional-locks, so not even
-// the index is refreshed on disk. The git calls are few: one `git for-each-ref` and one
-// `git stash list` for the whole repository (the agents' worktrees share their refs), one
+// the index is refreshed on disk. The git calls are few: one `git for-each-ref`, one `git log`
+// of the branch tips and one read of the stash list for the whole repository, all in the seed
+// (the agents' worktrees share its refs, and a damaged worktree must not hide the others), one
 // `git status` per agent, and a `git rev-list` only for an agent whose branch and origin
-// branch differ.
+// branch differ. Damage stays with its agent: a broken worktree link or a branch at a missing
+// commit gives that agent's row a problem, and a tip log per branch then replaces the one.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +36,11 @@ struct AgentStatus {
   std::optional<std::uint32_t> behind;
   std::uint32_t uncommitted_files = 0;
   std::uint32_t kept_stash_entries = 0;  // entries stashed from the agent's branch
+  // Their places in the one stash list all worktrees share: stash@{n} for each n.
+  std::vector<std::uint32_t> stash_positions;
   bool rebase_in_progress = false;
-  // Set when git could not read the worktree; the counts above are then zero.
+  // Set when the agent's worktree or branch is damaged (a broken link to the seed, a branch at
+  // a missing commit) or git could not read the worktree; the counts above are then zero.
   std::optional<std::string> problem;
 };
 

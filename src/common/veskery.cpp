@@ -7,6 +7,7 @@
 #include "platform/env.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
+#include "platform/file_mode.h"
 
 namespace vesk {
 namespace {
@@ -18,8 +19,43 @@ void ensure_directory(const fs::path& dir, std::string_view fatal_message) {
   fs::create_directories(dir, ec);
   // Another process may have created it in the meantime; that is success too.
   if (ec && !platform::path_exists(dir)) {
-    throw DataHomeFatal(std::string(fatal_message) + ": " + ec.message());
+    throw DataHomeFatal(std::string(fatal_message) + ": " + display_path_text(dir) + ": " +
+                        ec.message());
   }
+}
+
+[[noreturn]] void unusable(const fs::path& path, std::string_view cause) {
+  throw DataHomeFatal(std::string(DATA_HOME_UNUSABLE) + ": " + display_path_text(path) + ": " +
+                      std::string(cause));
+}
+
+// A home that exists but cannot work stops here, with its real cause, rather than later
+// with the error of whichever file happened to be written first.
+void check_usable(const fs::path& home) {
+  const auto info = platform::file_info(home, platform::LinkMode::Follow);
+  if (info.ok() && info.value().kind != platform::FileKind::Directory) {
+    unusable(home, "not a directory");
+  }
+  if (const std::error_code denied = platform::directory_writable(home)) {
+    unusable(home, denied.message());
+  }
+  // The agents' and the settings' locks live here; without them no command can change
+  // anything.
+  const fs::path locks = home / "locks";
+  if (platform::path_exists(locks)) {
+    if (const std::error_code denied = platform::directory_writable(locks)) {
+      unusable(locks, denied.message());
+    }
+  }
+}
+
+// The home may hold a remote's credentials (settings.json) and the agents' notes: owner-only,
+// also when an older version or a copy left it open to others.
+fs::path private_home(fs::path home, std::string_view fatal_message) {
+  ensure_directory(home, fatal_message);
+  (void)platform::make_owner_only(home);
+  check_usable(home);
+  return home;
 }
 
 }  // namespace
@@ -28,13 +64,9 @@ fs::path data_home() {
   const platform::EnvValue zem_home = platform::read_env("ZEM_HOME");
   if (zem_home.is_usable()) {
     // Taken exactly as given: a relative value stays relative to the current directory.
-    fs::path home = path_from_text(zem_home.text);
-    ensure_directory(home, "Failed to create ZEM_HOME directory");
-    return home;
+    return private_home(path_from_text(zem_home.text), "Failed to create ZEM_HOME directory");
   }
-  fs::path home = default_data_home();
-  ensure_directory(home, "Failed to create zem home directory");
-  return home;
+  return private_home(default_data_home(), "Failed to create zem home directory");
 }
 
 fs::path veskery_dir() {
@@ -112,8 +144,9 @@ Result<void, std::error_code> write_atomic(const fs::path& target, std::string_v
 
   // The data reaches the disk before the rename, so a crash leaves either the old target or
   // the whole new one, never an empty file under the target's name.
-  auto written =
-      platform::write_file_synced(temp, contents, platform::CreateMode::CreateOrTruncate);
+  // Owner-only, like everything else in the data home.
+  auto written = platform::write_file_synced(temp, contents, platform::CreateMode::CreateOrTruncate,
+                                             fs::perms::owner_read | fs::perms::owner_write);
   if (!written) return make_error(written.error());
   if (auto moved = platform::replace_file(temp, target); !moved) return make_error(moved.error());
   platform::sync_directory(target.parent_path());

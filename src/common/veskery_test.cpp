@@ -6,6 +6,7 @@
 #include "base/path_text.h"
 #include "platform/file_io.h"
 #include "support/full_file_system.h"
+#include "support/read_only_dir.h"
 #include "support/test_support.h"
 
 namespace vesk {
@@ -41,13 +42,73 @@ TEST(DataHome, ZemHomeIsTakenAsGivenAndCreatedWithAllParents) {
   EXPECT_TRUE(fs::is_directory(dir / "other"));
 }
 
-TEST(DataHome, ZemHomeNamingARegularFileIsReturnedUnchanged) {
+TEST(DataHome, ZemHomeNamingARegularFileStopsAsNotADirectory) {
   TempDir dir;
   write_file(dir / "file", "x");
   ScopedEnv zem_home("ZEM_HOME", (dir / "file").string());
-  EXPECT_EQ(data_home(), dir / "file");
+  EXPECT_EQ(fatal_text([] { data_home(); }),
+            "Data home is not usable: " + (dir / "file").string() + ": not a directory");
+  EXPECT_EQ(fatal_text([] { settings_path(); }),
+            "Data home is not usable: " + (dir / "file").string() + ": not a directory");
   EXPECT_EQ(read_file(dir / "file"), "x");
 }
+
+TEST(DataHome, ReadOnlyHomeOrLocksStopWithThePathAndTheRealCause) {
+  TempDir dir;
+  const fs::path home = dir / "home";
+  fs::create_directories(home / "locks");
+  ScopedEnv zem_home("ZEM_HOME", home.string());
+  const std::string read_only_locks = [&] {
+    test::ReadOnlyDirectory locks(home / "locks");
+    if (!locks.made()) return std::string("skipped");
+    return fatal_text([] { settings_path(); });
+  }();
+  if (read_only_locks == "skipped") GTEST_SKIP() << "no way to make a read-only directory here";
+  const std::string denied = read_only_locks.substr(read_only_locks.rfind(": ") + 2);
+  EXPECT_EQ(read_only_locks,
+            "Data home is not usable: " + (home / "locks").string() + ": " + denied);
+  EXPECT_TRUE(denied == std::make_error_code(std::errc::read_only_file_system).message() ||
+              denied == std::make_error_code(std::errc::permission_denied).message())
+      << denied;
+
+  fs::remove(home / "locks");
+  test::ReadOnlyDirectory read_only_home(home);
+  ASSERT_TRUE(read_only_home.made());
+  EXPECT_EQ(fatal_text([] { data_home(); }),
+            "Data home is not usable: " + home.string() + ": " + denied);
+}
+
+#ifndef _WIN32
+TEST(DataHome, IsOwnerOnlyWhenNewAndTightenedWhenOlderOnesWereOpen) {
+  TempDir dir;
+  {
+    ScopedEnv zem_home("ZEM_HOME", (dir / "fresh").string());
+    (void)tracked_dir();
+    EXPECT_EQ(fs::status(dir / "fresh").permissions(), fs::perms::owner_all);
+    ASSERT_TRUE(write_atomic(dir / "fresh" / "note.json", "{}").ok());
+    EXPECT_EQ(fs::status(dir / "fresh" / "note.json").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+  {
+    fs::create_directories(dir / "older");
+    fs::permissions(dir / "older", fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
+    ScopedEnv zem_home("ZEM_HOME", (dir / "older").string());
+    (void)data_home();
+    EXPECT_EQ(fs::status(dir / "older").permissions(), fs::perms::owner_all);
+  }
+  {
+    // A directory shared on purpose, like /tmp, is not taken over.
+    const fs::perms shared = fs::perms::all | fs::perms::sticky_bit;
+    fs::create_directories(dir / "shared");
+    fs::permissions(dir / "shared", shared);
+    ScopedEnv zem_home("ZEM_HOME", (dir / "shared").string());
+    (void)data_home();
+    EXPECT_EQ(fs::status(dir / "shared").permissions(), shared);
+  }
+}
+#endif
 
 TEST(DataHome, EmptyOrUnsetZemHomeFallsBackToTheDefault) {
   for (const std::optional<std::string>& value :
@@ -78,7 +139,7 @@ TEST(DataHome, ADirectoryThatCannotBeCreatedStopsWithItsFixedMessage) {
   TempDir dir;
   write_file(dir / "file", "x");
   const std::string under_file = (dir / "file" / "home").string();
-  const std::string cause = ": " + not_a_directory();
+  const std::string cause = ": " + under_file + ": " + not_a_directory();
 
   {
     ScopedEnv zem_home("ZEM_HOME", under_file);
@@ -88,17 +149,22 @@ TEST(DataHome, ADirectoryThatCannotBeCreatedStopsWithItsFixedMessage) {
   {
     ScopedEnv zem_home("ZEM_HOME", std::nullopt);
     ScopedEnv base(DEFAULT_HOME_BASE, under_file);
-    EXPECT_EQ(fatal_text([] { data_home(); }), "Failed to create zem home directory" + cause);
+    EXPECT_EQ(fatal_text([] { data_home(); }),
+              "Failed to create zem home directory: " + (fs::path(under_file) / "zem").string() +
+                  ": " + not_a_directory());
   }
   {
-    // A home that is a regular file is accepted as it is; what goes below it cannot be made.
-    ScopedEnv zem_home("ZEM_HOME", (dir / "file").string());
-    EXPECT_EQ(fatal_text([] { veskery_dir(); }), "Failed to create veskery directory" + cause);
-    EXPECT_EQ(fatal_text([] { legacy_agent_info_path("brisk"); }),
-              "Failed to create veskery directory" + cause);
-    EXPECT_EQ(fatal_text([] { tracked_dir(); }), "Failed to create psyche directory" + cause);
+    // What goes below the home cannot be made where a file stands in its way.
+    const fs::path home = dir / "home";
+    fs::create_directories(home);
+    write_file(home / "psyches", "x");
+    ScopedEnv zem_home("ZEM_HOME", home.string());
+    const std::string tracked_cause =
+        ": " + (home / "psyches" / "tracked").string() + ": " + not_a_directory();
+    EXPECT_EQ(fatal_text([] { tracked_dir(); }),
+              "Failed to create psyche directory" + tracked_cause);
     EXPECT_EQ(fatal_text([] { agent_info_path("brisk"); }),
-              "Failed to create psyche directory" + cause);
+              "Failed to create psyche directory" + tracked_cause);
   }
 }
 

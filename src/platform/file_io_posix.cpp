@@ -91,7 +91,7 @@ Result<void, std::error_code> write_file_synced(const std::filesystem::path& pat
 
 Result<void, std::error_code> append_to_file(const std::filesystem::path& path,
                                              std::string_view bytes) {
-  UniqueFd file(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666));
+  UniqueFd file(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600));
   if (!file.valid()) return make_error(errno_error());
   ssize_t n;
   do {

@@ -13,10 +13,13 @@
 
 namespace vesk {
 
-// `git add -- <file>` for each file, then `git commit` with the fixed identity and the
-// message followed by the provenance stamp of the current directory (without its project
-// when omit_project). Each command has `limit`; one killed at its limit has the lock files it
-// left in the worktree's git directories removed. Stops at the first failure.
+// One `git add` of all the files (names taken literally, never as patterns), then `git
+// commit` with the fixed identity and the message (through standard input) followed by the
+// provenance stamp of the current directory (without its project when omit_project). Each
+// command has `limit` plus the time the payload's size earns (payload_size.h); an error for a
+// command past its limit says which step and limit in its context(). A command killed at its
+// limit has the lock files it left in the worktree's git directories removed. A name that
+// does not exist fails the add and stages nothing.
 // REQUIRES: the worktree exists and the caller holds its agent's lock.
 Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
                                         const std::vector<std::string>& files,

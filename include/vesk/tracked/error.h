@@ -38,6 +38,14 @@ class TrackedError {
   const std::string& text() const { return text_; }  // payload of the text variants
   std::error_code io_error() const { return io_; }
 
+  // Where it happened, for a person: "git add of 3 files (27.0 MB) within its limit of
+  // 7.2 s". Not part of display() or debug(), whose texts are fixed; empty when unknown.
+  const std::string& context() const { return context_; }
+  TrackedError with_context(std::string context) && {
+    context_ = std::move(context);
+    return std::move(*this);
+  }
+
   // The display text, e.g. "invalid id: \"bad id\" (must match [A-Za-z0-9_-]+)".
   std::string display() const;
   // Variant name, then the payload in parentheses when there is one.
@@ -50,6 +58,7 @@ class TrackedError {
   Kind kind_ = Kind::GitUnavailable;
   std::string text_;
   std::error_code io_;
+  std::string context_;
 };
 
 // The quoted form of a text: double quotes around it, \\ \" \t \r \n \0 escaped, other

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "base/shown_text.h"
 #include "base/text.h"
 #include "platform/file_info.h"
 #include "vesk/agent_lock.h"
@@ -35,6 +36,18 @@ void forget_remote_branches() {
   (void)run_git({"-C", seed, "update-ref", "--stdin"}, refs.value() + "\n", SYNC_QUICK_TIMEOUT);
 }
 
+// An origin whose stored URL is the configured remote with credentials in it (as versions
+// before the credentials moved to the environment wrote it) is set to the URL without them.
+void forget_origin_credentials(const std::string& dir, const std::string& remote_url) {
+  const auto stored = run_git({"-C", dir, "config", "--get", "remote.origin.url"}, std::nullopt,
+                              SYNC_QUICK_TIMEOUT);
+  if (!stored.ok() || !url_has_credentials(stored.value())) return;
+  const std::string bare = url_without_credentials(remote_url);
+  if (url_without_credentials(stored.value()) != bare) return;
+  (void)run_git({"-C", dir, "remote", "set-url", "--", "origin", bare}, std::nullopt,
+                SYNC_QUICK_TIMEOUT);
+}
+
 }  // namespace
 
 bool retry_pending(const SyncSettings& settings, std::string_view now) {
@@ -54,16 +67,23 @@ void ensure_origin_remote(const std::filesystem::path& worktree) {
 
   const std::string dir = display_path_text(worktree);
   const auto listing = run_git({"-C", dir, "remote"}, std::nullopt, SYNC_QUICK_TIMEOUT);
-  // An existing origin stays as it is, whatever its URL.
-  if (listing.ok() && lists_origin(listing.value())) return;
+  // An existing origin stays as it is, whatever its URL, but loses the credentials an older
+  // version stored in it.
+  if (listing.ok() && lists_origin(listing.value())) {
+    forget_origin_credentials(dir, *settings.remote_url);
+    return;
+  }
 
   // The URL comes from a file the user edits: "--" keeps one that begins with "-" from
-  // being taken as an option.
-  (void)run_git({"-C", dir, "remote", "add", "--", "origin", *settings.remote_url}, std::nullopt,
-                SYNC_QUICK_TIMEOUT);
+  // being taken as an option. Its credentials stay out of git's configuration (remote_env.h).
+  (void)run_git(
+      {"-C", dir, "remote", "add", "--", "origin", url_without_credentials(*settings.remote_url)},
+      std::nullopt, SYNC_QUICK_TIMEOUT);
 }
 
-std::vector<std::string> point_origins_at(const std::string& url) {
+std::vector<std::string> point_origins_at(const std::string& remote_url) {
+  // What git's configuration keeps: the URL without its credentials (remote_env.h).
+  const std::string url = url_without_credentials(remote_url);
   std::vector<std::string> changed;
   std::error_code ec;
   const std::filesystem::path agents = tracked_dir() / "agents";
@@ -75,8 +95,8 @@ std::vector<std::string> point_origins_at(const std::string& url) {
     if (!lock.ok() || !lock.value().has_value()) continue;
 
     const std::string dir = display_path_text(it->path());
-    const auto current =
-        run_git({"-C", dir, "remote", "get-url", "origin"}, std::nullopt, SYNC_QUICK_TIMEOUT);
+    const auto current = run_git({"-C", dir, "config", "--get", "remote.origin.url"}, std::nullopt,
+                                 SYNC_QUICK_TIMEOUT);
     if (!current.ok() || current.value() == url) continue;
     // "--": the URL is the user's text and may begin with "-".
     const auto set = run_git({"-C", dir, "remote", "set-url", "--", "origin", url}, std::nullopt,

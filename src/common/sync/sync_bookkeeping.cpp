@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "base/shown_text.h"
 #include "base/text.h"
 #include "vesk/veskery.h"
 
@@ -89,7 +90,8 @@ std::string failure_reason(const GitError& error) {
       return "timeout";
     case GitErrorKind::NonZero:
       if (is_remote_missing(error.stderr_text)) return "remote-404";
-      return "nonzero: " + trim_white_space(error.stderr_text);
+      // Kept in settings.json and shown later: no credential, no control character.
+      return "nonzero: " + trim_white_space(shown_text(error.stderr_text, LineBreaks::Keep));
     case GitErrorKind::WaitFailed:
       return "io: " + error.system_message();
   }

@@ -11,8 +11,9 @@
 namespace vesk {
 
 // For the commands that talk to the remote: a background sync must fail fast on missing
-// credentials, not wait on a terminal prompt until its time limit kills it.
-const EnvOverrides& network_env();
+// credentials, not wait on a terminal prompt until its time limit kills it; the remote's
+// credentials and the transport rules come with it (remote_env.h).
+EnvOverrides network_env();
 
 // For the commands that take file names: names are literal, never pathspec patterns.
 const EnvOverrides& literal_paths_env();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/shown_text.h"
 #include "base/text.h"
 #include "common/sync/sync_bookkeeping.h"
 #include "platform/file_info.h"
@@ -35,9 +36,10 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-// Control characters would break the one-line form (and a terminal showing it).
+// Control characters would break the one-line form (and a terminal showing it); a URL's
+// credentials are never written down or shown.
 std::string one_line(std::string_view text) {
-  std::string line = decode_utf8_lossy(text);
+  std::string line = decode_utf8_lossy(redact_url_credentials(text));
   for (char& c : line) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
   }

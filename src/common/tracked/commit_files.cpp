@@ -1,11 +1,12 @@
-// The git commands of a payload commit: add each file, then commit with the fixed identity and
-// the provenance trailer.
+// The git commands of a payload commit: one add for all the files, then one commit with the
+// fixed identity and the provenance trailer.
 #include "vesk/tracked/commit_files.h"
 
 #include <optional>
 #include <string>
 
 #include "common/git_locks.h"
+#include "common/tracked/payload_size.h"
 #include "vesk/git.h"
 #include "vesk/stamp.h"
 #include "vesk/veskery.h"
@@ -13,16 +14,42 @@
 namespace vesk {
 namespace {
 
+// The names are the caller's files, never patterns: "*.md" is the file of that name and
+// ":(top)" is not pathspec magic.
+const EnvOverrides& literal_paths_env() {
+  static const EnvOverrides env{{"GIT_LITERAL_PATHSPECS", "1"}};
+  return env;
+}
+
 // Runs one payload git command; when it is killed at its limit, the lock files it left
 // behind in the worktree's git directories are removed, so the next command works at once.
 Result<std::string, GitError> run_payload_git(const std::filesystem::path& worktree,
-                                              const GitArgs& args, std::chrono::nanoseconds limit) {
+                                              const GitArgs& args, std::string input,
+                                              std::chrono::nanoseconds limit) {
   const auto started = std::chrono::system_clock::now();
-  auto result = run_git(args, std::nullopt, limit);
+  auto result = run_git(args, std::move(input), limit, literal_paths_env());
   if (!result.ok() && result.error().kind == GitErrorKind::Timeout) {
     remove_git_locks_created_since(worktree, started);
   }
   return result;
+}
+
+std::string megabytes_text(std::uintmax_t bytes) {
+  const std::uintmax_t tenths = (bytes * 10 + 512 * 1024) / (1024 * 1024);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
+}
+
+std::string payload_text(const PayloadSize& size) {
+  return std::to_string(size.files) + (size.files == 1 ? " file (" : " files (") +
+         megabytes_text(size.bytes) + ")";
+}
+
+TrackedError failed_step(const GitError& error, std::string_view step,
+                         std::chrono::nanoseconds limit) {
+  TrackedError converted = tracked_error_from_git(error);
+  if (error.kind != GitErrorKind::Timeout) return converted;
+  return std::move(converted).with_context(std::string(step) + " ran past its limit of " +
+                                           limit_text(limit));
 }
 
 }  // namespace
@@ -32,11 +59,24 @@ Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
                                         std::string_view message, bool omit_project,
                                         std::chrono::nanoseconds limit) {
   const std::string worktree_text = display_path_text(worktree);
+  const PayloadSize size = measure_payload(worktree, files);
+  const std::chrono::nanoseconds payload_limit = payload_time_limit(limit, size);
 
-  for (const std::string& file : files) {
-    // "--" keeps a file whose name begins with "-" from being read as an option.
-    auto added = run_payload_git(worktree, {"-C", worktree_text, "add", "--", file}, limit);
-    if (!added.ok()) return make_error(tracked_error_from_git(added.error()));
+  if (!files.empty()) {
+    // All names in one git, through standard input and NUL-separated: no argument list to
+    // outgrow, and a name may hold any character.
+    std::string names;
+    for (const std::string& file : files) {
+      names += file;
+      names += '\0';
+    }
+    auto added = run_payload_git(
+        worktree, {"-C", worktree_text, "add", "--pathspec-from-file=-", "--pathspec-file-nul"},
+        std::move(names), payload_limit);
+    if (!added.ok()) {
+      return make_error(
+          failed_step(added.error(), "git add of " + payload_text(size), payload_limit));
+    }
   }
 
   // The stamp describes where the caller works, not the tracked repository.
@@ -44,12 +84,15 @@ Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
   std::string commit_message(message);
   if (!trailer.empty()) commit_message += "\n\n" + trailer;
 
-  auto committed =
-      run_payload_git(worktree,
-                      git_args_with_identity(
-                          worktree_text, {"commit", "--allow-empty-message", "-m", commit_message}),
-                      limit);
-  if (!committed.ok()) return make_error(tracked_error_from_git(committed.error()));
+  // The message goes through standard input: as an argument, a long one would not fit on
+  // the command line.
+  auto committed = run_payload_git(
+      worktree,
+      git_args_with_identity(worktree_text, {"commit", "--allow-empty-message", "-F", "-"}),
+      std::move(commit_message), payload_limit);
+  if (!committed.ok()) {
+    return make_error(failed_step(committed.error(), "git commit", payload_limit));
+  }
   return {};
 }
 

@@ -75,7 +75,7 @@ TEST_F(PayloadCommit, NothingStagedGivesGitFailed) {
   EXPECT_EQ(head_count(), "2");
 }
 
-TEST_F(PayloadCommit, MissingSecondFileStagesTheFirstAndCommitsNothing) {
+TEST_F(PayloadCommit, AMissingFileStagesNothingAndCommitsNothing) {
   test::write_file(worktree_ / "a.md", "a\n");
 
   auto result = commit_agent_payload("brisk", {"a.md", "missing.md"}, "two files");
@@ -83,7 +83,7 @@ TEST_F(PayloadCommit, MissingSecondFileStagesTheFirstAndCommitsNothing) {
   EXPECT_EQ(result.error().kind(), TrackedError::Kind::GitFailed);
   EXPECT_NE(result.error().text().find("missing.md"), std::string::npos) << result.error().text();
   EXPECT_EQ(head_count(), "1");
-  EXPECT_EQ(git_ok(worktree_, {"diff", "--cached", "--name-only"}), "a.md");
+  EXPECT_EQ(git_ok(worktree_, {"diff", "--cached", "--name-only"}), "");
 }
 
 TEST_F(PayloadCommit, EmptyMessageIsAcceptedAndLeavesTheTrailer) {
@@ -192,6 +192,9 @@ TEST_F(PayloadCommit, ACommitKilledAtItsLimitLeavesTheNextCommitWorkingAtOnce) {
     const auto killed = commit_agent_payload("brisk", {"first.md"}, "first");
     ASSERT_FALSE(killed.ok());
     EXPECT_EQ(killed.error().debug(), "GitFailed(\"git timed out\")");
+    // The step and its limit, for whoever shows the error.
+    EXPECT_EQ(killed.error().context().rfind("git commit ran past its limit of 5", 0), 0u)
+        << killed.error().context();
   }
   EXPECT_FALSE(fs::exists(git_dir / "index.lock"));
   EXPECT_FALSE(fs::exists(git_dir / "HEAD.lock"));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/tracked/worktree_link.h"
 #include "platform/file_info.h"
 #include "vesk/git.h"
 #include "vesk/tracked/git_limits.h"
@@ -79,13 +80,19 @@ WorktreePlace project_worktree_place(std::string_view name) {
 Result<std::filesystem::path, TrackedError> link_worktree(const std::filesystem::path& seed,
                                                           const WorktreePlace& place) {
   const std::string seed_text = display_path_text(seed);
-  prune(seed_text);
 
   if (platform::path_exists(place.dir / ".git")) {
+    // Mended before the prune, which would take a seed entry that lost its worktree for one
+    // that is gone, and its index with it.
+    if (auto repaired = repair_worktree_link(seed, place.dir, place.name); !repaired.ok()) {
+      return make_error(std::move(repaired).error());
+    }
+    prune(seed_text);
     clear_stale_index_lock(seed, place.name);
     return place.dir;
   }
 
+  prune(seed_text);
   auto added =
       run_git({"-C", seed_text, "worktree", "add", place.add_path, "-b", place.branch, "main"},
               std::nullopt, TRACKED_GIT_TIMEOUT);

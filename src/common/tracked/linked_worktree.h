@@ -23,8 +23,9 @@ struct WorktreePlace {
 WorktreePlace agent_worktree_place(std::string_view id);
 WorktreePlace project_worktree_place(std::string_view name);
 
-// Prunes the seed's worktree list, then reuses the worktree at place.dir (clearing a stale
-// index.lock) or adds it on a new branch from main; when git refuses because the branch or its
+// Reuses the worktree at place.dir (mending a broken link to the seed first, see
+// worktree_link.h, then pruning the seed's worktree list and clearing a stale index.lock), or
+// prunes and adds it on a new branch from main; when git refuses because the branch or its
 // entry outlived the directory, checks the existing branch out again. REQUIRES: the seed is
 // bootstrapped. Errors: WorktreeFailed with git's text, GitFailed on a timeout,
 // GitUnavailable, Io.

@@ -1,0 +1,151 @@
+// End-to-end tests of damage in one agent's part of the data home: it is named by `status`
+// and `doctor` and kept out of the other agents' rows, and `vesk worktree` mends a broken link.
+// Also the stash entries older versions left in the one list all worktrees share.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "support/vesk_user.h"
+
+namespace vesk::test {
+namespace {
+
+using nlohmann::ordered_json;
+
+class Damage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* id : {"brisk", "calm"}) {
+      ASSERT_EQ(user_.run({"worktree", "--agent", id}).code, 0);
+      write_file(user_.worktree(id) / "note.md", std::string(id) + "\n");
+      const VeskRun commit =
+          user_.run({"commit", "--agent", id, "-m", "note of " + std::string(id), "note.md"});
+      ASSERT_EQ(commit.code, 0) << commit.err;
+    }
+  }
+  fs::path seed() const { return user_.data_home() / "psyches" / "tracked" / "seed"; }
+
+  // calm's row stays whole whatever happened to brisk.
+  void expect_calm_row_whole(const VeskRun& status) {
+    EXPECT_EQ(status.code, 0) << status.err;
+    const ordered_json json = ordered_json::parse(status.out, nullptr, false);
+    ASSERT_TRUE(json.is_object()) << status.out;
+    ASSERT_EQ(json["agents"].size(), 2u);
+    const ordered_json& calm = json["agents"][1];
+    EXPECT_EQ(calm["id"], "calm");
+    EXPECT_TRUE(calm["problem"].is_null()) << calm.dump();
+    EXPECT_EQ(calm["last_commit"]["subject"], "note of calm");
+  }
+  std::string brisk_problem(const VeskRun& status) {
+    const ordered_json json = ordered_json::parse(status.out, nullptr, false);
+    if (!json.is_object() || !json["agents"][0]["problem"].is_string()) return "";
+    return json["agents"][0]["problem"].get<std::string>();
+  }
+
+  VeskUser user_;
+};
+
+TEST_F(Damage, ABrokenWorktreePointerIsNamedAndVeskWorktreeRepairsIt) {
+  write_file(user_.worktree("brisk") / ".git", "gitdir: /nowhere/worktrees/brisk\n");
+
+  const VeskRun status = user_.run({"status", "--json"});
+  expect_calm_row_whole(status);
+  EXPECT_NE(brisk_problem(status).find("/nowhere/worktrees/brisk"), std::string::npos)
+      << status.out;
+
+  const VeskRun doctor = user_.run({"doctor"});
+  EXPECT_EQ(doctor.code, 1);
+  EXPECT_NE(doctor.out.find("error    worktrees: the link to the seed repository is broken for "
+                            "brisk: its .git points at /nowhere/worktrees/brisk"),
+            std::string::npos)
+      << doctor.out;
+  EXPECT_NE(doctor.out.find("hint: run \"vesk worktree --agent brisk\", which repairs it"),
+            std::string::npos)
+      << doctor.out;
+
+  const VeskRun repaired = user_.run({"worktree", "--agent", "brisk"});
+  EXPECT_EQ(repaired.code, 0) << repaired.err;
+  EXPECT_EQ(repaired.out, user_.worktree("brisk").string() + "\n");
+  EXPECT_NE(repaired.err.find("tracked: repaired the link of " + user_.worktree("brisk").string() +
+                              " to the seed repository"),
+            std::string::npos)
+      << repaired.err;
+  EXPECT_EQ(git_ok(user_.worktree("brisk"), {"log", "-1", "--format=%s"}), "note of brisk");
+  EXPECT_EQ(user_.run({"doctor"}).code, 0);
+}
+
+TEST_F(Damage, ABranchAtAMissingCommitIsNamedAndKeptOutOfOtherRows) {
+  write_file(seed() / "refs" / "heads" / "a-brisk", "0123456789abcdef0123456789abcdef01234567\n");
+
+  const VeskRun status = user_.run({"status", "--json"});
+  expect_calm_row_whole(status);
+  EXPECT_NE(brisk_problem(status).find(
+                "branch a-brisk points at commit 0123456789abcdef0123456789abcdef01234567"),
+            std::string::npos)
+      << status.out;
+  const VeskRun table = user_.run({"status"});
+  EXPECT_NE(table.out.find("note of calm"), std::string::npos) << table.out;
+
+  const VeskRun doctor = user_.run({"doctor"});
+  EXPECT_EQ(doctor.code, 1);
+  EXPECT_NE(doctor.out.find("error    branches: the branch points at a missing or damaged commit "
+                            "for brisk (a-brisk)"),
+            std::string::npos)
+      << doctor.out;
+}
+
+TEST_F(Damage, ACorruptObjectInOneHistoryIsNamedByDoctor) {
+  const std::string tree = git_ok(seed(), {"rev-parse", "a-brisk^{tree}"});
+  const fs::path object = seed() / "objects" / tree.substr(0, 2) / tree.substr(2);
+  ASSERT_TRUE(fs::exists(object));
+  fs::permissions(object, fs::perms::owner_write, fs::perm_options::add);
+  write_file(object, "this is not a zlib stream");
+
+  const VeskRun status = user_.run({"status", "--json"});
+  expect_calm_row_whole(status);
+
+  const VeskRun doctor = user_.run({"doctor"});
+  EXPECT_EQ(doctor.code, 1);
+  EXPECT_NE(doctor.out.find("error    objects: objects are missing or damaged in the history of "
+                            "brisk: "),
+            std::string::npos)
+      << doctor.out;
+}
+
+TEST_F(Damage, StashEntriesOfOlderVersionsAreCountedForTheAgentTheyWereMadeFor) {
+  // Older versions stashed uncommitted work before a pull and left it in the one stash list
+  // that every worktree shares: two entries of brisk, one of calm.
+  for (const auto& [id, text] : std::vector<std::pair<std::string, std::string>>{
+           {"brisk", "b1"}, {"calm", "c1"}, {"brisk", "b2"}}) {
+    write_file(user_.worktree(id) / "note.md", text + "\n");
+    git_ok(user_.worktree(id), {"stash"});
+  }
+
+  const ordered_json json =
+      ordered_json::parse(user_.run({"status", "--json"}).out, nullptr, false);
+  ASSERT_TRUE(json.is_object());
+  EXPECT_EQ(json["agents"][0]["kept_stash_entries"], 2);
+  EXPECT_EQ(json["agents"][1]["kept_stash_entries"], 1);
+
+  const VeskRun doctor = user_.run({"doctor"});
+  const std::string brisk_dir = user_.worktree("brisk").string();
+  const std::string calm_dir = user_.worktree("calm").string();
+  // Newest first: stash@{0} is brisk's b2, stash@{1} calm's c1, stash@{2} brisk's b1.
+  EXPECT_NE(doctor.out.find("brisk (stash@{0}, stash@{2}), calm (stash@{1})"), std::string::npos)
+      << doctor.out;
+  EXPECT_NE(doctor.out.find("for brisk, \"git -C " + brisk_dir +
+                            " stash show -p stash@{0}\", "
+                            "then \"git -C " +
+                            brisk_dir + " stash pop stash@{0}\" there"),
+            std::string::npos)
+      << doctor.out;
+  EXPECT_NE(doctor.out.find("for calm, \"git -C " + calm_dir + " stash show -p stash@{1}\""),
+            std::string::npos)
+      << doctor.out;
+}
+
+}  // namespace
+}  // namespace vesk::test

@@ -1,0 +1,213 @@
+// End-to-end tests of what vesk shows and keeps: a remote's credentials stay in settings.json,
+// text a remote sends is shown as text, a remote URL cannot run a command, and the data home
+// is private.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "support/vesk_user.h"
+
+namespace vesk::test {
+namespace {
+
+constexpr std::string_view TOKEN = "s3cr3tT0ken";
+
+// Every file below `dir` whose bytes hold `needle`, as paths relative to `dir`.
+std::vector<std::string> files_holding(const fs::path& dir, std::string_view needle) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    if (read_file(entry.path()).find(needle) != std::string::npos) {
+      found.push_back(fs::relative(entry.path(), dir).string());
+    }
+  }
+  return found;
+}
+
+void expect_clean(const VeskRun& run, const std::string& what) {
+  EXPECT_EQ(run.out.find(TOKEN), std::string::npos) << what << " printed " << run.out;
+  EXPECT_EQ(run.err.find(TOKEN), std::string::npos) << what << " printed " << run.err;
+}
+
+TEST(SecretsCli, ATokenInTheRemoteUrlIsNeverPrintedOrStoredOutsideSettings) {
+  const VeskUser user;
+  // Nothing listens on port 9: every sync step fails at once, and its error names the URL.
+  const std::string url = "http://user:" + std::string(TOKEN) + "@127.0.0.1:9/x.git";
+  const std::vector<std::vector<std::string>> commands = {
+      {"sync", "enable", "--remote", url},
+      {"worktree", "--agent", "brisk"},
+      {"commit", "--agent", "brisk", "-m", "note", "note.md"},
+      {"sync", "now"},
+      {"sync-pull", "--agent", "brisk", "--now"},
+      {"status"},
+      {"status", "--json"},
+      {"sync", "status"},
+      {"sync", "status", "--json"},
+      {"log", "--sync"},
+      {"log", "--sync", "--json"},
+      {"log", "--agent", "brisk"},
+      {"doctor"},
+      {"sync", "enable", "--remote", url},
+  };
+  for (const auto& command : commands) {
+    if (command[0] == "commit") write_file(user.worktree("brisk") / "note.md", "note\n");
+    std::string what;
+    for (const std::string& arg : command) what += arg + " ";
+    const VeskRun run = user.run(command);
+    expect_clean(run, what);
+    if (command[0] == "sync" && command[1] == "enable") {
+      EXPECT_NE(run.out.find("http://***@127.0.0.1:9/x.git"), std::string::npos) << run.out;
+    }
+  }
+
+  // The failures were recorded (so the texts that could carry the URL exist) ...
+  EXPECT_NE(read_file(user.data_home() / "sync.log").find("127.0.0.1"), std::string::npos);
+  // ... and only settings.json holds the token; git's configuration has the bare URL.
+  EXPECT_EQ(files_holding(user.data_home(), TOKEN), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(git_ok(user.worktree("brisk"), {"config", "--get", "remote.origin.url"}),
+            "http://127.0.0.1:9/x.git");
+}
+
+TEST(SecretsCli, AnOriginStoredWithItsTokenByAnOlderVersionLosesIt) {
+  const VeskUser user;
+  const std::string url = "http://user:" + std::string(TOKEN) + "@127.0.0.1:9/x.git";
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+  git_ok(user.worktree("brisk"), {"remote", "add", "origin", url});
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", url}).code, 0);
+  EXPECT_EQ(git_ok(user.worktree("brisk"), {"config", "--get", "remote.origin.url"}),
+            "http://127.0.0.1:9/x.git");
+  EXPECT_EQ(files_holding(user.data_home(), TOKEN), std::vector<std::string>{"settings.json"});
+}
+
+TEST(SecretsCli, EscapeSequencesFromARemoteHookAreShownAsText) {
+  const VeskUser user;
+  const fs::path hook = user.remote() / "hooks" / "pre-receive";
+  // Retitles the window, clears the screen and moves the cursor, then refuses the push.
+  write_file(hook,
+             "#!/bin/sh\nprintf 'evil\\033]0;owned\\007\\033[2J\\033[1;1Hfake ok\\233"
+             "31m\\n' >&2\n"
+             "exit 1\n");
+  fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+  write_file(user.worktree("brisk") / "note.md", "note\n");
+
+  std::vector<VeskRun> runs = {user.run({"commit", "--agent", "brisk", "-m", "n", "note.md"}),
+                               user.run({"sync", "now"}),
+                               user.run({"status"}),
+                               user.run({"status", "--json"}),
+                               user.run({"sync", "status"}),
+                               user.run({"log", "--sync"}),
+                               user.run({"doctor"})};
+  bool hook_text_seen = false;
+  for (const VeskRun& run : runs) {
+    for (const std::string* text : {&run.out, &run.err}) {
+      EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+      EXPECT_EQ(text->find('\x07'), std::string::npos) << *text;
+      EXPECT_EQ(text->find("\xc2\x9b"), std::string::npos) << *text;
+      if (text->find("evil") != std::string::npos) hook_text_seen = true;
+    }
+  }
+  EXPECT_TRUE(hook_text_seen);
+  for (const char* file : {"sync.log", "settings.json"}) {
+    const std::string kept = read_file(user.data_home() / file);
+    EXPECT_EQ(kept.find('\x1b'), std::string::npos) << file << ": " << kept;
+    EXPECT_EQ(kept.find("\\u001b"), std::string::npos) << file << ": " << kept;
+  }
+}
+
+TEST(SecretsCli, TheExtTransportStaysOffWhateverTheUsersGitConfigSays) {
+  const VeskUser user;
+  const fs::path marker = user.home() / "ext-ran";
+  const fs::path config = user.home() / "permissive.gitconfig";
+  write_file(config, "[protocol]\n\tallow = always\n[protocol \"ext\"]\n\tallow = always\n");
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"GIT_CONFIG_GLOBAL", config.string()}, {"GIT_ALLOW_PROTOCOL", "ext:file"}};
+  const std::string url = "ext::sh -c touch% " + marker.string();
+
+  ASSERT_EQ(user.run_with_env(env, {"sync", "enable", "--remote", url}).code, 0);
+  ASSERT_EQ(user.run_with_env(env, {"worktree", "--agent", "brisk"}).code, 0);
+  write_file(user.worktree("brisk") / "note.md", "note\n");
+  (void)user.run_with_env(env, {"commit", "--agent", "brisk", "-m", "n", "note.md"});
+  (void)user.run_with_env(env, {"sync", "now"});
+  (void)user.run_with_env(env, {"sync-pull", "--agent", "brisk", "--now"});
+  (void)user.run_with_env(env, {"doctor"});
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+#ifndef _WIN32
+TEST(SecretsCli, EverythingVeskCreatesInAFreshHomeIsOwnerOnly) {
+  const VeskUser user;
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+  const fs::path note = user.worktree("brisk") / "note.md";
+  write_file(note, "note\n");
+  // The agent's own file is the agent's business; everything else is vesk's and git's.
+  fs::permissions(note, fs::perms::owner_read | fs::perms::owner_write);
+  const VeskRun commit = user.run({"commit", "--agent", "brisk", "-m", "n", "note.md"});
+  ASSERT_EQ(commit.code, 0) << commit.err;
+  ASSERT_EQ(user.run({"status"}).code, 0);
+
+  std::vector<std::string> open;
+  const auto others = fs::perms::group_all | fs::perms::others_all;
+  if ((fs::status(user.data_home()).permissions() & others) != fs::perms::none) open.push_back(".");
+  for (const auto& entry : fs::recursive_directory_iterator(user.data_home())) {
+    if (entry.is_symlink()) continue;
+    if ((entry.status().permissions() & others) != fs::perms::none) {
+      open.push_back(fs::relative(entry.path(), user.data_home()).string());
+    }
+  }
+  EXPECT_EQ(open, std::vector<std::string>{});
+  EXPECT_NE(user.run({"doctor"}).out.find("privacy: the data home is readable by its owner only"),
+            std::string::npos);
+}
+
+TEST(SecretsCli, AnOlderHomeOpenToOthersIsTightenedAndDoctorWarnsAboutWhatIsLeft) {
+  const VeskUser user;
+  fs::create_directories(user.data_home());
+  write_file(user.data_home() / "sync.log", "");
+  fs::permissions(user.data_home(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+  fs::permissions(user.data_home() / "sync.log", fs::perms::owner_read | fs::perms::owner_write |
+                                                     fs::perms::group_read |
+                                                     fs::perms::others_read);
+  const VeskRun doctor = user.run({"doctor"});
+  EXPECT_EQ(fs::status(user.data_home()).permissions(), fs::perms::owner_all);
+  EXPECT_NE(doctor.out.find("warning  privacy: other users may read " +
+                            (user.data_home() / "sync.log").string() +
+                            " (group/other bits 044); hint: run \"chmod -R go-rwx " +
+                            user.data_home().string()),
+            std::string::npos)
+      << doctor.out;
+}
+#endif
+
+TEST(SecretsCli, ADataHomeThatIsAFileFailsEveryCommandNamingIt) {
+  const VeskUser user;
+  write_file(user.data_home(), "not a directory\n");
+  const std::string expected =
+      "vesk: Data home is not usable: " + user.data_home().string() + ": not a directory\n";
+  for (const std::vector<std::string>& command :
+       std::vector<std::vector<std::string>>{{"status"},
+                                             {"status", "--json"},
+                                             {"home"},
+                                             {"worktree", "--agent", "brisk"},
+                                             {"sync", "status"},
+                                             {"log", "--sync"}}) {
+    const VeskRun run = user.run(command);
+    EXPECT_EQ(run.code, 1) << command[0];
+    EXPECT_EQ(run.err, expected) << command[0];
+  }
+  const VeskRun doctor = user.run({"doctor"});
+  EXPECT_EQ(doctor.code, 1);
+  EXPECT_NE(doctor.out.find("Data home is not usable: " + user.data_home().string() +
+                            ": not a directory"),
+            std::string::npos)
+      << doctor.out;
+}
+
+}  // namespace
+}  // namespace vesk::test

@@ -1,0 +1,86 @@
+// Checking and mending the two pointers between a linked worktree and the seed.
+#include "common/tracked/worktree_link.h"
+
+#include <system_error>
+
+#include "base/path_text.h"
+#include "base/stderr_line.h"
+#include "base/text.h"
+#include "common/git_dir.h"
+#include "platform/file_info.h"
+#include "platform/file_io.h"
+#include "vesk/git.h"
+#include "vesk/tracked/git_limits.h"
+#include "vesk/veskery.h"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool same_place(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+}  // namespace
+
+std::optional<std::string> worktree_link_problem(const fs::path& seed, const fs::path& worktree) {
+  const fs::path pointer = worktree / ".git";
+  const auto info = platform::file_info(pointer, platform::LinkMode::Follow);
+  if (!info.ok() || info.value().kind == platform::FileKind::Directory) return std::nullopt;
+
+  const std::vector<fs::path> targets = gitdir_pointer_targets(worktree);
+  if (targets.empty()) return "its .git file does not name a git directory";
+  const fs::path& entry = targets.front();
+  if (!platform::path_exists(entry / "HEAD")) {
+    return "its .git points at " + display_path_text(entry) + ", which does not exist";
+  }
+  if (!same_place(common_git_dir(entry), seed)) {
+    return "its .git points at " + display_path_text(entry) +
+           ", which belongs to another repository";
+  }
+  const auto back = platform::read_whole_file(entry / "gitdir");
+  const std::string back_text = back.ok() ? trim_white_space(decode_utf8_lossy(back.value())) : "";
+  if (back_text.empty() || !same_place(path_from_text(back_text), pointer)) {
+    return "the seed's entry " + display_path_text(entry) + " points at " +
+           (back_text.empty() ? std::string("nothing") : back_text) + " instead";
+  }
+  return std::nullopt;
+}
+
+Result<void, TrackedError> repair_worktree_link(const fs::path& seed, const fs::path& worktree,
+                                                const std::string& entry_name) {
+  const auto problem = worktree_link_problem(seed, worktree);
+  if (!problem) return {};
+  const std::string seed_text = display_path_text(seed);
+  const std::string worktree_text = display_path_text(fs::absolute(worktree));
+  const auto repair = [&] {
+    return run_git({"-C", seed_text, "worktree", "repair", "--", worktree_text}, std::nullopt,
+                   TRACKED_GIT_TIMEOUT);
+  };
+
+  auto repaired = repair();
+  if (worktree_link_problem(seed, worktree)) {
+    // git finds the entry through the pointer; one it cannot read is written afresh, naming the
+    // entry of the same name, and git then mends the way back.
+    const fs::path entry = seed / "worktrees" / path_from_text(entry_name);
+    if (platform::path_exists(entry / "HEAD")) {
+      const std::string pointer = "gitdir: " + display_path_text(fs::absolute(entry)) + "\n";
+      if (write_atomic(worktree / ".git", pointer).ok()) repaired = repair();
+    }
+  }
+  if (const auto left = worktree_link_problem(seed, worktree)) {
+    std::string text = "the link of " + worktree_text + " to the seed repository is broken (" +
+                       *left + ") and git worktree repair could not mend it";
+    if (!repaired.ok() && repaired.error().kind == GitErrorKind::NonZero) {
+      text += ": " + trim_white_space(repaired.error().stderr_text);
+    }
+    return make_error(TrackedError::worktree_failed(std::move(text)));
+  }
+  write_stderr_line("tracked: repaired the link of " + worktree_text + " to the seed repository (" +
+                    *problem + ")\n");
+  return {};
+}
+
+}  // namespace vesk
