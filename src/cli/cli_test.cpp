@@ -94,7 +94,9 @@ TEST(Cli, HomePrintsTheDataHome) {
   const VeskRun run = user.run({"home"});
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.out, user.data_home().string() + "\n");
-  EXPECT_TRUE(fs::is_directory(user.data_home()));
+  // Naming the place creates nothing, and says that it is not there yet.
+  EXPECT_FALSE(fs::exists(user.data_home()));
+  EXPECT_NE(run.err.find("does not exist yet"), std::string::npos) << run.err;
 }
 
 TEST(Cli, ADataHomeThatCannotBeCreatedFailsWithOneLine) {
@@ -102,13 +104,18 @@ TEST(Cli, ADataHomeThatCannotBeCreatedFailsWithOneLine) {
   write_file(user.home() / "blocker", "x");
   platform::ProcessCommand command = cli_command(user.home());
   command.env_set.emplace_back("ZEM_HOME", (user.home() / "blocker" / "zem").string());
-  command.args = {"home"};
+  command.args = {"worktree", "--agent", "brisk"};
   command.timeout = CLI_TIMEOUT;
   const auto run = platform::run_process(command);
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run.value().status.code, 1);
   EXPECT_EQ(run.value().out, "");
   EXPECT_EQ(run.value().err.rfind("vesk: Failed to create ZEM_HOME directory", 0), 0u)
+      << run.value().err;
+  // The message names the data home and where it came from.
+  EXPECT_NE(run.value().err.find("(data home " + (user.home() / "blocker" / "zem").string() +
+                                 " (from ZEM_HOME, does not exist yet))"),
+            std::string::npos)
       << run.value().err;
   EXPECT_EQ(count_lines(run.value().err), 1);
 }
@@ -224,7 +231,7 @@ TEST(Cli, SyncCommandsRacingBookkeepingLoseNoChange) {
     EXPECT_EQ(enable.code, 0) << enable.err;
     const VeskRun disable = user.run({"sync", "disable"});
     EXPECT_EQ(disable.code, 0) << disable.err;
-    EXPECT_EQ(disable.out, "sync state: declined\n");
+    EXPECT_EQ(disable.out, "sync is off (vesk sync enable turns it back on)\n");
     commands += 2;
   } while (counted.load() + failed.load() < COUNTERS * UPDATES_EACH && commands < 200);
   for (auto& counter : counters) counter.join();

@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "cli/agent_sync.h"
+#include "cli/home_place.h"
 #include "cli/sync_status.h"
 #include "common/git_dir.h"
 #include "common/json_text.h"
@@ -301,6 +302,13 @@ std::vector<CheckResult> run_doctor_checks() {
   results.push_back(check_git());
   fs::path home;
   try {
+    // A check only reads: a missing data home is reported, not created.
+    const HomePlace place = find_home_place();
+    if (!place.exists) {
+      results.push_back(warning("data home", home_place_words(place),
+                                "it is created by the first \"vesk worktree --agent ID\""));
+      return results;  // every other check lives in the data home
+    }
     home = data_home();
   } catch (const DataHomeFatal& fatal) {
     results.push_back(

@@ -71,7 +71,8 @@ RepositoryRefs read_repository_refs(const std::filesystem::path& any_worktree) {
       if (starts_with(fields[0], BRANCH_PREFIX)) {
         RefTip tip{
             std::string(fields[2]),
-            {std::string(fields[1]), timestamp_from_unix_text(fields[3]), std::string(fields[4])}};
+            {std::string(fields[1]), timestamp_from_unix_text(fields[3]), std::string(fields[4]),
+             std::string(fields[2])}};
         refs.branches.emplace(std::string(fields[0].substr(BRANCH_PREFIX.size())), std::move(tip));
       } else if (starts_with(fields[0], ORIGIN_PREFIX)) {
         refs.origin.emplace(std::string(fields[0].substr(ORIGIN_PREFIX.size())),
@@ -163,7 +164,12 @@ std::vector<AgentStatus> read_agent_statuses(const std::vector<std::string>& age
     const auto porcelain = read_git(worktree, {"status", "--porcelain=v2", "--branch"});
     if (porcelain.ok()) {
       const PorcelainSummary summary = summarize_porcelain_v2(porcelain.value());
-      if (!summary.head.empty()) status.branch = summary.head;
+      // git names no branch mid-rebase: "(detached)".
+      if (summary.head == "(detached)") {
+        status.branch.clear();
+      } else if (!summary.head.empty()) {
+        status.branch = summary.head;
+      }
       status.uncommitted_files = summary.entries;
     } else {
       status.problem = "cannot read the worktree: " + describe_failure(porcelain.error()).detail;
