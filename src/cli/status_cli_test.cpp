@@ -91,7 +91,7 @@ TEST(StatusCli, TwoDataHomesOnOneRemoteThenARejectedPush) {
   EXPECT_EQ(json["version"], 1);
   EXPECT_EQ(json["sync"]["state"], "enabled");
   EXPECT_EQ(json["failure"]["kind"], "nonzero");
-  EXPECT_NE(json["failure"]["detail"].get<std::string>().find("[remote rejected]"),
+  EXPECT_NE(json["sync"]["last_failure_reason"].get<std::string>().find("[remote rejected]"),
             std::string::npos)
       << json.dump();
   EXPECT_GT(json["next_try_in_seconds"].get<int>(), 0);

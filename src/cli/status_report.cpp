@@ -125,7 +125,7 @@ std::string format_agent_rows(const std::vector<AgentStatus>& agents,
   rows.push_back(Row{"AGENT", "BRANCH", "COMMIT", "AGE", "ORIGIN", "WORKTREE", "SUBJECT"});
   for (const AgentStatus& agent : agents) {
     Row row{agent.id,
-            agent.branch.empty() ? "detached" : agent.branch,
+            agent.branch.empty() ? "(detached)" : agent.branch,
             "-",
             "-",
             position_text(agent),
@@ -163,8 +163,9 @@ ordered_json status_json(const SyncSettings& settings, std::chrono::system_clock
   status["sync"] = parse_json_text(sync_settings_json(settings)).value_or(ordered_json::object());
   if (settings.last_failure_reason) {
     const FailureText failure = split_failure_reason(*settings.last_failure_reason);
+    // The reason itself is in "sync"; this is its kind for scripts and its words for people.
     status["failure"] = {{"kind", failure.kind},
-                         {"detail", failure.detail},
+                         {"words", failure_phrase(*settings.last_failure_reason)},
                          {"at", optional_json(settings.last_failure_ts)}};
   } else {
     status["failure"] = nullptr;

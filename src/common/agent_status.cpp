@@ -69,10 +69,9 @@ RepositoryRefs read_repository_refs(const std::filesystem::path& any_worktree) {
       const std::vector<std::string_view> fields = split_text(line, '\0');
       if (fields.size() < 5) continue;
       if (starts_with(fields[0], BRANCH_PREFIX)) {
-        RefTip tip{
-            std::string(fields[2]),
-            {std::string(fields[1]), timestamp_from_unix_text(fields[3]), std::string(fields[4]),
-             std::string(fields[2])}};
+        RefTip tip{std::string(fields[2]),
+                   {std::string(fields[1]), timestamp_from_unix_text(fields[3]),
+                    std::string(fields[4]), std::string(fields[2])}};
         refs.branches.emplace(std::string(fields[0].substr(BRANCH_PREFIX.size())), std::move(tip));
       } else if (starts_with(fields[0], ORIGIN_PREFIX)) {
         refs.origin.emplace(std::string(fields[0].substr(ORIGIN_PREFIX.size())),
