@@ -370,6 +370,7 @@ TEST(Cli, SyncPullBringsInCommitsFromTheRemote) {
 TEST(Cli, SyncPullReturnsAtOnceWhileAnotherPullHoldsTheAgentsLock) {
   const VeskUser user;
   ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
   auto held = platform::FileLock::try_acquire(user.data_home() / "locks" / "brisk.lock");
   ASSERT_TRUE(held.ok() && held.value().has_value());
 
@@ -377,12 +378,18 @@ TEST(Cli, SyncPullReturnsAtOnceWhileAnotherPullHoldsTheAgentsLock) {
   EXPECT_EQ(pull.code, 0);
   EXPECT_EQ(pull.out, "");
   EXPECT_EQ(pull.err.rfind("Nothing pulled: agent brisk is busy (", 0), 0u) << pull.err;
-  EXPECT_FALSE(fs::exists(user.worktree("brisk")));  // it did no work
+  // It did no work: nothing was fetched.
+  EXPECT_FALSE(fs::exists(user.worktree("brisk").parent_path().parent_path() / "seed" /
+                          "worktrees" / "brisk" / "FETCH_HEAD"));
 }
 
 TEST(Cli, AsyncPullAndThePromptHookStartADetachedPullWhenEnabled) {
   const VeskUser user;
   ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
+  // Only agents that have a worktree are pulled.
+  for (const char* id : {"brisk", "calm"}) {
+    ASSERT_EQ(user.run({"worktree", "--agent", id}).code, 0);
+  }
 
   const VeskRun async = user.run({"sync-pull-async", "--agent", "brisk"});
   EXPECT_EQ(async.code, 0);

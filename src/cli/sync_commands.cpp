@@ -142,7 +142,8 @@ int sync_status(bool as_json) {
 int sync_enable(const std::string& typed_url) {
   std::string remote_url = typed_url;
   if (remote_url.empty()) {
-    const SyncSettings stored = load_sync_settings();
+    // Reading never creates the data home, not even for a usage error.
+    const SyncSettings stored = find_home_place().exists ? load_sync_settings() : SyncSettings{};
     if (!stored.remote_url) {
       std::cerr << "vesk: sync enable needs --remote URL: no remote is stored yet\n"
                 << "hint: run 'vesk sync enable --help'\n";
