@@ -177,13 +177,13 @@ TEST(Cli, HookPromptIgnoresInputThatIsNotAJsonObject) {
 
 TEST(Cli, SyncSettingsChangeThroughTheSyncCommands) {
   const VeskUser user;
-  ASSERT_EQ(user.run({"sync", "status"}).out.rfind("state: unset\n", 0), 0u);
+  ASSERT_EQ(user.run({"sync", "status"}).out.rfind("state: off (never set up)\n", 0), 0u);
 
   const VeskRun enable = user.run({"sync", "enable", "--remote", user.remote().string()});
   ASSERT_EQ(enable.code, 0) << enable.err;
   const VeskRun status = user.run({"sync", "status"});
   EXPECT_EQ(status.code, 0);
-  EXPECT_NE(status.out.find("state: enabled\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("state: on\n"), std::string::npos) << status.out;
   EXPECT_NE(status.out.find("remote: " + user.remote().string() + "\n"), std::string::npos);
   EXPECT_NE(status.out.find("consecutive failures: 0\n"), std::string::npos);
 
@@ -250,7 +250,7 @@ TEST(Cli, AFifoInPlaceOfASettingsFileNeverHoldsACommandUp) {
   // Killed at CLI_TIMEOUT, a blocked run would show as a failed exit.
   const VeskRun status = user.run({"sync", "status"});
   EXPECT_EQ(status.code, 0) << status.err;
-  EXPECT_EQ(status.out.rfind("state: unset\n", 0), 0u) << status.out;
+  EXPECT_EQ(status.out.rfind("state: off (never set up)\n", 0), 0u) << status.out;
 
   const VeskRun enable = user.run({"sync", "enable", "--remote", user.remote().string()});
   ASSERT_EQ(enable.code, 0) << enable.err;
