@@ -40,7 +40,7 @@ TEST(Conventions, UnknownCommandsAndOptionsAreNamedWithTheNearestSuggested) {
        "vesk: unknown option \"--jsn\"; did you mean \"--json\"?\n"
        "hint: run 'vesk sync status --help'\n"},
       {{"home", "extra"}, "vesk: unexpected argument \"extra\"\nhint: run 'vesk home --help'\n"},
-      {{"--home"}, "vesk: --home: 1 required DIR missing\nhint: run 'vesk --help'\n"},
+      {{"--home"}, "vesk: --home needs a value: DIR\nhint: run 'vesk --help'\n"},
   };
   for (const Case& c : cases) {
     const VeskRun run = user.run(c.args);

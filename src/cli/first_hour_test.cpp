@@ -237,7 +237,9 @@ TEST(FirstHour, HelpListsCommandsByTaskWithThePlumbingLastAndAnExampleEach) {
     std::vector<std::string> args = command;
     args.push_back("--help");
     const VeskRun run = user.run(args);
-    EXPECT_TRUE(has(run.out, "Example:\n  vesk ")) << run.out;
+    const std::size_t example = run.out.find("Example:\n  ");
+    ASSERT_NE(example, std::string::npos) << run.out;
+    EXPECT_TRUE(has(run.out.substr(example), "vesk " + command.front())) << run.out;
   }
 }
 
