@@ -48,7 +48,10 @@ TEST(SyncNow, TwoDataHomesOnOneRemoteSeeEachOthersCommits) {
 
   const VeskRun fetched = desktop.run({"sync", "now", "--agent", "brisk"});
   EXPECT_EQ(fetched.code, 0) << fetched.err;
-  EXPECT_EQ(fetched.err, "brisk: pulled, pushed\n");
+  // The desktop had no worktree of brisk: the remote's branch brings it in.
+  EXPECT_EQ(fetched.err,
+            "brisk: not on this machine yet; bringing it in from branch a-brisk of the remote\n"
+            "brisk: pulled, pushed\n");
   EXPECT_EQ(fetched.out, "synced 1 agent\n");
   EXPECT_EQ(read_file(desktop.worktree("brisk") / "notes.md"), "from the laptop\n");
 
