@@ -305,8 +305,21 @@ std::vector<CheckResult> run_doctor_checks() {
     // A check only reads: a missing data home is reported, not created.
     const HomePlace place = find_home_place();
     if (!place.exists) {
-      results.push_back(warning("data home", home_place_words(place),
-                                "it is created by the first \"vesk worktree --agent ID\""));
+      // Created later only if the nearest directory that is there is a directory.
+      fs::path above = place.path.parent_path();
+      while (!above.empty() && !platform::path_exists(above) && above != above.parent_path()) {
+        above = above.parent_path();
+      }
+      std::error_code ec;
+      if (!above.empty() && platform::path_exists(above) && !fs::is_directory(above, ec)) {
+        results.push_back(error("data home",
+                                home_place_words(place) + " cannot be created: " +
+                                    display_path_text(above) + " is not a directory",
+                                "point ZEM_HOME or --home at a directory that can be created"));
+      } else {
+        results.push_back(warning("data home", home_place_words(place),
+                                  "it is created by the first \"vesk worktree --agent ID\""));
+      }
       return results;  // every other check lives in the data home
     }
     home = data_home();

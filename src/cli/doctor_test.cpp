@@ -131,7 +131,7 @@ TEST(Doctor, ReportsEachFaultWithAHint) {
       {"git", "error", "git cannot be run", [](const VeskUser&) {}, {{"PATH", "/nonexistent"}}},
       {"data home",
        "error",
-       "Failed to create ZEM_HOME directory",
+       "blocker is not a directory",
        [](const VeskUser& u) { write_file(u.home() / "blocker", "x"); },
        {{"ZEM_HOME", "BLOCKER"}}},
   };
