@@ -58,8 +58,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VESK_MAINTAINER})
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME vesk)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION vcs)
-set(CPACK_COMPONENT_TOOL_DESCRIPTION "versioned working files for coding agents
-vesk keeps each coding agent's working files (live-context notes, memory
+# The synopsis line is the project's description; these are the extended descriptions.
+set(CPACK_COMPONENT_TOOL_DESCRIPTION "vesk keeps each coding agent's working files (live-context notes, memory
 file, log) in a data home, versions them in one git worktree and branch per
 agent, and, only when the user has enabled it, mirrors each agent branch to a
 remote. This package holds the vesk tool, its man page and bash completion.")
@@ -73,8 +73,7 @@ endif()
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libvesk-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_COMPONENT_DEV_DESCRIPTION "versioned working files for coding agents (C++20 library)
-libvesk is the C++20 static library behind the vesk tool: the data home and
+set(CPACK_COMPONENT_DEV_DESCRIPTION "libvesk is the C++20 static library behind the vesk tool: the data home and
 sync settings, a git-backed repository with one worktree and branch per
 agent, stamped payload commits and opt-in sync with a remote. This package
 holds the library, its headers, and its CMake and pkg-config files.")
