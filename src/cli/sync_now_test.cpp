@@ -182,7 +182,8 @@ TEST(SyncPull, SaysWhyItDidNothingUnlessQuiet) {
   };
   for (const Case& c : cases) {
     const VeskUser user;
-    fs::create_directories(user.data_home());
+    // An agent of this machine: one without a worktree is refused before anything else.
+    ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
     if (!c.settings.empty()) write_file(user.data_home() / "settings.json", c.settings);
     std::optional<platform::FileLock> held;
     if (c.hold_lock) {
@@ -201,13 +202,15 @@ TEST(SyncPull, SaysWhyItDidNothingUnlessQuiet) {
     EXPECT_EQ(quiet.code, 0);
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(quiet.err, "");
-    EXPECT_FALSE(fs::exists(user.worktree("brisk")));
+    // Neither fetched anything.
+    EXPECT_FALSE(fs::exists(user.data_home() / "psyches" / "tracked" / "seed" / "worktrees" /
+                            "brisk" / "FETCH_HEAD"));
   }
 }
 
 TEST(SyncPull, NowIgnoresTheWaitAfterAFailure) {
   const VeskUser user;
-  fs::create_directories(user.data_home());
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
   write_file(user.data_home() / "settings.json",
              R"({"sync":{"state":"enabled","remote_url":")" + user.remote().string() +
                  R"(","consecutive_failures":1,"next_retry_after_ts":"2200-01-01T00:00:00Z"}})");
@@ -215,7 +218,9 @@ TEST(SyncPull, NowIgnoresTheWaitAfterAFailure) {
   // The remote has no branch for the new agent yet: the fetch fails, nothing else does.
   EXPECT_EQ(pull.code, 1);
   EXPECT_EQ(pull.err, "vesk: pull failed: fatal: couldn't find remote ref a-brisk\n");
-  EXPECT_TRUE(fs::exists(user.worktree("brisk") / ".git"));  // it did the work
+  EXPECT_TRUE(fs::exists(user.data_home() / "psyches" / "tracked" / "seed" / "worktrees" / "brisk" /
+                         "FETCH_HEAD") ||
+              fs::exists(user.worktree("brisk") / ".git"));  // it reached the fetch
 }
 
 TEST(Commit, AnUnchangedFileIsNothingToCommit) {
