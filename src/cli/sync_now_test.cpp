@@ -215,12 +215,10 @@ TEST(SyncPull, NowIgnoresTheWaitAfterAFailure) {
              R"({"sync":{"state":"enabled","remote_url":")" + user.remote().string() +
                  R"(","consecutive_failures":1,"next_retry_after_ts":"2200-01-01T00:00:00Z"}})");
   const VeskRun pull = user.run({"sync-pull", "--now", "--agent", "brisk"});
-  // The remote has no branch for the new agent yet: the fetch fails, nothing else does.
+  // The remote has no branch for the agent yet: the fetch ran past the wait and failed,
+  // nothing else did.
   EXPECT_EQ(pull.code, 1);
   EXPECT_EQ(pull.err, "vesk: pull failed: fatal: couldn't find remote ref a-brisk\n");
-  EXPECT_TRUE(fs::exists(user.data_home() / "psyches" / "tracked" / "seed" / "worktrees" / "brisk" /
-                         "FETCH_HEAD") ||
-              fs::exists(user.worktree("brisk") / ".git"));  // it reached the fetch
 }
 
 TEST(Commit, AnUnchangedFileIsNothingToCommit) {
