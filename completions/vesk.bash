@@ -2,25 +2,21 @@
 # /usr/share/bash-completion/completions/vesk.
 #
 # The candidates come from vesk itself (a hidden `completion-words` command that reads the
-# command tree), so new commands and options complete without changes here. After an option
-# that takes a value, and where nothing vesk offers matches, file names complete instead.
+# command tree and the data home): commands and options, agent ids after --agent, durations
+# after --for, the files of the agent's worktree after `commit`, command names after `help`.
+# It answers "@directories" or "@files" where names on the disk fit (--home, --remote).
 
 _vesk() {
   local cur=${COMP_WORDS[COMP_CWORD]}
-  local prev=${COMP_WORDS[COMP_CWORD - 1]}
   local vesk=${COMP_WORDS[0]}
-
-  if [[ $prev == --home ]]; then
-    COMPREPLY=($(compgen -d -- "$cur"))
-    return 0
-  fi
 
   local words
   words=$("$vesk" completion-words "${COMP_WORDS[@]:1:COMP_CWORD-1}" 2>/dev/null) || words=
-  COMPREPLY=($(compgen -W "$words" -- "$cur"))
-  if ((${#COMPREPLY[@]} == 0)); then
-    COMPREPLY=($(compgen -f -- "$cur"))
-  fi
+  case $words in
+    @directories) COMPREPLY=($(compgen -d -- "$cur")) ;;
+    @files) COMPREPLY=($(compgen -f -- "$cur")) ;;
+    *) COMPREPLY=($(compgen -W "$words" -- "$cur")) ;;
+  esac
   return 0
 }
 

@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs; silent when they are all present.
+# Installs the Debian packages a job needs; silent when they are all present.
+#   install-deps.sh        everything the test command uses
+#   install-deps.sh main   only what the main job builds with: the tool and sync_noop
 set -euo pipefail
 
-packages=(g++ cmake ninja-build git nlohmann-json3-dev libcli11-dev libgtest-dev libbenchmark-dev help2man
-          ccache pkg-config dpkg-dev lintian clang libclang-rt-14-dev clang-format)
+# The tool and sync_noop: a compiler, the build tools, git, and the three header libraries.
+main_packages=(g++ cmake ninja-build git nlohmann-json3-dev libcli11-dev libgtest-dev)
+# The rest of the test command: benchmarks, man page, ccache, packaging, fuzzing, formatting.
+test_packages=(libbenchmark-dev help2man ccache pkg-config dpkg-dev lintian clang libclang-rt-14-dev
+               clang-format)
+
+packages=("${main_packages[@]}")
+[[ ${1:-} == main ]] || packages+=("${test_packages[@]}")
 missing=()
 for pkg in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The main job: install what is missing, build, run the vesk tool and sync_noop.
+# The main job: install what is missing, build the tool and sync_noop (and only what they
+# need: no unit tests, benchmarks or man page; optimised, without debug info, the large
+# third-party headers precompiled), run `vesk --version` and sync_noop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default
-./build/default/vesk --version
+bash scripts/install-deps.sh main
+cmake --preset main >/dev/null
+cmake --build --preset main
+./build/main/vesk --version
 # Its summary (passed, skipped, failed) ends the output; its status is the job's status.
-./build/default/sync_noop
+./build/main/sync_noop

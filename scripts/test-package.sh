@@ -16,11 +16,13 @@ prefix=$work/prefix
 step "cmake --install into $prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 (cd "$prefix" && find . -type f | sort) > "$work/installed.txt"
-for want in bin/vesk lib/libvesk.a include/vesk/veskery.h include/vesk/version.h \
-    lib/cmake/vesk/vesk-config.cmake lib/cmake/vesk/vesk-config-version.cmake \
-    lib/cmake/vesk/vesk-targets.cmake lib/pkgconfig/vesk.pc \
+# Architecture-dependent files go to Debian's multiarch directory.
+libdir=lib/$(gcc -print-multiarch)
+for want in bin/vesk $libdir/libvesk.a include/vesk/veskery.h include/vesk/version.h \
+    $libdir/cmake/vesk/vesk-config.cmake $libdir/cmake/vesk/vesk-config-version.cmake \
+    $libdir/cmake/vesk/vesk-targets.cmake $libdir/pkgconfig/vesk.pc \
     share/bash-completion/completions/vesk share/doc/vesk/LICENSE share/doc/vesk/copyright \
-    share/man/man1/vesk.1.gz; do
+    share/doc/vesk/changelog.gz share/doc/libvesk-dev/copyright share/man/man1/vesk.1.gz; do
   grep -qx "./$want" "$work/installed.txt" || { echo "not installed: $want" >&2; exit 1; }
 done
 version=$("$prefix/bin/vesk" --version)
@@ -48,7 +50,7 @@ run_app "$work/find/app"
 step "pkg-config --cflags --libs vesk"
 # shellcheck disable=SC2046  # pkg-config's flags are separate words
 g++ -std=c++20 tests/consumer/main.cpp -o "$work/pkg-config-app" \
-  $(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs vesk)
+  $(PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig pkg-config --cflags --libs vesk)
 run_app "$work/pkg-config-app"
 
 step "add_subdirectory(vesk)"
@@ -66,27 +68,72 @@ cmake --build "$work/subdir" --target app >/dev/null
 run_app "$work/subdir/app"
 
 step "cpack -G DEB"
+rm -f "$build"/vesk_*.deb "$build"/libvesk-dev_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
-deb=$(ls "$build"/vesk_*.deb)
-dpkg-deb -c "$deb" > "$work/deb-contents.txt"
-for want in ./usr/bin/vesk ./usr/lib/libvesk.a ./usr/include/vesk/sync.h \
-    ./usr/lib/cmake/vesk/vesk-config.cmake ./usr/share/doc/vesk/copyright \
-    ./usr/share/doc/vesk/changelog.gz ./usr/share/man/man1/vesk.1.gz; do
-  grep -q " $want\$" "$work/deb-contents.txt" || { echo "not in the package: $want" >&2; exit 1; }
+tool_deb=$(ls "$build"/vesk_*.deb)
+dev_deb=$(ls "$build"/libvesk-dev_*.deb)
+# What goes where: the tool's users get no library, the library's users no tool.
+want_in() {
+  local deb=$1
+  shift
+  dpkg-deb -c "$deb" > "$work/deb-contents.txt"
+  for want in "$@"; do
+    grep -q " $want\$" "$work/deb-contents.txt" || { echo "not in $(basename "$deb"): $want" >&2; exit 1; }
+  done
+}
+not_in() {
+  local deb=$1
+  shift
+  dpkg-deb -c "$deb" > "$work/deb-contents.txt"
+  for unwanted in "$@"; do
+    if grep -q "$unwanted" "$work/deb-contents.txt"; then
+      echo "$(basename "$deb") holds $unwanted" >&2
+      exit 1
+    fi
+  done
+}
+want_in "$tool_deb" ./usr/bin/vesk ./usr/share/man/man1/vesk.1.gz \
+  ./usr/share/bash-completion/completions/vesk ./usr/share/doc/vesk/copyright \
+  ./usr/share/doc/vesk/changelog.gz
+not_in "$tool_deb" libvesk.a include/vesk
+want_in "$dev_deb" "./usr/$libdir/libvesk.a" ./usr/include/vesk/sync.h \
+  ./usr/include/vesk/version.h "./usr/$libdir/cmake/vesk/vesk-config.cmake" \
+  "./usr/$libdir/pkgconfig/vesk.pc" ./usr/share/doc/libvesk-dev/copyright \
+  ./usr/share/doc/libvesk-dev/changelog.gz
+not_in "$dev_deb" usr/bin/vesk man1
+# The changelog is the release's own, not a pointer elsewhere.
+changelog=$(dpkg-deb --fsys-tarfile "$tool_deb" | tar -xO ./usr/share/doc/vesk/changelog.gz | gzip -d)
+[[ $changelog == *"vesk (${version#vesk })"* && $changelog != *CHANGELOG.md* ]] \
+  || { echo "the packaged changelog is not this release's: $changelog" >&2; exit 1; }
+# The tool is stripped; the library keeps its symbols but no debug info.
+dpkg-deb --fsys-tarfile "$tool_deb" | tar -xO ./usr/bin/vesk > "$work/vesk.bin"
+if readelf -S "$work/vesk.bin" | grep -q -e '\.symtab' -e '\.debug_info'; then
+  echo "the packaged vesk is not stripped" >&2
+  exit 1
+fi
+for deb in "$tool_deb" "$dev_deb"; do
+  [[ $(dpkg-deb -f "$deb" Version) == "${version#vesk }" ]] || { echo "package version differs" >&2; exit 1; }
+  [[ $(dpkg-deb -f "$deb" Depends) == *git* ]] || { echo "$deb does not depend on git" >&2; exit 1; }
 done
-[[ $(dpkg-deb -f "$deb" Version) == "${version#vesk }" ]] || { echo "package version differs" >&2; exit 1; }
-[[ $(dpkg-deb -f "$deb" Depends) == *git* ]] || { echo "package does not depend on git" >&2; exit 1; }
+[[ $(dpkg-deb -f "$tool_deb" Recommends) == *bash-completion* ]] \
+  || { echo "vesk does not recommend bash-completion" >&2; exit 1; }
 if command -v lintian >/dev/null; then
-  lintian --fail-on error --allow-root --tag-display-limit 0 "$deb"
+  for deb in "$tool_deb" "$dev_deb"; do
+    lintian --fail-on error --allow-root --tag-display-limit 0 "$deb" | tee "$work/lintian.txt"
+    if grep -q "arch-dependent-file-not-in-arch-specific-directory" "$work/lintian.txt"; then
+      echo "$(basename "$deb") keeps an architecture-dependent file outside the multiarch directory" >&2
+      exit 1
+    fi
+  done
 else
-  echo "lintian is not installed; the package is not linted" >&2
+  echo "lintian is not installed; the packages are not linted" >&2
   exit 1
 fi
 # A throw-away root with an empty package database: only vesk goes in, git is not there.
 target=$work/root
 mkdir -p "$target/var/lib/dpkg/info" "$target/var/lib/dpkg/updates"
 touch "$target/var/lib/dpkg/status"
-dpkg --root="$target" --force-depends --force-not-root -i "$deb" >/dev/null 2>&1 \
-  || dpkg --root="$target" --force-depends --force-not-root -i "$deb"
+dpkg --root="$target" --force-depends --force-not-root -i "$tool_deb" "$dev_deb" >/dev/null 2>&1 \
+  || dpkg --root="$target" --force-depends --force-not-root -i "$tool_deb" "$dev_deb"
 [[ $("$target/usr/bin/vesk" --version) == "$version" ]] || { echo "installed vesk is not $version" >&2; exit 1; }
 step "all passed"

@@ -4,9 +4,13 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <optional>
 #include <string>
 
+#include "base/path_text.h"
 #include "cli/command.h"
+#include "cli/help_layout.h"
+#include "cli/home_place.h"
 #include "cli/usage.h"
 #include "platform/env.h"
 #include "vesk/version.h"
@@ -19,12 +23,51 @@ namespace {
 // here and in the children this run starts, reads the variable.
 int use_data_home(const std::string& dir) {
   std::error_code error;
-  const fs::path absolute = fs::absolute(dir, error);
+  const fs::path absolute = fs::absolute(path_from_text(dir), error);
   if (error) return report_failure("cannot use --home " + dir + ": " + error.message());
-  if (auto set = platform::set_env("ZEM_HOME", absolute.string()); !set.ok()) {
+  const auto absolute_text = path_text(absolute);
+  if (!absolute_text) return report_failure("cannot use --home " + dir + ": the path is not text");
+  if (auto set = platform::set_env("ZEM_HOME", *absolute_text); !set.ok()) {
     return report_failure("cannot set ZEM_HOME: " + set.error().message());
   }
+  // Messages name where the data home came from.
+  if (auto set = platform::set_env(HOME_FROM_OPTION_ENV, "1"); !set.ok()) {
+    return report_failure("cannot set " + std::string(HOME_FROM_OPTION_ENV) + ": " +
+                          set.error().message());
+  }
   return EXIT_OK;
+}
+
+// Commands that answer every input with exit 0 (the prompt hook and its pulls) or never
+// look at the data home.
+bool never_fails_on_the_home(const CLI::App& command) {
+  const std::string& name = command.get_name();
+  return name == "hook-prompt" || name == "sync-pull-async" || name == "sync-pull-many" ||
+         name == "completion-words" || name == "man-sections" || name == "help";
+}
+
+// Commands whose standard output says what they did rather than answering a question.
+bool reports_what_it_did(const CLI::App& command) {
+  const std::string& name = command.get_name();
+  return name == "commit" || name == "forget" || name == "migrate" || name == "enable" ||
+         name == "disable" || name == "remind-later" || name == "now" || name == "sync-pull";
+}
+
+// A data home that is there but is not a directory would fail later with a bare system
+// error; say which path it is and where it came from instead.
+std::optional<std::string> home_problem() {
+  const HomePlace place = find_home_place();
+  if (!place.exists || place.is_directory) return std::nullopt;
+  return "data home " + home_place_words(place) + " is not a directory";
+}
+
+// The library's fatal stop names no path; add the data home and where it came from.
+std::string with_home_place(const std::string& text) {
+  try {
+    return text + " (data home " + home_place_words(find_home_place()) + ")";
+  } catch (const DataHomeFatal&) {
+    return text;
+  }
 }
 
 }  // namespace
@@ -56,6 +99,10 @@ int run(int argc, char** argv) {
       ->check(CLI::Validator(
           [](std::string& value) { return value.empty() ? "must not be empty" : ""; }, ""));
 
+  bool quiet = false;
+  app.add_flag("-q,--quiet", quiet,
+               "Print no report of what a command did; answers and errors still show");
+
   CommandTable table;
   add_worktree_commands(app, table);
   add_sync_commands(app, table);
@@ -63,11 +110,14 @@ int run(int argc, char** argv) {
   add_status_commands(app, table);
   add_sync_now_commands(app, table);
   add_doctor_commands(app, table);
+  add_forget_commands(app, table);
 
   // Added last, so that they see every group's commands and options.
   add_help_command(app, table);
   add_completion_command(app, table);
+  add_man_sections_command(app, table);
   check_shared_arguments(app);
+  lay_out_help(app);
 
   // Like git, a bare `vesk` shows the usage on stdout and still fails: no command ran.
   if (argc <= 1) {
@@ -92,11 +142,17 @@ int run(int argc, char** argv) {
   for (const Command& command : table) {
     if (!command.app->parsed()) continue;
     try {
+      // An answer (a path, a status, a log) is what the user asked for; a report of what was
+      // done is what --quiet silences.
+      if (quiet && reports_what_it_did(*command.app)) std::cout.setstate(std::ios::badbit);
+      if (!never_fails_on_the_home(*command.app)) {
+        if (const auto problem = home_problem()) return report_failure(*problem);
+      }
       return command.run();
     } catch (const DataHomeFatal& fatal) {
       // The library stops when its data home cannot be set up; for the user that is an
       // ordinary failed command.
-      return report_failure(fatal.what());
+      return report_failure(with_home_place(fatal.what()));
     }
   }
   // A group chosen without one of its commands (CLI11 enforces one, so this is defensive).

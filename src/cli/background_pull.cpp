@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "cli/home_place.h"
 #include "platform/process.h"
 #include "platform/self_path.h"
 #include "vesk/agent_lock.h"
@@ -28,6 +29,9 @@ Result<void, std::string> start_detached_self(std::vector<std::string> args) {
 }
 
 void pull_one_agent(const std::string& agent_id) {
+  // Only `vesk worktree` makes agents: an id the host names that has no worktree here
+  // (another machine's agent, a typo) is skipped.
+  if (!agent_exists(agent_id)) return;
   auto lock = AgentLock::acquire(agent_id, std::chrono::milliseconds{0});
   if (!lock.ok() || !lock.value().has_value()) return;
   auto worktree = ensure_worktree(agent_id);

@@ -94,7 +94,9 @@ TEST(Cli, HomePrintsTheDataHome) {
   const VeskRun run = user.run({"home"});
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.out, user.data_home().string() + "\n");
-  EXPECT_TRUE(fs::is_directory(user.data_home()));
+  // Naming the place creates nothing, and says that it is not there yet.
+  EXPECT_FALSE(fs::exists(user.data_home()));
+  EXPECT_NE(run.err.find("does not exist yet"), std::string::npos) << run.err;
 }
 
 TEST(Cli, ADataHomeThatCannotBeCreatedFailsWithOneLine) {
@@ -102,13 +104,18 @@ TEST(Cli, ADataHomeThatCannotBeCreatedFailsWithOneLine) {
   write_file(user.home() / "blocker", "x");
   platform::ProcessCommand command = cli_command(user.home());
   command.env_set.emplace_back("ZEM_HOME", (user.home() / "blocker" / "zem").string());
-  command.args = {"home"};
+  command.args = {"worktree", "--agent", "brisk"};
   command.timeout = CLI_TIMEOUT;
   const auto run = platform::run_process(command);
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run.value().status.code, 1);
   EXPECT_EQ(run.value().out, "");
   EXPECT_EQ(run.value().err.rfind("vesk: Failed to create ZEM_HOME directory", 0), 0u)
+      << run.value().err;
+  // The message names the data home and where it came from.
+  EXPECT_NE(run.value().err.find("(data home " + (user.home() / "blocker" / "zem").string() +
+                                 " (from ZEM_HOME, does not exist yet))"),
+            std::string::npos)
       << run.value().err;
   EXPECT_EQ(count_lines(run.value().err), 1);
 }
@@ -170,13 +177,13 @@ TEST(Cli, HookPromptIgnoresInputThatIsNotAJsonObject) {
 
 TEST(Cli, SyncSettingsChangeThroughTheSyncCommands) {
   const VeskUser user;
-  ASSERT_EQ(user.run({"sync", "status"}).out.rfind("state: unset\n", 0), 0u);
+  ASSERT_EQ(user.run({"sync", "status"}).out.rfind("state: off (never set up)\n", 0), 0u);
 
   const VeskRun enable = user.run({"sync", "enable", "--remote", user.remote().string()});
   ASSERT_EQ(enable.code, 0) << enable.err;
   const VeskRun status = user.run({"sync", "status"});
   EXPECT_EQ(status.code, 0);
-  EXPECT_NE(status.out.find("state: enabled\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("state: on\n"), std::string::npos) << status.out;
   EXPECT_NE(status.out.find("remote: " + user.remote().string() + "\n"), std::string::npos);
   EXPECT_NE(status.out.find("consecutive failures: 0\n"), std::string::npos);
 
@@ -224,7 +231,7 @@ TEST(Cli, SyncCommandsRacingBookkeepingLoseNoChange) {
     EXPECT_EQ(enable.code, 0) << enable.err;
     const VeskRun disable = user.run({"sync", "disable"});
     EXPECT_EQ(disable.code, 0) << disable.err;
-    EXPECT_EQ(disable.out, "sync state: declined\n");
+    EXPECT_EQ(disable.out, "sync is off (vesk sync enable turns it back on)\n");
     commands += 2;
   } while (counted.load() + failed.load() < COUNTERS * UPDATES_EACH && commands < 200);
   for (auto& counter : counters) counter.join();
@@ -243,7 +250,7 @@ TEST(Cli, AFifoInPlaceOfASettingsFileNeverHoldsACommandUp) {
   // Killed at CLI_TIMEOUT, a blocked run would show as a failed exit.
   const VeskRun status = user.run({"sync", "status"});
   EXPECT_EQ(status.code, 0) << status.err;
-  EXPECT_EQ(status.out.rfind("state: unset\n", 0), 0u) << status.out;
+  EXPECT_EQ(status.out.rfind("state: off (never set up)\n", 0), 0u) << status.out;
 
   const VeskRun enable = user.run({"sync", "enable", "--remote", user.remote().string()});
   ASSERT_EQ(enable.code, 0) << enable.err;
@@ -363,6 +370,7 @@ TEST(Cli, SyncPullBringsInCommitsFromTheRemote) {
 TEST(Cli, SyncPullReturnsAtOnceWhileAnotherPullHoldsTheAgentsLock) {
   const VeskUser user;
   ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
   auto held = platform::FileLock::try_acquire(user.data_home() / "locks" / "brisk.lock");
   ASSERT_TRUE(held.ok() && held.value().has_value());
 
@@ -370,12 +378,18 @@ TEST(Cli, SyncPullReturnsAtOnceWhileAnotherPullHoldsTheAgentsLock) {
   EXPECT_EQ(pull.code, 0);
   EXPECT_EQ(pull.out, "");
   EXPECT_EQ(pull.err.rfind("Nothing pulled: agent brisk is busy (", 0), 0u) << pull.err;
-  EXPECT_FALSE(fs::exists(user.worktree("brisk")));  // it did no work
+  // It did no work: nothing was fetched.
+  EXPECT_FALSE(fs::exists(user.worktree("brisk").parent_path().parent_path() / "seed" /
+                          "worktrees" / "brisk" / "FETCH_HEAD"));
 }
 
 TEST(Cli, AsyncPullAndThePromptHookStartADetachedPullWhenEnabled) {
   const VeskUser user;
   ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
+  // Only agents that have a worktree are pulled.
+  for (const char* id : {"brisk", "calm"}) {
+    ASSERT_EQ(user.run({"worktree", "--agent", id}).code, 0);
+  }
 
   const VeskRun async = user.run({"sync-pull-async", "--agent", "brisk"});
   EXPECT_EQ(async.code, 0);

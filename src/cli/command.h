@@ -29,6 +29,7 @@ void add_status_commands(CLI::App& app, CommandTable& table);
 // `sync now`: REQUIRES add_sync_commands first (it joins the "sync" group).
 void add_sync_now_commands(CLI::App& app, CommandTable& table);
 void add_doctor_commands(CLI::App& app, CommandTable& table);
+void add_forget_commands(CLI::App& app, CommandTable& table);
 
 // Writes "vesk: <text>" as one line on stderr and returns EXIT_FAILED.
 int report_failure(std::string_view text);

@@ -60,6 +60,20 @@ std::vector<std::string> long_option_names(const CLI::App& command) {
   return names;
 }
 
+CLI::App* subcommand_named(CLI::App& group, std::string_view name) {
+  for (CLI::App* command : group.get_subcommands([](CLI::App*) { return true; })) {
+    if (command->get_name() == name) return command;
+  }
+  return nullptr;
+}
+
+const CLI::App* subcommand_named(const CLI::App& group, std::string_view name) {
+  for (const CLI::App* command : group.get_subcommands([](const CLI::App*) { return true; })) {
+    if (command->get_name() == name) return command;
+  }
+  return nullptr;
+}
+
 const CLI::App* find_visible_command(const CLI::App& group, std::string_view name) {
   for (const CLI::App* command : group.get_subcommands([](const CLI::App*) { return true; })) {
     if (!command->get_group().empty() && command->get_name() == name) return command;

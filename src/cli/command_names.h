@@ -27,6 +27,10 @@ std::vector<std::string> visible_command_names(const CLI::App& group);
 // The long option names of `command` ("--json"), including help and version flags.
 std::vector<std::string> long_option_names(const CLI::App& command);
 
+// The command of `group` with this name, hidden or not; nullptr when there is none.
+CLI::App* subcommand_named(CLI::App& group, std::string_view name);
+const CLI::App* subcommand_named(const CLI::App& group, std::string_view name);
+
 // Whether a user-visible command of `group` carries this name.
 const CLI::App* find_visible_command(const CLI::App& group, std::string_view name);
 

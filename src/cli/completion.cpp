@@ -1,38 +1,115 @@
 // The hidden command behind completions/vesk.bash. Completion asks the command tree itself,
 // so a command added to the tool completes without touching the script.
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "base/path_text.h"
 #include "cli/command_names.h"
+#include "cli/home_place.h"
 #include "cli/usage.h"
+#include "platform/env.h"
+#include "vesk/veskery.h"
 
 namespace vesk::cli {
 namespace {
 
-// What may follow `words` (the words already typed after "vesk"): the commands of the
-// innermost command named so far and its long options. Nothing after an option that takes
-// a value, so that the shell falls back to completing file names.
-std::vector<std::string> next_words(const CLI::App& root, const std::vector<std::string>& words) {
+namespace fs = std::filesystem;
+
+// Words that tell the script to complete names from the disk instead.
+constexpr std::string_view COMPLETE_DIRECTORIES = "@directories";
+constexpr std::string_view COMPLETE_FILES = "@files";
+
+// Durations as `--for` takes them.
+const std::vector<std::string> DURATIONS = {"30m", "1h", "2h", "4h", "1d", "2d", "7d"};
+
+// A commit names files in the agent's worktree: offer those, relative to it, at most this
+// many so that a huge worktree cannot stall the shell.
+constexpr std::size_t WORKTREE_FILE_LIMIT = 2000;
+
+std::vector<std::string> worktree_files(const std::string& agent_id) {
+  std::vector<std::string> files;
+  if (!agent_exists(agent_id)) return files;
+  const fs::path worktree =
+      find_home_place().path / "psyches" / "tracked" / "agents" / path_from_text(agent_id);
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(worktree, ec), end;
+       !ec && it != end && files.size() < WORKTREE_FILE_LIMIT; it.increment(ec)) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file(ec)) continue;
+    if (const auto text = path_text(it->path().lexically_relative(worktree))) {
+      files.push_back(slash_text(*text));
+    }
+  }
+  return files;
+}
+
+// After `vesk help WORD...`: the commands that the words so far lead to.
+std::vector<std::string> help_words(const CLI::App& root, const std::vector<std::string>& words) {
   const CLI::App* command = &root;
-  bool value_expected = false;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const CLI::App* sub = find_visible_command(*command, words[i]);
+    if (sub == nullptr) return {};
+    command = sub;
+  }
+  std::vector<std::string> names = visible_command_names(*command);
+  std::erase(names, "help");
+  return names;
+}
+
+// What may follow `words` (the words already typed after "vesk"): the commands of the
+// innermost command named so far and its long options; after an option that takes a value,
+// the values it takes where they can be known.
+std::vector<std::string> next_words(const CLI::App& root, std::vector<std::string> words) {
+  // Options in front of the command (--home DIR) count for the data home, not for help.
+  std::size_t first_command = 0;
+  while (first_command + 1 < words.size() && words[first_command] == "--home") first_command += 2;
+  if (first_command < words.size() && words[first_command] == "help") {
+    return help_words(root,
+                      {words.begin() + static_cast<std::ptrdiff_t>(first_command), words.end()});
+  }
+  const CLI::App* command = &root;
+  std::string pending_option;  // an option still waiting for its value
+  std::string agent_id;
   for (const std::string& word : words) {
-    if (value_expected) {
-      value_expected = false;
+    if (!pending_option.empty()) {
+      if (pending_option == "--agent") agent_id = word;
+      if (pending_option == "--home") {
+        // The agents and files offered are those of the data home the command will use.
+        std::error_code ec;
+        const auto absolute = path_text(fs::absolute(path_from_text(word), ec));
+        if (!ec && absolute) (void)platform::set_env("ZEM_HOME", *absolute);
+      }
+      pending_option.clear();
       continue;
     }
     if (const CLI::App* sub = find_visible_command(*command, word)) {
       command = sub;
       continue;
     }
-    if (word.rfind("--", 0) == 0 && word.find('=') == std::string::npos) {
+    if (word.rfind("-", 0) == 0 && word.find('=') == std::string::npos) {
       const CLI::Option* option = command->get_option_no_throw(word);
-      value_expected = option != nullptr && option->get_type_size_max() > 0;
+      if (option != nullptr && option->get_type_size_max() > 0) {
+        pending_option = option->get_lnames().empty() ? word : "--" + option->get_lnames().front();
+      }
     }
   }
-  if (value_expected) return {};
+  if (pending_option == "--agent") return known_agents();
+  if (pending_option == "--for") return DURATIONS;
+  if (pending_option == "--home") return {std::string(COMPLETE_DIRECTORIES)};
+  if (pending_option == "--remote") return {std::string(COMPLETE_FILES)};
+  if (!pending_option.empty()) return {};  // a message, a count, a name: nothing to offer
+
   std::vector<std::string> result = visible_command_names(*command);
   for (const std::string& option : long_option_names(*command)) result.push_back(option);
+  if (command->get_name() == "commit" && !agent_id.empty()) {
+    for (std::string& file : worktree_files(agent_id)) result.push_back(std::move(file));
+  }
   return result;
 }
 

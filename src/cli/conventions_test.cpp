@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -39,7 +40,7 @@ TEST(Conventions, UnknownCommandsAndOptionsAreNamedWithTheNearestSuggested) {
        "vesk: unknown option \"--jsn\"; did you mean \"--json\"?\n"
        "hint: run 'vesk sync status --help'\n"},
       {{"home", "extra"}, "vesk: unexpected argument \"extra\"\nhint: run 'vesk home --help'\n"},
-      {{"--home"}, "vesk: --home: 1 required DIR missing\nhint: run 'vesk --help'\n"},
+      {{"--home"}, "vesk: --home needs a value: DIR\nhint: run 'vesk --help'\n"},
   };
   for (const Case& c : cases) {
     const VeskRun run = user.run(c.args);
@@ -188,11 +189,15 @@ TEST(Conventions, HookPromptReturnsOnAStdinThatNeverEnds) {
 
 TEST(Conventions, HookPromptPullsEveryLiveAgentFromOneBackgroundProcess) {
   const VeskUser user;
-  // git records which process started it, then does its real work.
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
+  // Only agents that have a worktree are pulled.
+  for (const char* id : {"calm", "brisk", "deep"}) {
+    ASSERT_EQ(user.run({"worktree", "--agent", id}).code, 0);
+  }
+  // From here on, git records which process started it, then does its real work.
   const fs::path log = user.home() / "git-parents.log";
   const FakeGit logging_git("echo \"$PPID\" >> '" + log.string() + "'\nexec '" +
                             FakeGit::real_git() + "' \"$@\"");
-  ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
   write_file(user.home() / ".claude" / "LIVE_AGENT_IDS.json",
              R"({"ids":["calm","brisk","calm","bad id","deep"],"last_used":"calm"})");
 
@@ -200,7 +205,17 @@ TEST(Conventions, HookPromptPullsEveryLiveAgentFromOneBackgroundProcess) {
   EXPECT_EQ(hook.code, 0);
   EXPECT_EQ(hook.out, "");
   EXPECT_EQ(hook.err, "");
+  // The worktrees were there before: the pulls are done once the sync log has one of each
+  // and the agents' locks are free again.
   for (const char* id : {"calm", "brisk", "deep"}) {
+    bool pulled = false;
+    for (int i = 0; i < 400 && !pulled; ++i) {
+      const fs::path sync_log = user.data_home() / "sync.log";
+      pulled = fs::exists(sync_log) &&
+               read_file(sync_log).find(std::string(" ") + id + " pull ") != std::string::npos;
+      if (!pulled) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(pulled) << id;
     EXPECT_TRUE(user.wait_for_background_pull(id)) << id;
   }
   EXPECT_FALSE(fs::exists(user.data_home() / "locks" / "bad id.lock"));

@@ -12,6 +12,7 @@
 #include "base/shown_text.h"
 #include "base/text.h"
 #include "cli/agent_sync.h"
+#include "cli/home_place.h"
 #include "cli/sync_status.h"
 #include "common/agent_status.h"
 #include "common/git_dir.h"
@@ -432,6 +433,26 @@ std::vector<CheckResult> run_doctor_checks() {
   results.push_back(check_git());
   fs::path home;
   try {
+    // A check only reads: a missing data home is reported, not created.
+    const HomePlace place = find_home_place();
+    if (!place.exists) {
+      // Created later only if the nearest directory that is there is a directory.
+      fs::path above = place.path.parent_path();
+      while (!above.empty() && !platform::path_exists(above) && above != above.parent_path()) {
+        above = above.parent_path();
+      }
+      std::error_code ec;
+      if (!above.empty() && platform::path_exists(above) && !fs::is_directory(above, ec)) {
+        results.push_back(error("data home",
+                                home_place_words(place) + " cannot be created: " +
+                                    display_path_text(above) + " is not a directory",
+                                "point ZEM_HOME or --home at a directory that can be created"));
+      } else {
+        results.push_back(warning("data home", home_place_words(place),
+                                  "it is created by the first \"vesk worktree --agent ID\""));
+      }
+      return results;  // every other check lives in the data home
+    }
     home = data_home();
   } catch (const DataHomeFatal& fatal) {
     results.push_back(

@@ -2,6 +2,7 @@
 #include <iostream>
 #include <string>
 
+#include "cli/colour.h"
 #include "cli/command.h"
 #include "cli/doctor.h"
 
@@ -10,9 +11,17 @@ namespace {
 
 int doctor() {
   std::size_t errors = 0;
+  const bool colour = colour_allowed(platform::StandardStream::Out);
   for (const CheckResult& check : run_doctor_checks()) {
     if (check.level == CheckLevel::Error) ++errors;
-    std::cout << format_check(check) << "\n";
+    // The level word leads the line; only it is coloured.
+    const std::string line = format_check(check);
+    const std::size_t level_end = line.find(' ');
+    const Colour level_colour = check.level == CheckLevel::Ok        ? Colour::Green
+                                : check.level == CheckLevel::Warning ? Colour::Yellow
+                                                                     : Colour::Red;
+    std::cout << coloured(line.substr(0, level_end), level_colour, colour) << line.substr(level_end)
+              << "\n";
   }
   std::cout << std::flush;
   if (errors > 0) {

@@ -56,8 +56,21 @@ TEST(Doctor, AHealthyDataHomePassesEveryCheck) {
             std::string::npos);
 }
 
+TEST(Doctor, AMissingDataHomeIsNamedAndLeftMissing) {
+  const VeskUser user;
+  const VeskRun run = user.run({"doctor"});
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  const auto home = check_line(run.out, "data home");
+  ASSERT_TRUE(home.has_value()) << run.out;
+  EXPECT_EQ(*home, "warning  data home: " + user.data_home().string() +
+                       " (from ZEM_HOME, does not exist yet); hint: it is created by the first "
+                       "\"vesk worktree --agent ID\"");
+  EXPECT_FALSE(fs::exists(user.data_home()));
+}
+
 TEST(Doctor, AFreshDataHomeIsHealthyToo) {
   const VeskUser user;
+  fs::create_directories(user.data_home());
   const VeskRun run = user.run({"doctor"});
   EXPECT_EQ(run.code, 0) << run.out << run.err;
   EXPECT_NE(check_line(run.out, "seed")->find("not created yet"), std::string::npos) << run.out;
@@ -119,7 +132,7 @@ TEST(Doctor, ReportsEachFaultWithAHint) {
       {"git", "error", "git cannot be run", [](const VeskUser&) {}, {{"PATH", "/nonexistent"}}},
       {"data home",
        "error",
-       "Failed to create ZEM_HOME directory",
+       "blocker is not a directory",
        [](const VeskUser& u) { write_file(u.home() / "blocker", "x"); },
        {{"ZEM_HOME", "BLOCKER"}}},
   };

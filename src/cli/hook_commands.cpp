@@ -7,6 +7,7 @@
 
 #include "cli/background_pull.h"
 #include "cli/command.h"
+#include "cli/home_place.h"
 #include "cli/hook_event.h"
 #include "platform/env.h"
 #include "platform/file_io.h"
@@ -61,6 +62,12 @@ int hook_prompt() {
   const auto home = user_home();
   if (!home) return EXIT_OK;
   auto ids = live_agent_ids(read_small_file(*home / ".claude" / "LIVE_AGENT_IDS.json"));
+  // Only `vesk worktree` makes agents: ids with no worktree here are skipped.
+  try {
+    std::erase_if(ids, [](const std::string& id) { return !agent_exists(id); });
+  } catch (const DataHomeFatal&) {
+    return EXIT_OK;
+  }
   if (ids.empty()) return EXIT_OK;
   if (ids.size() > BACKGROUND_PULL_AGENT_LIMIT) ids.resize(BACKGROUND_PULL_AGENT_LIMIT);
   if (auto started = start_background_pulls(ids); !started.ok()) {

@@ -19,7 +19,11 @@ ordered_json parse_json(const VeskRun& run) {
   return ordered_json::parse(run.out, nullptr, false);
 }
 
-std::string first_line_of(const std::string& text) { return text.substr(0, text.find('\n')); }
+// The sentence about sync: the line after the one that names the data home.
+std::string sentence_of(const std::string& text) {
+  const std::size_t start = text.find('\n') + 1;
+  return text.substr(start, text.find('\n', start) - start);
+}
 
 void commit_file(const VeskUser& user, const std::string& id, const std::string& file,
                  const std::string& message) {
@@ -41,8 +45,10 @@ TEST(StatusCli, AnEmptyDataHomeSaysSyncIsOffAndWritesNothing) {
   const VeskRun status = user.run({"status"});
   EXPECT_EQ(status.code, 0) << status.err;
   EXPECT_EQ(status.out,
-            "Sync is off; it has not been set up (vesk sync enable --remote URL).\n\n"
-            "No agents yet.\n");
+            "Data home: " + user.data_home().string() +
+                " (from ZEM_HOME, does not exist yet)\n"
+                "Sync is off; it has not been set up (vesk sync enable --remote URL).\n\n"
+                "No agents yet.\n");
   EXPECT_EQ(status.err, "");
   EXPECT_FALSE(fs::exists(user.data_home() / "settings.json"));
   EXPECT_FALSE(fs::exists(user.data_home() / "psyches"));
@@ -65,7 +71,7 @@ TEST(StatusCli, TwoDataHomesOnOneRemoteThenARejectedPush) {
 
   const VeskRun synced = laptop.run({"status"});
   EXPECT_EQ(synced.code, 0) << synced.err;
-  EXPECT_EQ(first_line_of(synced.out).rfind("Sync is on; last synced ", 0), 0u) << synced.out;
+  EXPECT_EQ(sentence_of(synced.out).rfind("Sync is on; last synced ", 0), 0u) << synced.out;
   EXPECT_NE(synced.out.find("up to date"), std::string::npos) << synced.out;
   EXPECT_NE(synced.out.find("add notes"), std::string::npos) << synced.out;
 
@@ -81,7 +87,7 @@ TEST(StatusCli, TwoDataHomesOnOneRemoteThenARejectedPush) {
 
   const VeskRun failing = laptop.run({"status"});
   EXPECT_EQ(failing.code, 0) << failing.err;
-  const std::string sentence = first_line_of(failing.out);
+  const std::string sentence = sentence_of(failing.out);
   EXPECT_EQ(sentence.rfind("Sync is on but failing: push rejected ", 0), 0u) << sentence;
   EXPECT_NE(sentence.find("; next try in "), std::string::npos) << sentence;
   EXPECT_EQ(failing.out.find("nonzero"), std::string::npos) << failing.out;
@@ -91,7 +97,7 @@ TEST(StatusCli, TwoDataHomesOnOneRemoteThenARejectedPush) {
   EXPECT_EQ(json["version"], 1);
   EXPECT_EQ(json["sync"]["state"], "enabled");
   EXPECT_EQ(json["failure"]["kind"], "nonzero");
-  EXPECT_NE(json["failure"]["detail"].get<std::string>().find("[remote rejected]"),
+  EXPECT_NE(json["sync"]["last_failure_reason"].get<std::string>().find("[remote rejected]"),
             std::string::npos)
       << json.dump();
   EXPECT_GT(json["next_try_in_seconds"].get<int>(), 0);
@@ -142,7 +148,7 @@ TEST(StatusCli, AgentLogShowsPayloadCommitsWithTheirStampFilteredByMachine) {
 
   const VeskRun missing = user.run({"log", "--agent", "nobody"});
   EXPECT_EQ(missing.code, 1);
-  EXPECT_EQ(missing.err.rfind("vesk: no agent nobody", 0), 0u) << missing.err;
+  EXPECT_EQ(missing.err.rfind("vesk: no agent \"nobody\" in data home ", 0), 0u) << missing.err;
 }
 
 TEST(StatusCli, LogUsageErrorsExitTwo) {

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "base/path_text.h"
 #include "cli/command.h"
+#include "cli/home_place.h"
 #include "cli/status_report.h"
 #include "cli/sync_status.h"
 #include "common/agent_history.h"
@@ -31,22 +33,41 @@ struct LogOptions {
   bool as_json = false;
 };
 
+// The data home as `status --json` shows it: where it is, where that came from, whether it
+// is there yet.
+ordered_json home_json(const HomePlace& place) {
+  return {{"path", display_path_text(place.path)},
+          {"source", home_source_text(place.source)},
+          {"exists", place.exists}};
+}
+
 int show_status(bool as_json) {
-  const SyncSettings settings = load_sync_settings();
-  const std::optional<std::string> last_synced = last_successful_push_time();
-  const std::vector<AgentStatus> agents = read_agent_statuses(list_agent_ids());
+  // Reading never creates the data home: a missing one reads as empty.
+  const HomePlace place = find_home_place();
+  const SyncSettings settings = place.exists ? load_sync_settings() : SyncSettings{};
+  const std::optional<std::string> last_synced =
+      place.exists ? last_successful_push_time() : std::nullopt;
+  const std::vector<AgentStatus> agents =
+      place.exists ? read_agent_statuses(list_agent_ids()) : std::vector<AgentStatus>{};
   const auto now = std::chrono::system_clock::now();
   if (as_json) {
-    std::cout << pretty_json_text(status_json(settings, now, last_synced, agents)) << "\n";
+    ordered_json status = status_json(settings, now, last_synced, agents);
+    ordered_json shown = {{"version", status["version"]}, {"data_home", home_json(place)}};
+    for (auto& [key, value] : status.items()) {
+      if (key != "version") shown[key] = std::move(value);
+    }
+    std::cout << pretty_json_text(shown) << "\n";
   } else {
-    std::cout << sync_sentence(settings, now, last_synced) << "\n\n"
+    std::cout << "Data home: " << home_place_words(place) << "\n"
+              << sync_sentence(settings, now, last_synced) << "\n\n"
               << format_agent_rows(agents, now);
   }
   return EXIT_OK;
 }
 
 int show_sync_log(const LogOptions& options) {
-  const std::vector<std::string> lines = read_sync_log_tail(options.count);
+  const std::vector<std::string> lines =
+      find_home_place().exists ? read_sync_log_tail(options.count) : std::vector<std::string>{};
   if (!options.as_json) {
     for (const std::string& line : lines) std::cout << line << "\n";
     return EXIT_OK;
@@ -70,10 +91,9 @@ int show_agent_log(const LogOptions& options) {
     report_failure(TrackedError::invalid_id(options.agent_id).display());
     return EXIT_USAGE;
   }
-  const fs::path worktree = data_home() / "psyches" / "tracked" / "agents" / options.agent_id;
-  if (!platform::path_exists(worktree / ".git")) {
-    return report_failure("no agent " + options.agent_id + " in " + display_path_text(data_home()));
-  }
+  if (const auto refused = refuse_unknown_agent(options.agent_id)) return *refused;
+  const fs::path worktree =
+      find_home_place().path / "psyches" / "tracked" / "agents" / path_from_text(options.agent_id);
   HistoryFilter filter;
   if (!options.machine.empty()) filter.machine = options.machine;
   if (!options.project.empty()) filter.project = options.project;
@@ -137,7 +157,14 @@ void add_status_commands(CLI::App& app, CommandTable& table) {
       ->needs(agent);
   log_command->add_option("-n,--max-count", options->count, "Show at most this many entries")
       ->type_name("N")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
+                           text.find_first_not_of('0') != std::string::npos
+                       ? std::string()
+                       : "\"" + text + "\" is not a positive whole number";
+          },
+          ""));
   log_command->add_flag("--json", options->as_json, "Print a versioned JSON object");
   table.push_back({log_command, [options, sync, agent] {
                      if (sync->count() > 0) return show_sync_log(*options);

@@ -65,9 +65,10 @@ ordered_json optional_json(const std::optional<std::string>& text) {
 ordered_json agent_json(const AgentStatus& agent) {
   ordered_json row = ordered_json::object();
   row["id"] = agent.id;
-  row["branch"] = agent.branch;
+  row["branch"] = agent.branch.empty() ? ordered_json(nullptr) : ordered_json(agent.branch);
   if (agent.last_commit) {
-    row["last_commit"] = {{"id", agent.last_commit->short_id},
+    row["last_commit"] = {{"id", agent.last_commit->id},
+                          {"short_id", agent.last_commit->short_id},
                           {"time", agent.last_commit->time},
                           {"subject", agent.last_commit->subject}};
   } else {
@@ -95,9 +96,11 @@ std::string sync_sentence(const SyncSettings& stored, std::chrono::system_clock:
     case SyncState::RemindLater:
       if (const auto wait = seconds_until(settings.remind_after_ts, now);
           wait && wait->count() > 0) {
-        return "Sync is off for now; you will be asked again " + time_until_text(*wait) + ".";
+        return "Sync is off for now; the choice is put off, due again " + time_until_text(*wait) +
+               " (vesk sync enable --remote URL turns it on).";
       }
-      return "Sync is off for now; you will be asked again.";
+      return "Sync is off for now; you put the choice off (vesk sync enable --remote URL turns "
+             "it on).";
     case SyncState::Failing:
       return "Sync stopped: " + when_failed(settings, now) +
              "; turn it back on with vesk sync enable --remote URL.";
@@ -122,7 +125,13 @@ std::string format_agent_rows(const std::vector<AgentStatus>& agents,
   std::vector<Row> rows;
   rows.push_back(Row{"AGENT", "BRANCH", "COMMIT", "AGE", "ORIGIN", "WORKTREE", "SUBJECT"});
   for (const AgentStatus& agent : agents) {
-    Row row{agent.id, agent.branch, "-", "-", position_text(agent), local_text(agent), ""};
+    Row row{agent.id,
+            agent.branch.empty() ? "(detached)" : agent.branch,
+            "-",
+            "-",
+            position_text(agent),
+            local_text(agent),
+            ""};
     if (agent.last_commit) {
       row[2] = agent.last_commit->short_id;
       row[3] = time_ago_text(agent.last_commit->time, now);
@@ -156,8 +165,9 @@ ordered_json status_json(const SyncSettings& stored, std::chrono::system_clock::
   status["sync"] = parse_json_text(sync_settings_json(settings)).value_or(ordered_json::object());
   if (settings.last_failure_reason) {
     const FailureText failure = split_failure_reason(*settings.last_failure_reason);
+    // The reason itself is in "sync"; this is its kind for scripts and its words for people.
     status["failure"] = {{"kind", failure.kind},
-                         {"detail", failure.detail},
+                         {"words", failure_phrase(*settings.last_failure_reason)},
                          {"at", optional_json(settings.last_failure_ts)}};
   } else {
     status["failure"] = nullptr;

@@ -52,8 +52,11 @@ TEST(StatusReport, TheSentenceSaysInPlainWordsWhatSyncIsDoing) {
       {SyncSettings{}, std::nullopt,
        "Sync is off; it has not been set up (vesk sync enable --remote URL)."},
       {declined, "2025-03-01T00:00:00Z", "Sync is off."},
-      {later, std::nullopt, "Sync is off for now; you will be asked again."},
-      {later_until, std::nullopt, "Sync is off for now; you will be asked again in 2 h."},
+      {later, std::nullopt,
+       "Sync is off for now; you put the choice off (vesk sync enable --remote URL turns it on)."},
+      {later_until, std::nullopt,
+       "Sync is off for now; the choice is put off, due again in 2 h (vesk sync enable --remote "
+       "URL turns it on)."},
       {enabled(), std::nullopt, "Sync is on; nothing has been pushed yet."},
       {enabled(), "2025-03-04T05:07:00Z", "Sync is on; last synced 3 min ago."},
       {enabled(), "2025-03-04T05:09:58Z", "Sync is on; last synced 2 s ago."},
@@ -75,8 +78,9 @@ TEST(StatusReport, TheSentenceSaysInPlainWordsWhatSyncIsDoing) {
 AgentStatus busy_agent() {
   AgentStatus agent;
   agent.id = "brisk";
-  agent.branch = "(detached)";
-  agent.last_commit = CommitSummary{"1a04ff7", "2025-03-04T05:07:00Z", "add notes"};
+  agent.branch = "";  // detached, mid-rebase
+  agent.last_commit = CommitSummary{"1a04ff7", "2025-03-04T05:07:00Z", "add notes",
+                                    "1a04ff7d3c2b1a0f9e8d7c6b5a4f3e2d1c0b9a8f"};
   agent.ahead = 2;
   agent.behind = 1;
   agent.uncommitted_files = 1;
@@ -117,15 +121,17 @@ TEST(StatusReport, TheJsonObjectIsVersionedAndSplitsTheFailure) {
   EXPECT_EQ(json["sync"]["state"], "enabled");
   EXPECT_EQ(json["sync"]["consecutive_failures"], 1);
   EXPECT_EQ(json["failure"]["kind"], "nonzero");
-  EXPECT_EQ(json["failure"]["detail"], "! [rejected]        a-brisk -> a-brisk (fetch first)");
+  EXPECT_EQ(json["failure"]["words"], "push rejected");
+  EXPECT_FALSE(json["failure"].contains("detail"));  // the reason itself is in "sync"
   EXPECT_EQ(json["failure"]["at"], "2025-03-04T05:05:00Z");
   EXPECT_EQ(json["next_try_in_seconds"], 60);
   EXPECT_EQ(json["last_synced"], "2025-03-04T04:00:00Z");
   ASSERT_EQ(json["agents"].size(), 1u);
   const auto& agent = json["agents"][0];
   EXPECT_EQ(agent["id"], "brisk");
-  EXPECT_EQ(agent["branch"], "(detached)");
-  EXPECT_EQ(agent["last_commit"]["id"], "1a04ff7");
+  EXPECT_EQ(agent["branch"], nullptr);
+  EXPECT_EQ(agent["last_commit"]["id"], "1a04ff7d3c2b1a0f9e8d7c6b5a4f3e2d1c0b9a8f");
+  EXPECT_EQ(agent["last_commit"]["short_id"], "1a04ff7");
   EXPECT_EQ(agent["last_commit"]["time"], "2025-03-04T05:07:00Z");
   EXPECT_EQ(agent["last_commit"]["subject"], "add notes");
   EXPECT_EQ(agent["ahead"], 2);

@@ -10,10 +10,14 @@
 #include <system_error>
 
 #include "base/shown_text.h"
+#include "base/text.h"
 #include "cli/agent_sync.h"
 #include "cli/background_pull.h"
 #include "cli/command.h"
+#include "cli/home_place.h"
+#include "cli/remote_url.h"
 #include "cli/sync_status.h"
+#include "common/json_text.h"
 #include "common/sync/sync_log.h"
 #include "vesk/agent_lock.h"
 #include "vesk/sync.h"
@@ -35,6 +39,11 @@ int sync_pull_async(const std::string& agent_id) {
   }
   if (!is_valid_id(agent_id)) {
     report_failure(TrackedError::invalid_id(agent_id).display());
+    return EXIT_OK;
+  }
+  // Only `vesk worktree` makes agents; an unknown id is said and left alone.
+  if (!agent_exists(agent_id)) {
+    report_failure(unknown_agent_text(agent_id));
     return EXIT_OK;
   }
   if (auto started = start_background_pull(agent_id); !started.ok()) {
@@ -64,6 +73,11 @@ int sync_pull_now(const PullOptions& options) {
     return nothing_pulled(options, *blocked);
   }
   if (!is_valid_id(agent_id)) return report_failure(TrackedError::invalid_id(agent_id).display());
+  if (!options.quiet) {
+    if (const auto refused = refuse_unknown_agent(agent_id)) return *refused;
+  } else if (!agent_exists(agent_id)) {
+    return EXIT_OK;
+  }
 
   // A pull that finds the agent busy (a commit, another pull) skips: the busy command syncs
   // itself, and the next prompt pulls again.
@@ -102,21 +116,50 @@ int update_or_report(const std::function<void(SyncSettings&)>& change) {
                         updated.error().message());
 }
 
+// The version of `sync status --json`; a change of its keys' meaning raises it.
+constexpr int SYNC_STATUS_JSON_VERSION = 1;
+
 int sync_status(bool as_json) {
-  const SyncSettings settings = load_sync_settings();
+  // Reading never creates the data home: a missing one holds the default settings.
+  const bool home_exists = find_home_place().exists;
+  const SyncSettings settings = home_exists ? load_sync_settings() : SyncSettings{};
   if (as_json) {
-    std::cout << sync_settings_json(settings_for_display(settings)) << "\n";
+    // The record's own keys, with the version of this output first and the time of the
+    // last successful push last.
+    nlohmann::ordered_json shown = {{"version", SYNC_STATUS_JSON_VERSION}};
+    const auto record = parse_json_text(sync_settings_json(settings_for_display(settings)));
+    if (record && record->is_object()) {
+      for (const auto& [key, value] : record->items()) shown[key] = value;
+    }
+    const auto last_synced = home_exists ? last_successful_push_time() : std::nullopt;
+    shown["last_synced"] =
+        last_synced ? nlohmann::ordered_json(*last_synced) : nlohmann::ordered_json(nullptr);
+    std::cout << pretty_json_text(shown) << "\n";
   } else {
     std::cout << format_sync_status(settings, std::chrono::system_clock::now(),
-                                    last_successful_push_time());
+                                    home_exists ? last_successful_push_time() : std::nullopt);
   }
   return EXIT_OK;
 }
 
-int sync_enable(const std::string& remote_url) {
+// Without a URL, the one stored before (sync disabled, or stopped after failures) is used
+// again. A local path is stored absolute, so sync works from any directory.
+int sync_enable(const std::string& typed_url) {
+  std::string remote_url = typed_url;
+  if (remote_url.empty()) {
+    // Reading never creates the data home, not even for a usage error.
+    const SyncSettings stored = find_home_place().exists ? load_sync_settings() : SyncSettings{};
+    if (!stored.remote_url) {
+      std::cerr << "vesk: sync enable needs --remote URL: no remote is stored yet\n"
+                << "hint: run 'vesk sync enable --help'\n";
+      return EXIT_USAGE;
+    }
+    remote_url = *stored.remote_url;
+  }
+  remote_url = url_to_store(remote_url);
   // git would read a leading '-' as one of its own options.
-  if (remote_url.empty() || remote_url.front() == '-') {
-    return report_failure("remote URL must not be empty or begin with '-'");
+  if (trim_white_space(remote_url).empty() || remote_url.front() == '-') {
+    return report_failure("remote URL must not be blank or begin with '-'");
   }
   const int status = update_or_report([&remote_url](SyncSettings& settings) {
     settings.state = SyncState::Enabled;
@@ -128,19 +171,29 @@ int sync_enable(const std::string& remote_url) {
   });
   if (status != EXIT_OK) return status;
   const std::string shown_url = shown_text(remote_url);
-  std::cout << "sync enabled with remote " << shown_url << "\n";
+  std::cout << "sync enabled with remote " << shown_url << "\n" << std::flush;
   // Worktrees wired to an earlier URL would go on pushing there. Linked worktrees share one
   // configuration, so one change usually serves them all.
   if (!point_origins_at(remote_url).empty()) {
-    std::cout << "origin of the agent worktrees now points at " << shown_url << "\n";
+    std::cout << "origin of the agent worktrees now points at " << shown_url << "\n" << std::flush;
+  }
+  // A remote that does not answer yet (not created, offline) is no reason to refuse: sync
+  // keeps its books and retries. But the user hears of it now, not at the first commit.
+  if (const auto unreachable = remote_unreachable_reason(remote_url)) {
+    std::cerr << "warning: the remote does not answer: " << *unreachable
+              << "; sync stays enabled and tries again with the next commit (vesk doctor "
+                 "checks it)\n"
+              << std::flush;
   }
   return EXIT_OK;
 }
 
-int set_state(SyncState state) {
-  const int status = update_or_report([state](SyncSettings& settings) { settings.state = state; });
+// Turns sync off; the URL stays stored, so `vesk sync enable` alone turns it back on.
+int disable_sync() {
+  const int status =
+      update_or_report([](SyncSettings& settings) { settings.state = SyncState::Declined; });
   if (status != EXIT_OK) return status;
-  std::cout << "sync state: " << sync_state_text(state) << "\n";
+  std::cout << "sync is off (vesk sync enable turns it back on)\n";
   return EXIT_OK;
 }
 
@@ -153,8 +206,8 @@ int remind_later(std::chrono::seconds wait) {
     settings.remind_after_ts = remind_at;
   });
   if (status != EXIT_OK) return status;
-  std::cout << "sync state: remind-later; reminding again " << retry_time_words(remind_at, now)
-            << "\n";
+  std::cout << "sync is off for now; the choice is put off, due again "
+            << retry_time_words(remind_at, now) << "\n";
   return EXIT_OK;
 }
 
@@ -188,13 +241,15 @@ void add_sync_commands(CLI::App& app, CommandTable& table) {
 
   auto remote_url = std::make_shared<std::string>();
   CLI::App* enable = sync->add_subcommand("enable", "Sync agent branches with a remote");
-  enable->add_option("--remote", *remote_url, "URL of the remote repository")
-      ->required()
+  enable
+      ->add_option("--remote", *remote_url,
+                   "URL of the remote repository; a local path is stored absolute (default: the "
+                   "URL stored before)")
       ->type_name("URL");
   table.push_back({enable, [remote_url] { return sync_enable(*remote_url); }});
 
-  CLI::App* disable = sync->add_subcommand("disable", "Stop syncing (state declined)");
-  table.push_back({disable, [] { return set_state(SyncState::Declined); }});
+  CLI::App* disable = sync->add_subcommand("disable", "Stop syncing; the remote URL stays stored");
+  table.push_back({disable, [] { return disable_sync(); }});
 
   auto remind_after = std::make_shared<std::string>("1d");
   CLI::App* later = sync->add_subcommand("remind-later", "Decide about syncing later");
@@ -205,7 +260,7 @@ void add_sync_commands(CLI::App& app, CommandTable& table) {
             return parse_duration(text) ? std::string()
                                         : "\"" + text + "\" is not a duration like 30m, 2h or 1d";
           },
-          "DURATION"));
+          ""));
   table.push_back({later, [remind_after] { return remind_later(*parse_duration(*remind_after)); }});
 }
 

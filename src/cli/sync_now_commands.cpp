@@ -8,6 +8,8 @@
 
 #include "cli/agent_sync.h"
 #include "cli/command.h"
+#include "cli/home_place.h"
+#include "cli/remote_agent.h"
 #include "vesk/tracked/worktree.h"
 #include "vesk/veskery.h"
 
@@ -26,6 +28,9 @@ AgentSyncOutcome sync_one(const std::string& agent_id) {
 int sync_now(const std::string& only_agent) {
   if (!only_agent.empty() && !is_valid_id(only_agent)) {
     return report_failure(TrackedError::invalid_id(only_agent).display());
+  }
+  if (!only_agent.empty() && !agent_exists(only_agent)) {
+    if (const auto refused = bring_in_or_refuse(only_agent, load_sync_settings())) return *refused;
   }
   if (const auto blocked = sync_blocked_reason(load_sync_settings(), /*ignore_wait=*/true,
                                                std::chrono::system_clock::now())) {

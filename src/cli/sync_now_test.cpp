@@ -48,7 +48,10 @@ TEST(SyncNow, TwoDataHomesOnOneRemoteSeeEachOthersCommits) {
 
   const VeskRun fetched = desktop.run({"sync", "now", "--agent", "brisk"});
   EXPECT_EQ(fetched.code, 0) << fetched.err;
-  EXPECT_EQ(fetched.err, "brisk: pulled 1 commit, pushed\n");
+  // The desktop had no worktree of brisk: the remote's branch brings it in.
+  EXPECT_EQ(fetched.err,
+            "brisk: not on this machine yet; bringing it in from branch a-brisk of the remote\n"
+            "brisk: pulled 1 commit, pushed\n");
   EXPECT_EQ(fetched.out, "synced 1 agent\n");
   EXPECT_EQ(read_file(desktop.worktree("brisk") / "notes.md"), "from the laptop\n");
 
@@ -181,7 +184,8 @@ TEST(SyncPull, SaysWhyItDidNothingUnlessQuiet) {
   };
   for (const Case& c : cases) {
     const VeskUser user;
-    fs::create_directories(user.data_home());
+    // An agent of this machine: one without a worktree is refused before anything else.
+    ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
     if (!c.settings.empty()) write_file(user.data_home() / "settings.json", c.settings);
     std::optional<platform::FileLock> held;
     if (c.hold_lock) {
@@ -200,21 +204,23 @@ TEST(SyncPull, SaysWhyItDidNothingUnlessQuiet) {
     EXPECT_EQ(quiet.code, 0);
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(quiet.err, "");
-    EXPECT_FALSE(fs::exists(user.worktree("brisk")));
+    // Neither fetched anything.
+    EXPECT_FALSE(fs::exists(user.data_home() / "psyches" / "tracked" / "seed" / "worktrees" /
+                            "brisk" / "FETCH_HEAD"));
   }
 }
 
 TEST(SyncPull, NowIgnoresTheWaitAfterAFailure) {
   const VeskUser user;
-  fs::create_directories(user.data_home());
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
   write_file(user.data_home() / "settings.json",
              R"({"sync":{"state":"enabled","remote_url":")" + user.remote().string() +
                  R"(","consecutive_failures":1,"next_retry_after_ts":"2200-01-01T00:00:00Z"}})");
   const VeskRun pull = user.run({"sync-pull", "--now", "--agent", "brisk"});
-  // The remote has no branch for the new agent yet: the fetch fails, nothing else does.
+  // The remote has no branch for the agent yet: the fetch ran past the wait and failed,
+  // nothing else did.
   EXPECT_EQ(pull.code, 1);
   EXPECT_EQ(pull.err, "vesk: pull failed: fatal: couldn't find remote ref a-brisk\n");
-  EXPECT_TRUE(fs::exists(user.worktree("brisk") / ".git"));  // it did the work
 }
 
 TEST(Commit, AnUnchangedFileIsNothingToCommit) {
@@ -251,7 +257,8 @@ TEST(RemindLater, SetsTheReminderTimeFromTheDuration) {
     const VeskRun run = user.run(c.args);
     const auto after = std::chrono::system_clock::now();
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_TRUE(starts_with(run.out, "sync state: remind-later; reminding again ")) << run.out;
+    EXPECT_TRUE(starts_with(run.out, "sync is off for now; the choice is put off, due again "))
+        << run.out;
     const auto record = sync_record(user);
     EXPECT_EQ(record["state"], "remind-later");
     const auto when = parse_timestamp(record["remind_after_ts"].get<std::string>());

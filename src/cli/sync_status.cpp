@@ -7,9 +7,7 @@
 namespace vesk::cli {
 namespace {
 
-std::string count_up(long long amount, long long unit) {
-  return std::to_string((amount + unit - 1) / unit);
-}
+long long count_up(long long amount, long long unit) { return (amount + unit - 1) / unit; }
 
 std::string or_none(const std::optional<std::string>& text) { return text ? *text : "none"; }
 
@@ -19,13 +17,31 @@ bool contains(std::string_view text, std::string_view part) {
 
 }  // namespace
 
+std::string_view sync_state_words(SyncState state) {
+  switch (state) {
+    case SyncState::Unset:
+      return "off (never set up)";
+    case SyncState::Enabled:
+      return "on";
+    case SyncState::Declined:
+      return "off";
+    case SyncState::RemindLater:
+      return "off for now (the choice is put off)";
+    case SyncState::Failing:
+      return "stopped (the remote repository was not found)";
+  }
+  return "unknown";
+}
+
 std::string time_until_text(std::chrono::seconds wait) {
   const long long s = wait.count();
   if (s <= 0) return "now";
   if (s < 60) return "in " + std::to_string(s) + " s";
-  if (s < 3600) return "in " + count_up(s, 60) + " min";
-  if (s < 86400) return "in " + count_up(s, 3600) + " h";
-  return "in " + count_up(s, 86400) + " d";
+  // The unit is chosen after rounding up, so that a wait a second short of a day reads as
+  // "in 1 d" like the day itself, never as "in 24 h".
+  if (count_up(s, 60) < 60) return "in " + std::to_string(count_up(s, 60)) + " min";
+  if (count_up(s, 3600) < 24) return "in " + std::to_string(count_up(s, 3600)) + " h";
+  return "in " + std::to_string(count_up(s, 86400)) + " d";
 }
 
 std::string time_ago_text(std::chrono::seconds elapsed) {
@@ -73,7 +89,7 @@ std::string format_sync_status(const SyncSettings& stored,
                                const std::optional<std::string>& last_synced) {
   const SyncSettings settings = settings_for_display(stored);
   std::string text;
-  text += "state: " + std::string(sync_state_text(settings.state)) + "\n";
+  text += "state: " + std::string(sync_state_words(settings.state)) + "\n";
   text += "remote: " + or_none(settings.remote_url) + "\n";
   text += "last synced: " + (last_synced ? time_ago_text(*last_synced, now) : "never") + "\n";
   text += "consecutive failures: " + std::to_string(settings.consecutive_failures) + "\n";

@@ -10,6 +10,10 @@
 
 namespace vesk::cli {
 
+// The sync state in plain words for people ("on", "off", "off (never set up)", ...); JSON
+// and settings.json keep the stored word.
+std::string_view sync_state_words(SyncState state);
+
 // A wait as a short phrase: "in 45 s", "in 4 min", "in 3 h", "in 2 d" (rounded up, so a
 // wait never reads as zero); "now" when nothing is left to wait.
 std::string time_until_text(std::chrono::seconds wait);

@@ -10,10 +10,9 @@ using std::chrono::seconds;
 
 TEST(SyncStatus, WaitsReadAsShortPhrasesRoundedUp) {
   const std::pair<long long, const char*> cases[] = {
-      {-5, "now"},        {0, "now"},        {1, "in 1 s"},      {59, "in 59 s"},
-      {60, "in 1 min"},   {61, "in 2 min"},  {240, "in 4 min"},  {3599, "in 60 min"},
-      {3600, "in 1 h"},   {21600, "in 6 h"}, {86399, "in 24 h"}, {86400, "in 1 d"},
-      {172801, "in 3 d"},
+      {-5, "now"},       {0, "now"},        {1, "in 1 s"},      {59, "in 59 s"},  {60, "in 1 min"},
+      {61, "in 2 min"},  {240, "in 4 min"}, {3599, "in 1 h"},   {3600, "in 1 h"}, {21600, "in 6 h"},
+      {86399, "in 1 d"}, {86400, "in 1 d"}, {172801, "in 3 d"},
   };
   for (const auto& [wait, text] : cases) {
     EXPECT_EQ(time_until_text(seconds(wait)), text) << wait << " s";
@@ -22,7 +21,7 @@ TEST(SyncStatus, WaitsReadAsShortPhrasesRoundedUp) {
 
 TEST(SyncStatus, DefaultSettingsReadAsNothingRecorded) {
   EXPECT_EQ(format_sync_status(SyncSettings{}, std::chrono::system_clock::now()),
-            "state: unset\n"
+            "state: off (never set up)\n"
             "remote: none\n"
             "last synced: never\n"
             "consecutive failures: 0\n"
@@ -42,7 +41,7 @@ TEST(SyncStatus, FailureBookkeepingIsShownWithTheRetryFromNow) {
   settings.next_retry_after_ts = "2025-03-04T05:11:07Z";
   const auto now = *parse_timestamp("2025-03-04T05:07:07Z");
   EXPECT_EQ(format_sync_status(settings, now, "2025-03-04T04:07:07Z"),
-            "state: enabled\n"
+            "state: on\n"
             "remote: /srv/agents.git\n"
             "last synced: 1 h ago\n"
             "consecutive failures: 2\n"

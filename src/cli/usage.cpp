@@ -3,8 +3,10 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "base/text.h"
 #include "cli/command_names.h"
 #include "vesk/tracked/error.h"
 #include "vesk/tracked/worktree.h"
@@ -37,6 +39,37 @@ std::string comma_list(const std::vector<std::string>& names) {
   return text;
 }
 
+// How an option is written in a message: "--agent ID" for an option, "FILE" for a
+// positional argument.
+std::string option_words(const CLI::Option& option) {
+  if (option.get_lnames().empty() && option.get_snames().empty()) return option.get_type_name();
+  const std::string name = option.get_name();
+  return option.get_type_name().empty() ? name : name + " " + option.get_type_name();
+}
+
+// CLI11's own words for a missing option or value ("files is required", "--agent: 1 required
+// ID missing") in the tool's: "\"commit\" needs FILE", "--agent needs a value: ID".
+std::optional<std::string> missing_text(const CLI::App& command, const std::string& command_name,
+                                        const CLI::ParseError& error) {
+  const std::string what = error.what();
+  if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+    const std::string suffix = " is required";
+    if (what.size() <= suffix.size() || what.substr(what.size() - suffix.size()) != suffix) {
+      return std::nullopt;
+    }
+    const CLI::Option* option =
+        command.get_option_no_throw(what.substr(0, what.size() - suffix.size()));
+    if (option == nullptr) return std::nullopt;
+    return "\"" + command_name + "\" needs " + option_words(*option);
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+    const CLI::Option* option = command.get_option_no_throw(what.substr(0, what.find(':')));
+    if (option == nullptr) return std::nullopt;
+    return option->get_name() + " needs a value: " + option->get_type_name();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool no_command_chosen(const CLI::App& root, const CLI::ParseError& error) {
@@ -64,10 +97,19 @@ std::string usage_error_text(const CLI::App& root, const CLI::ParseError& error)
                             unknown.front(), commands, command_words);
   } else if (!unknown.empty()) {
     first = "unexpected argument \"" + unknown.front() + "\"";
+    // `sync enable URL`: the URL belongs to an option.
+    if (command->get_option_no_throw("--remote") != nullptr) {
+      first += "; did you mean \"--remote " + unknown.front() + "\"?";
+    }
   } else if (command != &root && !commands.empty() &&
              dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
     first = "\"" + command_words.substr(0, command_words.size() - 1) +
             "\" needs one of its commands: " + comma_list(commands);
+  } else if (const auto missing = missing_text(
+                 *command,
+                 command_words.empty() ? path : command_words.substr(0, command_words.size() - 1),
+                 error)) {
+    first = *missing;
   } else {
     first = error.what();
   }
@@ -86,7 +128,7 @@ void check_shared_arguments(CLI::App& root) {
   const CLI::Validator remote_url(
       [](std::string& value) {
         // git would read a leading '-' as one of its own options.
-        if (value.empty()) return std::string("remote URL must not be empty");
+        if (trim_white_space(value).empty()) return std::string("remote URL must not be blank");
         if (value.front() == '-') return std::string("remote URL must not begin with '-'");
         return std::string();
       },

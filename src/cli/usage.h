@@ -32,4 +32,8 @@ void add_help_command(CLI::App& root, CommandTable& table);
 // options that may follow the words typed so far, one a line.
 void add_completion_command(CLI::App& root, CommandTable& table);
 
+// The hidden `vesk man-sections`: the man page's COMMANDS and EXAMPLES sections (help2man's
+// include format), made from every command's help.
+void add_man_sections_command(CLI::App& root, CommandTable& table);
+
 }  // namespace vesk::cli

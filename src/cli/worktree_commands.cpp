@@ -9,6 +9,8 @@
 #include "base/text.h"
 #include "cli/agent_sync.h"
 #include "cli/command.h"
+#include "cli/commit_request.h"
+#include "cli/home_place.h"
 #include "common/tracked/migrate.h"
 #include "vesk/git.h"
 #include "vesk/sync.h"
@@ -79,6 +81,11 @@ void report_sync(const std::optional<SyncReport>& report) {
 }
 
 int commit(const CommitOptions& options) {
+  if (const auto refused = refuse_unknown_agent(options.agent_id)) return *refused;
+  if (const auto outside =
+          file_outside_worktree(options.agent_id, options.files, agent_dir(options.agent_id))) {
+    return report_failure(*outside);
+  }
   // The names reach `git add` as arguments: one beginning with '-' would read as an option,
   // so it is given as the same path spelled "./-name".
   std::vector<std::string> files;
@@ -90,7 +97,9 @@ int commit(const CommitOptions& options) {
   // this commit and no other command's.
   auto lock = lock_agent(options.agent_id);
   if (!lock.ok()) return report_failure(lock.error().display());
-  auto committed = commit_and_sync(options.agent_id, files, options.message);
+  auto committed = commit_and_sync(
+      options.agent_id, files,
+      options.message.empty() ? default_commit_subject(options.files) : options.message);
   const fs::path worktree = agent_dir(options.agent_id);
   if (!committed.ok()) {
     const TrackedError& error = committed.error();
@@ -121,8 +130,14 @@ int migrate() {
   return EXIT_OK;
 }
 
+// Only names the place: a missing data home stays missing, and says so on stderr.
 int show_home() {
-  std::cout << display_path_text(data_home()) << "\n";
+  const HomePlace place = find_home_place();
+  std::cout << display_path_text(place.path) << "\n" << std::flush;
+  if (!place.exists) {
+    std::cerr << "data home " << home_place_words(place)
+              << "; it is created by the first \"vesk worktree --agent ID\"\n";
+  }
   return EXIT_OK;
 }
 

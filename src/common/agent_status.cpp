@@ -68,7 +68,7 @@ void add_summaries(std::string_view listing, RepositoryRefs& refs) {
     if (fields.size() < 4) continue;
     by_id.emplace(std::string(fields[0]),
                   CommitSummary{std::string(fields[1]), timestamp_from_unix_text(fields[2]),
-                                std::string(fields[3])});
+                                std::string(fields[3]), std::string(fields[0])});
   }
   for (auto& [name, tip] : refs.branches) {
     if (const auto found = by_id.find(tip.full_id); found != by_id.end()) {
@@ -218,7 +218,12 @@ std::vector<AgentStatus> read_agent_statuses(const std::vector<std::string>& age
       const auto porcelain = read_git(worktree, {"status", "--porcelain=v2", "--branch"});
       if (porcelain.ok()) {
         const PorcelainSummary summary = summarize_porcelain_v2(porcelain.value());
-        if (!summary.head.empty()) status.branch = summary.head;
+        // git names no branch mid-rebase: "(detached)".
+        if (summary.head == "(detached)") {
+          status.branch.clear();
+        } else if (!summary.head.empty()) {
+          status.branch = summary.head;
+        }
         status.uncommitted_files = summary.entries;
       } else {
         status.problem = "cannot read the worktree: " + describe_failure(porcelain.error()).detail;

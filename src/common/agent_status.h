@@ -23,13 +23,14 @@ struct CommitSummary {
   std::string short_id;
   std::string time;  // committer time, RFC 3339 UTC
   std::string subject;
+  std::string id;  // the full object name
 
   bool operator==(const CommitSummary&) const = default;
 };
 
 struct AgentStatus {
   std::string id;
-  std::string branch;  // what the worktree has checked out; "(detached)" mid-rebase
+  std::string branch;  // what the worktree has checked out; empty when detached (mid-rebase)
   std::optional<CommitSummary> last_commit;  // the tip of "a-<id>"
   // Against origin/a-<id> as last fetched; absent when there is no such ref.
   std::optional<std::uint32_t> ahead;

@@ -11,4 +11,9 @@ namespace vesk::platform {
 // wide command line, as `argv` holds them in the ANSI code page; elsewhere `argv` is used.
 std::vector<std::string> prepare_console(int argc, char** argv);
 
+enum class StandardStream { Out, Err };
+
+// Whether the stream is a terminal (a console on Windows), not a file or a pipe.
+bool is_terminal(StandardStream stream);
+
 }  // namespace vesk::platform

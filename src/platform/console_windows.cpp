@@ -31,4 +31,11 @@ std::vector<std::string> prepare_console(int argc, char** argv) {
   return args;
 }
 
+bool is_terminal(StandardStream stream) {
+  const HANDLE handle =
+      GetStdHandle(stream == StandardStream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode) != 0;
+}
+
 }  // namespace vesk::platform

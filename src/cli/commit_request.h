@@ -1,0 +1,24 @@
+// What `vesk commit` checks and fills in before it commits: the files must lie in the agent's
+// worktree, and a commit without a message gets a subject naming its files.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk::cli {
+
+// "update notes.md", "update notes.md, todo.md", "update a.md, b.md, c.md and 2 more": the
+// subject of a commit made without -m, so that it reads as one in `vesk log`.
+std::string default_commit_subject(const std::vector<std::string>& files);
+
+// The refusal for the first file that lies outside `worktree` (relative names are read from
+// the worktree, as git will), naming the worktree; nullopt when every file lies inside it.
+// Pure: looks at the names only, not at the disk.
+std::optional<std::string> file_outside_worktree(std::string_view agent_id,
+                                                 const std::vector<std::string>& files,
+                                                 const std::filesystem::path& worktree);
+
+}  // namespace vesk::cli

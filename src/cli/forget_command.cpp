@@ -1,0 +1,172 @@
+// `vesk forget --agent ID`: removes an agent's worktree from this machine once nothing in it
+// would be lost, the way `vesk worktree` made it. The remote keeps the agent's branch unless
+// the user names the remote too, so another machine (or this one, through `vesk sync now
+// --agent ID`) can bring it back.
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/agent_sync.h"
+#include "cli/command.h"
+#include "cli/home_place.h"
+#include "vesk/git.h"
+#include "vesk/sync.h"
+#include "vesk/tracked/worktree.h"
+#include "vesk/veskery.h"
+
+namespace vesk::cli {
+namespace {
+
+struct ForgetOptions {
+  std::string agent_id;
+  bool force = false;
+  bool delete_remote_branch = false;
+};
+
+// Removing a large worktree can take a while; asking the remote as long as a sync step may.
+constexpr std::chrono::seconds FORGET_GIT_TIMEOUT = SYNC_STEP_TIMEOUT;
+
+Result<std::string, GitError> git_in(const fs::path& dir, GitArgs args) {
+  args.insert(args.begin(), {"-C", display_path_text(dir)});
+  return run_git(args, std::nullopt, FORGET_GIT_TIMEOUT, {{"GIT_TERMINAL_PROMPT", "0"}});
+}
+
+// What would be lost by removing the worktree.
+struct AtRisk {
+  std::string uncommitted;  // "notes.md, todo.md": changed or new files
+  std::string unpushed;     // why the branch's commits may be on no remote; empty when pushed
+};
+
+std::string changed_files(const std::string& porcelain) {
+  std::string names;
+  std::size_t start = 0;
+  while (start < porcelain.size()) {
+    std::size_t end = porcelain.find('\n', start);
+    if (end == std::string::npos) end = porcelain.size();
+    // "XY name": two status letters and a blank before the name.
+    const std::string line = porcelain.substr(start, end - start);
+    if (line.size() > 3) names += (names.empty() ? "" : ", ") + line.substr(3);
+    start = end + 1;
+  }
+  return names;
+}
+
+Result<AtRisk, std::string> find_what_is_at_risk(const ForgetOptions& options,
+                                                 const fs::path& worktree,
+                                                 const SyncSettings& settings) {
+  AtRisk risk;
+  const auto status = git_in(worktree, {"status", "--porcelain", "--untracked-files=all"});
+  if (!status.ok()) return make_error("cannot read its status: " + git_error_line(status.error()));
+  risk.uncommitted = changed_files(status.value());
+
+  const std::string branch = agent_branch(options.agent_id);
+  const auto own = git_in(worktree, {"rev-list", "--count", "main.." + branch});
+  if (!own.ok()) return make_error("cannot read its branch: " + git_error_line(own.error()));
+  if (own.value() == "0") return risk;  // nothing of its own: nothing to push
+  const std::string commits = own.value() == "1" ? "1 commit" : own.value() + " commits";
+  if (!settings.remote_url) {
+    risk.unpushed = "its " + commits + " are on no remote (sync is not set up)";
+    return risk;
+  }
+  const auto listed = git_in(
+      worktree, {"ls-remote", "--heads", "--", *settings.remote_url, "refs/heads/" + branch});
+  if (!listed.ok()) {
+    risk.unpushed = "the remote could not be asked whether it has " + branch + ": " +
+                    git_error_line(listed.error());
+    return risk;
+  }
+  const std::string remote_tip = listed.value().substr(0, listed.value().find_first_of(" \t"));
+  if (remote_tip.empty()) {
+    risk.unpushed = "the remote has no branch " + branch + " (" + commits + " not pushed)";
+  } else if (!git_in(worktree, {"merge-base", "--is-ancestor", branch, remote_tip}).ok()) {
+    risk.unpushed = "the remote's " + branch +
+                    " does not hold all of its commits (run \"vesk sync now --agent " +
+                    options.agent_id + "\" first)";
+  }
+  return risk;
+}
+
+int forget(const ForgetOptions& options) {
+  if (const auto refused = refuse_unknown_agent(options.agent_id)) return *refused;
+  const SyncSettings settings = load_sync_settings();
+  if (options.delete_remote_branch && !settings.remote_url) {
+    return report_failure("--delete-remote-branch needs a sync remote, and none is set up");
+  }
+  // Held until the worktree is gone, so no commit or pull of this agent runs meanwhile.
+  auto lock = lock_agent(options.agent_id);
+  if (!lock.ok()) return report_failure(lock.error().display());
+  const fs::path worktree = agent_dir(options.agent_id);
+  const std::string branch = agent_branch(options.agent_id);
+
+  const auto risk = find_what_is_at_risk(options, worktree, settings);
+  if (!risk.ok()) {
+    return report_failure("cannot forget agent " + options.agent_id + ": " + risk.error());
+  }
+  if (!options.force && (!risk.value().uncommitted.empty() || !risk.value().unpushed.empty())) {
+    std::string reasons;
+    if (!risk.value().uncommitted.empty()) {
+      reasons =
+          "uncommitted files in " + display_path_text(worktree) + ": " + risk.value().uncommitted;
+    }
+    if (!risk.value().unpushed.empty()) {
+      reasons += (reasons.empty() ? "" : "; ") + risk.value().unpushed;
+    }
+    return report_failure("agent " + options.agent_id + " still has work here: " + reasons +
+                          "; commit and sync it, or use --force (which drops the uncommitted "
+                          "files and keeps the branch " +
+                          branch + " in the seed repository)");
+  }
+
+  const fs::path seed = seed_dir();
+  if (auto removed = git_in(seed, {"worktree", "remove", "--force", display_path_text(worktree)});
+      !removed.ok()) {
+    return report_failure("cannot remove the worktree " + display_path_text(worktree) + ": " +
+                          git_error_line(removed.error()));
+  }
+  std::string result =
+      "forgot agent " + options.agent_id + ": removed " + display_path_text(worktree);
+  // Commits that are on no remote stay on their branch in the seed repository: nothing
+  // committed is ever dropped, and `vesk worktree` checks the branch out again.
+  if (risk.value().unpushed.empty()) {
+    if (auto deleted = git_in(seed, {"branch", "-D", branch}); !deleted.ok()) {
+      std::cout << result << "\n" << std::flush;
+      return report_failure("cannot delete the branch " + branch + ": " +
+                            git_error_line(deleted.error()));
+    }
+    result += " and its branch " + branch;
+  } else {
+    result +=
+        "; its branch " + branch + " stays in the seed repository (" + risk.value().unpushed + ")";
+  }
+  if (options.delete_remote_branch) {
+    if (auto pushed = git_in(seed, {"push", "--delete", "--", *settings.remote_url, branch});
+        !pushed.ok()) {
+      std::cout << result << "\n" << std::flush;
+      return report_failure("cannot delete " + branch +
+                            " on the remote: " + git_error_line(pushed.error()));
+    }
+    result += "; deleted " + branch + " on the remote";
+  } else if (settings.remote_url) {
+    result += "; the remote keeps " + branch;
+  }
+  std::cout << result << "\n";
+  return EXIT_OK;
+}
+
+}  // namespace
+
+void add_forget_commands(CLI::App& app, CommandTable& table) {
+  auto options = std::make_shared<ForgetOptions>();
+  CLI::App* command = app.add_subcommand(
+      "forget", "Remove an agent's worktree from this machine once its work is pushed");
+  add_agent_option(*command, options->agent_id);
+  command->add_flag("--force", options->force,
+                    "Remove it even with uncommitted files (dropped) or unpushed commits (kept "
+                    "on the branch)");
+  command->add_flag("--delete-remote-branch", options->delete_remote_branch,
+                    "Also delete the agent's branch on the sync remote");
+  table.push_back({command, [options] { return forget(*options); }});
+}
+
+}  // namespace vesk::cli

@@ -1,0 +1,71 @@
+// Grouped, example-bearing help on top of CLI11's formatter.
+#include "cli/help_layout.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/command_names.h"
+
+namespace vesk::cli {
+namespace {
+
+// The command at `path` ("sync enable"), or nullptr.
+CLI::App* command_at(CLI::App& root, std::string_view path) {
+  CLI::App* command = &root;
+  std::size_t start = 0;
+  while (command != nullptr && start <= path.size()) {
+    const std::size_t end = std::min(path.find(' ', start), path.size());
+    command = subcommand_named(*command, path.substr(start, end - start));
+    start = end + 1;
+  }
+  return command;
+}
+
+// CLI11's formatter, except that the root's commands are listed group by group in the
+// order of COMMAND_HELP rather than in the order the command groups were added.
+class GroupedFormatter : public CLI::Formatter {
+ public:
+  std::string make_subcommands(const CLI::App* app, CLI::AppFormatMode mode) const override {
+    if (app->get_parent() != nullptr || mode == CLI::AppFormatMode::All) {
+      return CLI::Formatter::make_subcommands(app, mode);
+    }
+    std::string out;
+    std::string_view group;
+    for (const CommandHelp& entry : COMMAND_HELP) {
+      if (entry.group.empty()) continue;
+      const CLI::App* command = subcommand_named(*app, entry.path);
+      if (command == nullptr) continue;
+      if (entry.group != group) {
+        group = entry.group;
+        out += "\n" + std::string(group) + ":\n";
+      }
+      out += make_subcommand(command);
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+void lay_out_help(CLI::App& root) {
+  for (const CommandHelp& entry : COMMAND_HELP) {
+    CLI::App* command = command_at(root, entry.path);
+    if (command == nullptr) continue;
+    if (!entry.group.empty()) command->group(std::string(entry.group));
+    command->footer("Example:\n  " + std::string(entry.example));
+  }
+  std::string examples = "Examples:";
+  for (const CommandHelp& entry : COMMAND_HELP) {
+    if (entry.path == "worktree" || entry.path == "commit" || entry.path == "sync enable" ||
+        entry.path == "status") {
+      examples += "\n  " + std::string(entry.example);
+    }
+  }
+  root.footer(examples + "\n\nRun 'vesk help COMMAND' for a command's options and an example.");
+  auto formatter = std::make_shared<GroupedFormatter>();
+  formatter->column_width(34);
+  root.formatter(formatter);
+}
+
+}  // namespace vesk::cli

@@ -1,0 +1,80 @@
+// The hidden `vesk man-sections`: the man page's COMMANDS and EXAMPLES sections in the
+// help2man include format, made from the commands' own help, so the page lists every
+// command with its options and cannot drift from the tool.
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "base/path_text.h"
+#include "cli/command.h"
+#include "cli/command_names.h"
+#include "cli/help_layout.h"
+
+namespace vesk::cli {
+namespace {
+
+// Text as roff shows it literally: backslashes escaped, and no line read as a request.
+std::string roff_text(std::string_view text) {
+  std::string out;
+  bool line_start = true;
+  for (const char c : text) {
+    if (line_start && (c == '.' || c == '\'')) out += "\\&";
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else {
+      out += c;
+    }
+    line_start = c == '\n';
+  }
+  return out;
+}
+
+CLI::App* command_at(CLI::App& root, std::string_view path) {
+  CLI::App* command = &root;
+  std::size_t start = 0;
+  while (command != nullptr && start <= path.size()) {
+    const std::size_t end = std::min(path.find(' ', start), path.size());
+    command = subcommand_named(*command, path.substr(start, end - start));
+    start = end + 1;
+  }
+  return command;
+}
+
+void write_man_sections(CLI::App& root, std::ostream& out) {
+  out << "[COMMANDS]\n";
+  for (const CommandHelp& entry : COMMAND_HELP) {
+    CLI::App* command = command_at(root, entry.path);
+    if (command == nullptr) continue;
+    const std::string parent =
+        entry.path.find(' ') == std::string_view::npos
+            ? std::string("vesk")
+            : "vesk " + std::string(entry.path.substr(0, entry.path.rfind(' ')));
+    out << ".SS \"vesk " << entry.path << "\"\n.nf\n"
+        << roff_text(command->help(parent)) << ".fi\n";
+  }
+  out << "\n[EXAMPLES]\n";
+  for (const CommandHelp& entry : COMMAND_HELP) {
+    out << ".TP\n.B vesk " << roff_text(entry.path) << "\n" << roff_text(entry.example) << "\n";
+  }
+}
+
+}  // namespace
+
+void add_man_sections_command(CLI::App& root, CommandTable& table) {
+  auto file = std::make_shared<std::string>();
+  CLI::App* command = root.add_subcommand("man-sections", "");
+  command->group("");  // hidden: for the build of the man page only
+  command->add_option("file", *file, "Where to write them")->required();
+  table.push_back({command, [&root, file] {
+                     std::ofstream out(path_from_text(*file), std::ios::binary);
+                     write_man_sections(root, out);
+                     out.close();
+                     if (!out) return report_failure("cannot write " + *file);
+                     return EXIT_OK;
+                   }});
+}
+
+}  // namespace vesk::cli

@@ -1,0 +1,102 @@
+// The README's usage sections hold only what the tool does: the example session runs as it
+// stands, and every command the command list names has help of its own.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "support/test_support.h"
+#include "sync_noop.h"
+
+namespace vesk::test {
+namespace {
+
+// The indented (code) lines of the README section that begins with `heading`, up to the
+// next heading of the same or a higher level, without their indentation.
+std::vector<std::string> code_lines(const std::string& heading) {
+  std::istringstream readme(read_file(fs::path(VESK_SOURCE_DIR) / "README.md"));
+  std::vector<std::string> lines;
+  bool inside = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.rfind("#", 0) == 0) {
+      if (inside) break;
+      inside = line == heading;
+      continue;
+    }
+    if (inside && line.rfind("    ", 0) == 0) lines.push_back(line.substr(4));
+  }
+  return lines;
+}
+
+platform::ProcessCommand bash_in(const fs::path& dir, std::string script) {
+  platform::ProcessCommand command;
+  command.program = "bash";
+  command.args = {"-c", "set -euo pipefail\n" + std::move(script)};
+  command.working_dir = dir;
+  command.env_set = {{"PATH", fs::path(CLI_EXE_PATH).parent_path().string() + ":/usr/bin:/bin"},
+                     {"HOME", dir.string()}};
+  command.env_remove = {"ZEM_HOME", "XDG_DATA_HOME"};
+  command.timeout = std::chrono::seconds(120);
+  return command;
+}
+
+TEST(Readme, TheTwoMachineSessionRunsAsItStands) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the README's session is a bash session";
+#endif
+  const std::vector<std::string> lines = code_lines("### Two machines, one remote");
+  ASSERT_GT(lines.size(), 10u);
+  std::string script;
+  for (const std::string& line : lines) script += line + "\n";
+  const TempDir dir;
+  const auto run = platform::run_process(bash_in(dir.path(), script));
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run.value().status.code, 0) << run.value().err;
+  // What the comments promise.
+  EXPECT_NE(run.value().out.find("first notes\n"), std::string::npos) << run.value().out;
+  EXPECT_NE(run.value().out.find("update notes.md"), std::string::npos) << run.value().out;
+  EXPECT_NE(run.value().out.find("Data home: " + (dir.path() / "machine-a").string()),
+            std::string::npos)
+      << run.value().out;
+  // Nothing was written outside the session's directory.
+  EXPECT_FALSE(fs::exists(dir.path() / ".local"));
+}
+
+TEST(Readme, EveryListedCommandHasHelp) {
+  const std::vector<std::string> lines = code_lines("### Commands");
+  ASSERT_GT(lines.size(), 10u);
+  const TempDir dir;
+  std::size_t checked = 0;
+  for (const std::string& line : lines) {
+    if (line.rfind("vesk ", 0) != 0) continue;
+    // The command's words: up to the first option, placeholder or description.
+    std::istringstream words(line.substr(5));
+    std::vector<std::string> args;
+    for (std::string word; words >> word;) {
+      if (word.front() == '-' || word.front() == '[' || word == "|" ||
+          word.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ.") != std::string::npos ||
+          (!args.empty() && line.find(args.back() + "  ") != std::string::npos)) {
+        break;
+      }
+      args.push_back(word);
+    }
+    ASSERT_FALSE(args.empty()) << line;
+    args.push_back("--help");
+    platform::ProcessCommand command;
+    command.program = CLI_EXE_PATH;
+    command.args = args;
+    command.env_set = {{"ZEM_HOME", (dir.path() / "home").string()}};
+    command.timeout = CLI_TIMEOUT;
+    const auto run = platform::run_process(command);
+    ASSERT_TRUE(run.ok());
+    EXPECT_EQ(run.value().status.code, 0) << line << "\n" << run.value().err;
+    EXPECT_NE(run.value().out.find("Example:"), std::string::npos) << line;
+    ++checked;
+  }
+  EXPECT_GT(checked, 10u);
+}
+
+}  // namespace
+}  // namespace vesk::test

@@ -1,0 +1,40 @@
+// Bringing in an agent that so far lives only on the sync remote.
+#include "cli/remote_agent.h"
+
+#include <iostream>
+#include <string>
+
+#include "cli/agent_sync.h"
+#include "cli/command.h"
+#include "cli/home_place.h"
+#include "vesk/git.h"
+#include "vesk/sync.h"
+
+namespace vesk::cli {
+
+std::optional<int> bring_in_or_refuse(std::string_view agent_id, const SyncSettings& settings) {
+  const std::string branch = agent_branch(agent_id);
+  if (settings.state != SyncState::Enabled || !settings.remote_url) {
+    return report_failure(unknown_agent_text(agent_id) +
+                          "; with sync on, an agent of another machine is brought in from the "
+                          "remote");
+  }
+  const std::string& url = *settings.remote_url;
+  // Never a prompt for credentials: this only asks whether the branch is there.
+  const auto listed = run_git({"ls-remote", "--heads", "--", url, "refs/heads/" + branch},
+                              std::nullopt, SYNC_QUICK_TIMEOUT, {{"GIT_TERMINAL_PROMPT", "0"}});
+  if (!listed.ok()) {
+    return report_failure(unknown_agent_text(agent_id) + "; the remote could not be asked for " +
+                          branch + ": " + git_error_line(listed.error()));
+  }
+  if (listed.value().empty()) {
+    return report_failure(unknown_agent_text(agent_id) + "; the remote has no branch " + branch +
+                          " either");
+  }
+  std::cerr << agent_id << ": not on this machine yet; bringing it in from branch " << branch
+            << " of the remote\n"
+            << std::flush;
+  return std::nullopt;
+}
+
+}  // namespace vesk::cli
