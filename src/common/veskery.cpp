@@ -55,6 +55,12 @@ fs::path private_home(fs::path home, std::string_view fatal_message) {
   ensure_directory(home, fatal_message);
   (void)platform::make_owner_only(home);
   check_usable(home);
+  // The files that may hold the credentials themselves (settings.json), or did in older
+  // versions (git's configuration, the sync log), are tightened too.
+  for (const char* name : {"settings.json", "settings.json.bak", "sync.log", "sync.log.1"}) {
+    (void)platform::make_owner_only(home / name);
+  }
+  (void)platform::make_owner_only(home / "psyches" / "tracked" / "seed" / "config");
   return home;
 }
 
