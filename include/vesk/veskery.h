@@ -28,8 +28,9 @@ class DataHomeFatal : public std::runtime_error {
 };
 
 // ZEM_HOME when usable (present, text, not empty), else the platform default; created with
-// all missing parents when absent, and made owner-only (an existing home is tightened; a
-// shared directory such as /tmp, with its sticky bit, is left alone). Throws DataHomeFatal
+// all missing parents when absent, and made owner-only (an existing home is tightened, with
+// settings.json, the sync log and the seed's git configuration; a shared directory such as
+// /tmp, with its sticky bit, is left alone). Throws DataHomeFatal
 // when it cannot be created, and with DATA_HOME_UNUSABLE, the path and the cause when it is
 // not a directory, cannot be written, or its "locks" directory cannot be written.
 fs::path data_home();

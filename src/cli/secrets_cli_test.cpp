@@ -166,7 +166,7 @@ TEST(SecretsCli, EverythingVeskCreatesInAFreshHomeIsOwnerOnly) {
 
 TEST(SecretsCli, AnOlderHomeOpenToOthersIsTightenedAndDoctorWarnsAboutWhatIsLeft) {
   const VeskUser user;
-  fs::create_directories(user.data_home());
+  fs::create_directories(user.data_home() / "psyches");
   write_file(user.data_home() / "sync.log", "");
   fs::permissions(user.data_home(), fs::perms::owner_all | fs::perms::group_read |
                                         fs::perms::group_exec | fs::perms::others_read |
@@ -174,11 +174,16 @@ TEST(SecretsCli, AnOlderHomeOpenToOthersIsTightenedAndDoctorWarnsAboutWhatIsLeft
   fs::permissions(user.data_home() / "sync.log", fs::perms::owner_read | fs::perms::owner_write |
                                                      fs::perms::group_read |
                                                      fs::perms::others_read);
+  fs::permissions(user.data_home() / "psyches", fs::perms::owner_all | fs::perms::group_read |
+                                                    fs::perms::group_exec | fs::perms::others_read |
+                                                    fs::perms::others_exec);
   const VeskRun doctor = user.run({"doctor"});
   EXPECT_EQ(fs::status(user.data_home()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(user.data_home() / "sync.log").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_NE(doctor.out.find("warning  privacy: other users may read " +
-                            (user.data_home() / "sync.log").string() +
-                            " (group/other bits 044); hint: run \"chmod -R go-rwx " +
+                            (user.data_home() / "psyches").string() +
+                            " (group/other bits 055); hint: run \"chmod -R go-rwx " +
                             user.data_home().string()),
             std::string::npos)
       << doctor.out;

@@ -55,6 +55,17 @@ fs::path private_home(fs::path home, std::string_view fatal_message) {
   ensure_directory(home, fatal_message);
   (void)platform::make_owner_only(home);
   check_usable(home);
+  // The files that may hold the credentials themselves (settings.json), or did in older
+  // versions (git's configuration, the sync log), are tightened too; a link, which may lead to
+  // a file the user keeps elsewhere on purpose, is left to its owner.
+  const fs::path seed_config = home / "psyches" / "tracked" / "seed" / "config";
+  for (const fs::path& file : {home / "settings.json", home / "settings.json.bak",
+                               home / "sync.log", home / "sync.log.1", seed_config}) {
+    const auto info = platform::file_info(file, platform::LinkMode::NoFollow);
+    if (info.ok() && info.value().kind == platform::FileKind::Regular) {
+      (void)platform::make_owner_only(file);
+    }
+  }
   return home;
 }
 

@@ -447,7 +447,7 @@ fs::perms as_kept(fs::perms bits) {
 #endif
 }
 
-TEST(SyncSettingsSave, KeepsTheFilesPermissionBitsAndMakesANewFileOwnerOnly) {
+TEST(SyncSettingsSave, KeepsTheOwnersBitsDropsEveryoneElsesAndMakesANewFileOwnerOnly) {
   using fs::perms;
   const perms owner_only = perms::owner_read | perms::owner_write;
   const perms cases[] = {
@@ -461,7 +461,8 @@ TEST(SyncSettingsSave, KeepsTheFilesPermissionBitsAndMakesANewFileOwnerOnly) {
     write_file(path, R"({"sync": {}})");
     fs::permissions(path, bits);
     ASSERT_TRUE(save_sync_settings(full_record()).ok());
-    EXPECT_EQ(fs::status(path).permissions(), as_kept(bits));
+    // The data home is owner-only, and so becomes the file that may hold the remote's token.
+    EXPECT_EQ(fs::status(path).permissions(), as_kept(owner_only));
     EXPECT_EQ(load_sync_settings(), full_record());
   }
   ScopedDataHome home;
@@ -472,7 +473,8 @@ TEST(SyncSettingsSave, KeepsTheFilesPermissionBitsAndMakesANewFileOwnerOnly) {
 TEST(SyncSettingsSave, TheBackupOfABrokenFileGetsTheSameBits) {
   ScopedDataHome home;
   const fs::path path = home.path() / "settings.json";
-  const fs::perms bits = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  // Owner-only: wider bits are taken away before the save (see above).
+  const fs::perms bits = fs::perms::owner_read | fs::perms::owner_write;
   write_file(path, "{broken");
   fs::permissions(path, bits);
   ASSERT_TRUE(save_sync_settings(SyncSettings{}).ok());
