@@ -194,24 +194,22 @@ TEST(SecretsCli, ADataHomeThatIsAFileFailsEveryCommandNamingIt) {
   const VeskUser user;
   write_file(user.data_home(), "not a directory\n");
   const std::string expected =
-      "vesk: Data home is not usable: " + user.data_home().string() + ": not a directory\n";
+      "vesk: data home " + user.data_home().string() + " (from ZEM_HOME) is not a directory\n";
   for (const std::vector<std::string>& command :
        std::vector<std::vector<std::string>>{{"status"},
                                              {"status", "--json"},
                                              {"home"},
                                              {"worktree", "--agent", "brisk"},
                                              {"sync", "status"},
-                                             {"log", "--sync"}}) {
+                                             {"log", "--sync"},
+                                             {"commit", "--agent", "brisk", "notes.md"}}) {
     const VeskRun run = user.run(command);
     EXPECT_EQ(run.code, 1) << command[0];
     EXPECT_EQ(run.err, expected) << command[0];
   }
   const VeskRun doctor = user.run({"doctor"});
   EXPECT_EQ(doctor.code, 1);
-  EXPECT_NE(doctor.out.find("Data home is not usable: " + user.data_home().string() +
-                            ": not a directory"),
-            std::string::npos)
-      << doctor.out;
+  EXPECT_EQ(doctor.err, expected);
 }
 
 }  // namespace
