@@ -24,6 +24,8 @@ FullFileSystem::FullFileSystem(const std::string& size) : mount_point_(dir_ / "s
 #ifndef _WIN32
   const std::string options = "size=" + size;
   mounted_ = ::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+#else
+  (void)size;
 #endif
 }
 

@@ -84,7 +84,9 @@ TEST(PullUnderLoad, ThreeAgentsSyncingAtOnceKeepEachOthersFilesOutAndLoseNone) {
     for (const fs::directory_entry& entry : fs::directory_iterator(worktree)) {
       const std::string name = path_text_lossy(entry.path().filename());
       for (const std::string& stranger : ids) {
-        if (stranger != id) EXPECT_EQ(name.find("-" + stranger + "-"), std::string::npos) << name;
+        if (stranger != id) {
+          EXPECT_EQ(name.find("-" + stranger + "-"), std::string::npos) << name;
+        }
       }
     }
     EXPECT_EQ(test::git_ok(worktree, {"stash", "list"}), "");
