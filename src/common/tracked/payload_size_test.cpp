@@ -41,12 +41,17 @@ TEST(MeasurePayload, CountsNamedFilesAndDirectoriesLiterallyAndSkipsGitAndMissin
   std::filesystem::create_directories(dir / "sub" / "deeper");
   std::filesystem::create_directories(dir / "sub" / ".git");
   test::write_file(dir / "a.md", "12345");
-  test::write_file(dir / "*.md", "123");
   test::write_file(dir / "sub" / "b.txt", "1234567");
   test::write_file(dir / "sub" / "deeper" / "c.txt", "1");
   test::write_file(dir / "sub" / ".git" / "ignored", "0123456789");
 
+#ifdef _WIN32
+  // No Windows name holds '*': the name is a missing file, never a pattern for a.md.
+  EXPECT_EQ(measure_payload(dir.path(), {"*.md"}), (PayloadSize{0, 0}));
+#else
+  test::write_file(dir / "*.md", "123");
   EXPECT_EQ(measure_payload(dir.path(), {"*.md"}), (PayloadSize{3, 1}));
+#endif
   EXPECT_EQ(measure_payload(dir.path(), {"a.md", "sub", "missing"}), (PayloadSize{13, 3}));
   EXPECT_EQ(measure_payload(dir.path(), {}), (PayloadSize{0, 0}));
 }
