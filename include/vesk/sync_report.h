@@ -20,6 +20,15 @@ struct SettledFile {
   bool operator==(const SettledFile&) const = default;
 };
 
+// Another agent whose damage in the repository every agent shares (a branch at a missing
+// commit, objects lost from its history) may be why this agent's pull failed.
+struct DamagedAgent {
+  std::string id;
+  std::string problem;  // in words
+
+  bool operator==(const DamagedAgent&) const = default;
+};
+
 enum class PullResult {
   UpToDate,           // the remote branch held nothing new
   Pulled,             // the branch and the worktree now hold the remote's commits
@@ -39,7 +48,9 @@ struct PullReport {
   bool aborted_rebase = false;    // rebase state left half-way was found and aborted
   std::string failed_step;        // Failed: "fetch", "rebase" or "update"
   std::optional<GitError> error;  // Failed: git's error of that step
-  std::string tip;                // the branch tip after the pull; empty when not known
+  // Failed: other agents whose damage may be the cause; this agent's own work is whole.
+  std::vector<DamagedAgent> damaged_agents;
+  std::string tip;  // the branch tip after the pull; empty when not known
 
   // True unless the pull failed or was held back by local edits.
   bool ok() const { return result != PullResult::Failed && result != PullResult::LocalChanges; }

@@ -86,13 +86,17 @@ std::string pull_summary(const PullReport& pull) {
   std::string words = aborted + "pull failed: " +
                       (pull.error ? git_error_line(*pull.error) : std::string("unknown error"));
   if (!pull.incomplete.empty()) words += "; left incomplete: " + joined(pull.incomplete);
+  for (const DamagedAgent& agent : pull.damaged_agents) {
+    words += "; agent " + agent.id + " may be the cause: " + agent.problem +
+             " (\"vesk doctor\" says more)";
+  }
   return words;
 }
 
 std::string sync_summary(const SyncReport& report) {
   const PullReport& pull = report.pull;
   if (pull.result == PullResult::Failed && report.push_error && pull.error &&
-      !pull.aborted_rebase && pull.incomplete.empty() &&
+      !pull.aborted_rebase && pull.incomplete.empty() && pull.damaged_agents.empty() &&
       git_error_line(*pull.error) == git_error_line(*report.push_error)) {
     // A remote that cannot be reached says the same to both steps.
     return "pull and push failed: " + git_error_line(*pull.error);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path_text.h"
 #include "support/test_support.h"
 #include "support/vesk_user.h"
 
@@ -95,6 +96,38 @@ TEST_F(Damage, ABranchAtAMissingCommitIsNamedAndKeptOutOfOtherRows) {
                             "for brisk (a-brisk)"),
             std::string::npos)
       << doctor.out;
+}
+
+TEST_F(Damage, APullThatFailsOnAnotherAgentsBranchNamesThatAgent) {
+  ASSERT_EQ(user_.run({"sync", "enable", "--remote", path_text_lossy(user_.remote())}).code, 0);
+  ASSERT_EQ(user_.run({"sync", "now"}).code, 0);
+  // Another machine adds a commit to calm's branch, so calm's pull has something to fetch.
+  const fs::path other = user_.home() / "other";
+  git_ok(user_.home(), {"clone", "-q", "-b", "a-calm", path_text_lossy(user_.remote()), "other"});
+  write_file(other / "note.md", "calm, from the other machine\n");
+  git_ok(other, {"-c", "user.name=o", "-c", "user.email=o@example.com", "commit", "-qam", "other"});
+  git_ok(other, {"push", "-q", "origin", "a-calm"});
+
+  write_file(seed() / "refs" / "heads" / "a-brisk", "0123456789abcdef0123456789abcdef01234567\n");
+  const VeskRun pull = user_.run({"sync-pull", "--agent", "calm", "--now"});
+  EXPECT_EQ(pull.code, 1);
+  EXPECT_NE(pull.err.find("pull failed: "), std::string::npos) << pull.err;
+  EXPECT_NE(pull.err.find("; agent brisk may be the cause: branch a-brisk points at commit "
+                          "0123456789abcdef0123456789abcdef01234567, which is missing or damaged "
+                          "(\"vesk doctor\" says more)"),
+            std::string::npos)
+      << pull.err;
+  EXPECT_EQ(pull.err.find("agent calm may be"), std::string::npos) << pull.err;
+  const std::string log = read_file(user_.data_home() / "sync.log");
+  EXPECT_NE(log.find(" calm pull damage brisk: branch a-brisk points at commit 0123456789abcdef"),
+            std::string::npos)
+      << log;
+
+  // Once brisk's branch is mended, calm's pull goes through and names no one.
+  git_ok(seed(), {"update-ref", "refs/heads/a-brisk", "refs/remotes/origin/a-brisk"});
+  const VeskRun again = user_.run({"sync-pull", "--agent", "calm", "--now"});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(git_ok(user_.worktree("calm"), {"log", "-1", "--format=%s"}), "other");
 }
 
 TEST_F(Damage, ACorruptObjectInOneHistoryIsNamedByDoctor) {

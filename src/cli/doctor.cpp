@@ -18,6 +18,7 @@
 #include "common/git_dir.h"
 #include "common/json_text.h"
 #include "common/sync/remote_env.h"
+#include "common/tracked/branch_damage.h"
 #include "common/tracked/worktree_link.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
@@ -293,10 +294,8 @@ CheckResult check_objects(const fs::path& seed, const std::vector<std::string>& 
   }
   std::vector<std::string> damaged;
   for (const std::string& id : ids) {
-    const auto walked =
-        run_git({"-C", seed_text, "rev-list", "--objects", "--quiet", agent_branch(id), "--"},
-                std::nullopt, BRANCH_WALK_TIMEOUT);
-    if (!walked.ok()) damaged.push_back(id);
+    // A walk that runs past its limit is counted with the damaged: fsck found something.
+    if (branch_history_whole(seed, id, BRANCH_WALK_TIMEOUT) != true) damaged.push_back(id);
   }
   const std::string found = git_error_line(checked.error());
   if (damaged.empty()) {

@@ -5,16 +5,19 @@
 // agent's own commits are rebased onto them in a scratch worktree (scratch_rebase.h), and
 // only then are the branch and the files that differ moved, leaving every edited file alone
 // (worktree_update.h). No stash entry is made: the stash list is shared by every agent.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "common/agent_status.h"
 #include "common/sync/rebase_recovery.h"
 #include "common/sync/scratch_rebase.h"
 #include "common/sync/sync_bookkeeping.h"
 #include "common/sync/sync_git.h"
 #include "common/sync/sync_log.h"
 #include "common/sync/worktree_update.h"
+#include "common/tracked/branch_damage.h"
 #include "vesk/sync.h"
 
 namespace vesk {
@@ -37,6 +40,69 @@ PullReport failed(PullReport report, std::string step, GitError error) {
   report.failed_step = std::move(step);
   report.error = std::move(error);
   return report;
+}
+
+// Whether git's text names `branch` as a ref ("refs/heads/a-beta"), not one whose name only
+// begins with it ("refs/heads/a-beta2").
+bool names_branch(std::string_view text, std::string_view branch) {
+  const std::string ref = "refs/heads/" + std::string(branch);
+  for (std::size_t at = text.find(ref); at != std::string_view::npos; at = text.find(ref, at + 1)) {
+    const std::size_t end = at + ref.size();
+    if (end == text.size() || !is_valid_id(text.substr(end, 1))) return true;
+  }
+  return false;
+}
+
+// Words git uses when the object store fails it: "bad object", "loose object ... is corrupt",
+// "unable to read", "missing blob".
+bool speaks_of_objects(std::string_view text) {
+  for (std::string_view word :
+       {"object", "corrupt", "unable to read", "could not read", "missing"}) {
+    if (text.find(word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// The history walks below run only after a failed pull, and together never past this.
+constexpr std::chrono::seconds DAMAGE_SEARCH_BUDGET{20};
+
+// The other agents whose damage may have made git fail: every agent's worktree shares the
+// seed's refs and objects, so a branch at a missing commit or objects lost from one agent's
+// history can stop another agent's fetch or rebase. Looked for only when a pull failed.
+std::vector<DamagedAgent> damage_elsewhere(std::string_view branch, const GitError& error) {
+  std::vector<DamagedAgent> damaged;
+  if (error.kind != GitErrorKind::NonZero) return damaged;
+  std::vector<std::string> others;
+  for (std::string& id : list_agent_ids()) {
+    if (agent_branch(id) != branch) others.push_back(std::move(id));
+  }
+  const std::filesystem::path seed = seed_dir();
+  for (BranchDamage& found : branches_at_missing_commits(seed, others)) {
+    damaged.push_back({std::move(found.agent_id), std::move(found.problem)});
+  }
+  auto listed = [&](const std::string& id) {
+    for (const DamagedAgent& agent : damaged) {
+      if (agent.id == id) return true;
+    }
+    return false;
+  };
+  for (const std::string& id : others) {
+    if (!listed(id) && names_branch(error.stderr_text, agent_branch(id))) {
+      damaged.push_back({id, "git's error names its branch " + agent_branch(id)});
+    }
+  }
+  if (!damaged.empty() || !speaks_of_objects(error.stderr_text)) return damaged;
+  const auto deadline = std::chrono::steady_clock::now() + DAMAGE_SEARCH_BUDGET;
+  for (const std::string& id : others) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) break;
+    if (branch_history_whole(seed, id, left) == false) {
+      damaged.push_back(
+          {id, "objects are missing or damaged in the history of branch " + agent_branch(id)});
+    }
+  }
+  return damaged;
 }
 
 // The pull's outcome in the books and the log.
@@ -68,6 +134,9 @@ void record_pull(std::string_view branch, const PullReport& report) {
       log_sync_step(branch, SyncStep::Pull, outcome);
       if (!report.incomplete.empty()) {
         log_sync_line(branch, SyncStep::Pull, "incomplete", joined(report.incomplete));
+      }
+      for (const DamagedAgent& agent : report.damaged_agents) {
+        log_sync_line(branch, SyncStep::Pull, "damage", agent.id + ": " + agent.problem);
       }
       return;
     }
@@ -160,6 +229,9 @@ PullReport pull_into_worktree(std::string_view branch, const std::filesystem::pa
 
 PullReport sync_pull(std::string_view branch, const std::filesystem::path& worktree) {
   PullReport report = pull_into_worktree(branch, worktree);
+  if (report.result == PullResult::Failed && report.error) {
+    report.damaged_agents = damage_elsewhere(branch, *report.error);
+  }
   record_pull(branch, report);
   return report;
 }
