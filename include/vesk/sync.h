@@ -40,8 +40,11 @@ bool retry_pending(const SyncSettings& settings, std::string_view now);
 
 // Adds the origin remote (settings.json's remote_url) to the worktree when the state is
 // Enabled, a URL is set and the worktree has no origin yet; an existing origin is kept
-// whatever its URL. Runs `git remote` and maybe `git remote add`, each with
-// SYNC_QUICK_TIMEOUT; failures are ignored. Called by ensure_worktree under the agent's lock.
+// whatever its URL. The URL is stored without its credentials (user and password or token),
+// and an origin an older version stored with them loses them; git gets them only in the
+// environment of the calls that reach the remote. Runs `git remote` and maybe `git remote
+// add`, each with SYNC_QUICK_TIMEOUT; failures are ignored. Called by ensure_worktree under
+// the agent's lock.
 void ensure_origin_remote(const std::filesystem::path& worktree);
 
 // The sync after an agent commit: when the gate is open, pull_then_push, and its report;
@@ -74,7 +77,8 @@ GitOutcome sync_push(std::string_view branch, const std::filesystem::path& workt
 // them. Does not look at the gate. REQUIRES: the caller holds the agent's lock.
 SyncReport pull_then_push(std::string_view branch, const std::filesystem::path& worktree);
 
-// Points the existing origin remote of every agent worktree at `url` (`git remote set-url`),
+// Points the existing origin remote of every agent worktree at `url` without its credentials
+// (`git remote set-url`),
 // each under the agent's lock (agents whose lock is taken are skipped); worktrees without
 // origin are wired later by ensure_origin_remote. Returns the ids of the agents whose origin
 // was changed (linked worktrees share the seed's configuration, so usually only the first one
