@@ -40,19 +40,6 @@ int use_data_home(const std::string& dir) {
 
 // Commands that answer every input with exit 0 (the prompt hook and its pulls) or never
 // look at the data home.
-bool never_fails_on_the_home(const CLI::App& command) {
-  const std::string& name = command.get_name();
-  return name == "hook-prompt" || name == "sync-pull-async" || name == "sync-pull-many" ||
-         name == "completion-words" || name == "man-sections" || name == "help";
-}
-
-// Commands whose standard output says what they did rather than answering a question.
-bool reports_what_it_did(const CLI::App& command) {
-  const std::string& name = command.get_name();
-  return name == "commit" || name == "forget" || name == "migrate" || name == "enable" ||
-         name == "disable" || name == "remind-later" || name == "now" || name == "sync-pull";
-}
-
 // A data home that is there but is not a directory would fail later with a bare system
 // error; say which path it is and where it came from instead.
 std::optional<std::string> home_problem() {
@@ -108,7 +95,6 @@ int run(int argc, char** argv) {
   add_sync_commands(app, table);
   add_hook_commands(app, table);
   add_status_commands(app, table);
-  add_sync_now_commands(app, table);
   add_doctor_commands(app, table);
   add_forget_commands(app, table);
 
@@ -144,8 +130,11 @@ int run(int argc, char** argv) {
     try {
       // An answer (a path, a status, a log) is what the user asked for; a report of what was
       // done is what --quiet silences.
-      if (quiet && reports_what_it_did(*command.app)) std::cout.setstate(std::ios::badbit);
-      if (!never_fails_on_the_home(*command.app)) {
+      if (quiet) {
+        std::clog.setstate(std::ios::badbit);
+        if (command.output == CommandOutput::WhatItDid) std::cout.setstate(std::ios::badbit);
+      }
+      if (command.home == HomeUse::Checked) {
         if (const auto problem = home_problem()) return report_failure(*problem);
       }
       return command.run();

@@ -133,8 +133,9 @@ TEST(Cli, AsyncPullDoesNothingWhileSyncIsNotEnabled) {
     // The foreground pull is gated the same way, and says so.
     const VeskRun pull = user.run({"sync-pull", "--agent", "brisk"});
     EXPECT_EQ(pull.code, 0);
-    EXPECT_EQ(pull.err.rfind("Nothing pulled: sync is off (", 0), 0u) << pull.err;
-    EXPECT_EQ(count_lines(pull.err), 1) << pull.err;
+    EXPECT_EQ(pull.out.rfind("Nothing pulled: sync is off (", 0), 0u) << pull.out;
+    EXPECT_EQ(count_lines(pull.out), 1) << pull.out;
+    EXPECT_EQ(pull.err, "");
     if (*disable == '\0') {
       EXPECT_FALSE(fs::exists(user.data_home() / "settings.json"));
     }
@@ -376,8 +377,8 @@ TEST(Cli, SyncPullReturnsAtOnceWhileAnotherPullHoldsTheAgentsLock) {
 
   const VeskRun pull = user.run({"sync-pull", "--agent", "brisk"});
   EXPECT_EQ(pull.code, 0);
-  EXPECT_EQ(pull.out, "");
-  EXPECT_EQ(pull.err.rfind("Nothing pulled: agent brisk is busy (", 0), 0u) << pull.err;
+  EXPECT_EQ(pull.err, "");
+  EXPECT_EQ(pull.out.rfind("Nothing pulled: agent brisk is busy (", 0), 0u) << pull.out;
   // It did no work: nothing was fetched.
   EXPECT_FALSE(fs::exists(user.worktree("brisk").parent_path().parent_path() / "seed" /
                           "worktrees" / "brisk" / "FETCH_HEAD"));
@@ -417,11 +418,11 @@ TEST(Cli, NoPullStartsWhileARetryIsPending) {
   EXPECT_NE(status.out.find("next retry: in "), std::string::npos) << status.out;
   const VeskRun pull = user.run({"sync-pull", "--agent", "brisk"});
   EXPECT_EQ(pull.code, 0);
-  EXPECT_EQ(pull.err.rfind("Nothing pulled: waiting after a failed sync until 2200-01-01 00:00 UTC "
+  EXPECT_EQ(pull.out.rfind("Nothing pulled: waiting after a failed sync until 2200-01-01 00:00 UTC "
                            "(in ",
                            0),
             0u)
-      << pull.err;
+      << pull.out;
   EXPECT_FALSE(fs::exists(user.worktree("brisk")));
 }
 

@@ -13,11 +13,27 @@ inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_FAILED = 1;
 inline constexpr int EXIT_USAGE = 2;
 
+// What a command's standard output holds. Every command follows one rule: its result on
+// stdout (an answer, or what it did), errors and warnings on stderr, and progress on
+// std::clog (stderr too), which --quiet silences along with a report of what was done.
+enum class CommandOutput {
+  Answer,    // what the user asked for (a path, a status, a log): shown even with --quiet
+  WhatItDid  // a report of what the command changed: silenced by --quiet
+};
+
+// Whether a command may stop on a data home that cannot be used.
+enum class HomeUse {
+  Checked,    // a home that is not a directory is named and the command fails
+  NeverFails  // hooks, help and completion: they must run, and stay silent, whatever the home
+};
+
 // A leaf command: its parser node, and what runs when the user chose it. run() is called
 // after parsing succeeded, so it sees every option value.
 struct Command {
   CLI::App* app = nullptr;
   std::function<int()> run;
+  CommandOutput output = CommandOutput::Answer;
+  HomeUse home = HomeUse::Checked;
 };
 using CommandTable = std::vector<Command>;
 
@@ -26,8 +42,8 @@ void add_sync_commands(CLI::App& app, CommandTable& table);
 void add_hook_commands(CLI::App& app, CommandTable& table);
 void add_worktree_commands(CLI::App& app, CommandTable& table);
 void add_status_commands(CLI::App& app, CommandTable& table);
-// `sync now`: REQUIRES add_sync_commands first (it joins the "sync" group).
-void add_sync_now_commands(CLI::App& app, CommandTable& table);
+// `sync now`, a member of the "sync" group.
+void add_sync_now_commands(CLI::App& sync_group, CommandTable& table);
 void add_doctor_commands(CLI::App& app, CommandTable& table);
 void add_forget_commands(CLI::App& app, CommandTable& table);
 

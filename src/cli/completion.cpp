@@ -120,12 +120,14 @@ void add_completion_command(CLI::App& root, CommandTable& table) {
   complete->group("");  // hidden: for the completion script only
   complete->set_help_flag();
   complete->prefix_command();  // the typed words are left unparsed, options and all
-  table.push_back({complete, [&root, complete] {
+  table.push_back({complete,
+                   [&root, complete] {
                      for (const std::string& word : next_words(root, complete->remaining())) {
                        std::cout << word << "\n";
                      }
                      return EXIT_OK;
-                   }});
+                   },
+                   CommandOutput::Answer, HomeUse::NeverFails});
 }
 
 }  // namespace vesk::cli

@@ -319,6 +319,28 @@ TEST(FirstHour, QuietSilencesReportsButNotAnswers) {
   EXPECT_EQ(commit.out, "");
 }
 
+TEST(FirstHour, QuietSilencesProgressButNotErrors) {
+  const VeskUser laptop;
+  ASSERT_EQ(laptop.run({"worktree", "--agent", "brisk"}).code, 0);
+  ASSERT_EQ(laptop.run({"sync", "enable", "--remote", text_of(laptop.remote())}).code, 0);
+  write_file(laptop.worktree("brisk") / "notes.md", "notes\n");
+  ASSERT_EQ(laptop.run({"commit", "--agent", "brisk", "notes.md"}).code, 0);
+
+  // A second data home on the same remote: bringing brisk in is progress, and -q hides it.
+  const VeskUser desktop;
+  ASSERT_EQ(desktop.run({"sync", "enable", "--remote", text_of(laptop.remote())}).code, 0);
+  const VeskRun brought = desktop.run({"-q", "sync", "now", "--agent", "brisk"});
+  EXPECT_EQ(brought.code, 0) << brought.err;
+  EXPECT_EQ(brought.out, "");
+  EXPECT_EQ(brought.err, "");
+  EXPECT_EQ(read_file(desktop.worktree("brisk") / "notes.md"), "notes\n");
+
+  const VeskRun refused = desktop.run({"-q", "sync", "now", "--agent", "nosuch"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(has(refused.err, "no agent \"nosuch\"")) << refused.err;
+}
+
 TEST(FirstHour, NoColourWhenTheOutputIsNotATerminal) {
   const VeskUser user;
   ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);

@@ -166,7 +166,7 @@ void add_forget_commands(CLI::App& app, CommandTable& table) {
                     "on the branch)");
   command->add_flag("--delete-remote-branch", options->delete_remote_branch,
                     "Also delete the agent's branch on the sync remote");
-  table.push_back({command, [options] { return forget(*options); }});
+  table.push_back({command, [options] { return forget(*options); }, CommandOutput::WhatItDid});
 }
 
 }  // namespace vesk::cli

@@ -81,7 +81,7 @@ int hook_prompt() {
 void add_hook_commands(CLI::App& app, CommandTable& table) {
   CLI::App* hook = app.add_subcommand(
       "hook-prompt", "Prompt hook: reads the host's event on stdin, pulls live agents");
-  table.push_back({hook, [] { return hook_prompt(); }});
+  table.push_back({hook, [] { return hook_prompt(); }, CommandOutput::Answer, HomeUse::NeverFails});
 
   // The prompt hook's background half: one process for all live agents, so a prompt costs
   // one process start however many agents are live.
@@ -89,10 +89,12 @@ void add_hook_commands(CLI::App& app, CommandTable& table) {
   CLI::App* many = app.add_subcommand("sync-pull-many", "");
   many->group("");  // hidden: started by hook-prompt only
   many->add_option("ids", *agent_ids, "Agent ids, pulled in this order")->type_name("ID");
-  table.push_back({many, [agent_ids] {
+  table.push_back({many,
+                   [agent_ids] {
                      pull_agents_in_turn(*agent_ids);
                      return EXIT_OK;
-                   }});
+                   },
+                   CommandOutput::Answer, HomeUse::NeverFails});
 }
 
 }  // namespace vesk::cli

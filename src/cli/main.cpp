@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   vesk::platform::restrict_new_file_modes();
   const vesk::cli::ShownOutput shown_stdout(std::cout);
   const vesk::cli::ShownOutput shown_stderr(std::cerr);
+  const vesk::cli::ShownOutput shown_progress(std::clog);
   std::vector<char*> pointers;
   for (auto& arg : args) pointers.push_back(arg.data());
   pointers.push_back(nullptr);

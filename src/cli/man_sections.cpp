@@ -68,13 +68,15 @@ void add_man_sections_command(CLI::App& root, CommandTable& table) {
   CLI::App* command = root.add_subcommand("man-sections", "");
   command->group("");  // hidden: for the build of the man page only
   command->add_option("file", *file, "Where to write them")->required();
-  table.push_back({command, [&root, file] {
+  table.push_back({command,
+                   [&root, file] {
                      std::ofstream out(path_from_text(*file), std::ios::binary);
                      write_man_sections(root, out);
                      out.close();
                      if (!out) return report_failure("cannot write " + *file);
                      return EXIT_OK;
-                   }});
+                   },
+                   CommandOutput::Answer, HomeUse::NeverFails});
 }
 
 }  // namespace vesk::cli

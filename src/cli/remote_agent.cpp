@@ -31,7 +31,7 @@ std::optional<int> bring_in_or_refuse(std::string_view agent_id, const SyncSetti
     return report_failure(unknown_agent_text(agent_id) + "; the remote has no branch " + branch +
                           " either");
   }
-  std::cerr << agent_id << ": not on this machine yet; bringing it in from branch " << branch
+  std::clog << agent_id << ": not on this machine yet; bringing it in from branch " << branch
             << " of the remote\n"
             << std::flush;
   return std::nullopt;

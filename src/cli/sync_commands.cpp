@@ -60,9 +60,10 @@ struct PullOptions {
   bool quiet = false;
 };
 
-// A foreground pull that does nothing says why on stderr, and still exits 0: nothing failed.
+// A foreground pull that does nothing says why, as its result, and still exits 0: nothing
+// failed.
 int nothing_pulled(const PullOptions& options, std::string_view reason) {
-  if (!options.quiet) std::cerr << "Nothing pulled: " << reason << ".\n" << std::flush;
+  if (!options.quiet) std::cout << "Nothing pulled: " << reason << ".\n" << std::flush;
   return EXIT_OK;
 }
 
@@ -219,7 +220,8 @@ void add_sync_commands(CLI::App& app, CommandTable& table) {
   CLI::App* async_pull = app.add_subcommand(
       "sync-pull-async", "Start an agent's pull in the background and return at once");
   add_agent_option(*async_pull, *agent_id);
-  table.push_back({async_pull, [agent_id] { return sync_pull_async(*agent_id); }});
+  table.push_back({async_pull, [agent_id] { return sync_pull_async(*agent_id); },
+                   CommandOutput::Answer, HomeUse::NeverFails});
 
   auto pull_options = std::make_shared<PullOptions>();
   CLI::App* pull = app.add_subcommand(
@@ -229,7 +231,8 @@ void add_sync_commands(CLI::App& app, CommandTable& table) {
                  "Pull now, also while waiting after a failed sync");
   // Hidden: only the detached background pull asks for silence.
   pull->add_flag("--quiet", pull_options->quiet)->group("");
-  table.push_back({pull, [pull_options] { return sync_pull_now(*pull_options); }});
+  table.push_back(
+      {pull, [pull_options] { return sync_pull_now(*pull_options); }, CommandOutput::WhatItDid});
 
   CLI::App* sync = app.add_subcommand("sync", "Show or change whether agent branches sync");
   sync->require_subcommand(1);
@@ -246,10 +249,11 @@ void add_sync_commands(CLI::App& app, CommandTable& table) {
                    "URL of the remote repository; a local path is stored absolute (default: the "
                    "URL stored before)")
       ->type_name("URL");
-  table.push_back({enable, [remote_url] { return sync_enable(*remote_url); }});
+  table.push_back(
+      {enable, [remote_url] { return sync_enable(*remote_url); }, CommandOutput::WhatItDid});
 
   CLI::App* disable = sync->add_subcommand("disable", "Stop syncing; the remote URL stays stored");
-  table.push_back({disable, [] { return disable_sync(); }});
+  table.push_back({disable, [] { return disable_sync(); }, CommandOutput::WhatItDid});
 
   auto remind_after = std::make_shared<std::string>("1d");
   CLI::App* later = sync->add_subcommand("remind-later", "Decide about syncing later");
@@ -261,7 +265,10 @@ void add_sync_commands(CLI::App& app, CommandTable& table) {
                                         : "\"" + text + "\" is not a duration like 30m, 2h or 1d";
           },
           ""));
-  table.push_back({later, [remind_after] { return remind_later(*parse_duration(*remind_after)); }});
+  table.push_back({later, [remind_after] { return remind_later(*parse_duration(*remind_after)); },
+                   CommandOutput::WhatItDid});
+
+  add_sync_now_commands(*sync, table);
 }
 
 }  // namespace vesk::cli

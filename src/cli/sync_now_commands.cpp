@@ -47,7 +47,8 @@ int sync_now(const std::string& only_agent) {
   for (const std::string& id : ids) {
     const AgentSyncOutcome outcome = sync_one(id);
     if (!outcome.ok) ++failed;
-    std::cerr << id << ": " << outcome.summary << "\n" << std::flush;
+    // A result like commit's sync line: stdout when it went through, stderr when it failed.
+    (outcome.ok ? std::cout : std::cerr) << id << ": " << outcome.summary << "\n" << std::flush;
   }
   const std::string agents = ids.size() == 1 ? " agent" : " agents";
   if (failed > 0) {
@@ -60,14 +61,13 @@ int sync_now(const std::string& only_agent) {
 
 }  // namespace
 
-void add_sync_now_commands(CLI::App& app, CommandTable& table) {
-  // A member of the "sync" group, which add_sync_commands has made.
-  CLI::App* sync = app.get_subcommand("sync");
+void add_sync_now_commands(CLI::App& sync_group, CommandTable& table) {
+  CLI::App* sync = &sync_group;
   auto agent_id = std::make_shared<std::string>();
   CLI::App* now = sync->add_subcommand(
       "now", "Pull and push every agent (or one) now, also while waiting after a failure");
   now->add_option("--agent", *agent_id, "Only this agent")->type_name("ID");
-  table.push_back({now, [agent_id] { return sync_now(*agent_id); }});
+  table.push_back({now, [agent_id] { return sync_now(*agent_id); }, CommandOutput::WhatItDid});
 }
 
 }  // namespace vesk::cli

@@ -50,9 +50,8 @@ TEST(SyncNow, TwoDataHomesOnOneRemoteSeeEachOthersCommits) {
   EXPECT_EQ(fetched.code, 0) << fetched.err;
   // The desktop had no worktree of brisk: the remote's branch brings it in.
   EXPECT_EQ(fetched.err,
-            "brisk: not on this machine yet; bringing it in from branch a-brisk of the remote\n"
-            "brisk: pulled 1 commit, pushed\n");
-  EXPECT_EQ(fetched.out, "synced 1 agent\n");
+            "brisk: not on this machine yet; bringing it in from branch a-brisk of the remote\n");
+  EXPECT_EQ(fetched.out, "brisk: pulled 1 commit, pushed\nsynced 1 agent\n");
   EXPECT_EQ(read_file(desktop.worktree("brisk") / "notes.md"), "from the laptop\n");
 
   const VeskRun second = commit_file(desktop, "more.md", "from the desktop\n");
@@ -64,7 +63,8 @@ TEST(SyncNow, TwoDataHomesOnOneRemoteSeeEachOthersCommits) {
   // Without --agent every agent with a worktree syncs.
   const VeskRun all = laptop.run({"sync", "now"});
   EXPECT_EQ(all.code, 0) << all.err;
-  EXPECT_EQ(all.err, "brisk: pulled 1 commit, pushed\n");
+  EXPECT_EQ(all.out, "brisk: pulled 1 commit, pushed\nsynced 1 agent\n");
+  EXPECT_EQ(all.err, "");
   EXPECT_EQ(read_file(laptop.worktree("brisk") / "more.md"), "from the desktop\n");
 }
 
@@ -94,7 +94,7 @@ TEST(SyncNow, AModifyDeleteConflictIsSettledForThisMachineAndSaidSo) {
 
   const VeskRun again = desktop.run({"sync", "now"});
   EXPECT_EQ(again.code, 0) << again.err;
-  EXPECT_EQ(again.err, "brisk: nothing to pull, pushed\n");
+  EXPECT_EQ(again.out, "brisk: nothing to pull, pushed\nsynced 1 agent\n");
   EXPECT_EQ(git_ok(desktop.worktree("brisk"), {"status", "--porcelain"}), "");
 }
 
@@ -128,7 +128,7 @@ TEST(SyncNow, ABrokenRemoteFailsAndARecoveredOneSyncsWithoutWaiting) {
   fs::rename(moved, user.remote());
   const VeskRun recovered = user.run({"sync", "now"});
   EXPECT_EQ(recovered.code, 0) << recovered.err;
-  EXPECT_EQ(recovered.err, "brisk: nothing to pull, pushed\n");
+  EXPECT_EQ(recovered.out, "brisk: nothing to pull, pushed\nsynced 1 agent\n");
   EXPECT_EQ(sync_record(user)["consecutive_failures"], 0);
   EXPECT_EQ(git_ok(user.remote(), {"show", "a-brisk:later.md"}), "later");
 }
@@ -195,9 +195,9 @@ TEST(SyncPull, SaysWhyItDidNothingUnlessQuiet) {
     }
     const VeskRun told = user.run({"sync-pull", "--agent", "brisk"});
     EXPECT_EQ(told.code, 0);
-    EXPECT_EQ(told.out, "");
-    EXPECT_TRUE(starts_with(told.err, c.message)) << told.err;
-    EXPECT_EQ(std::count(told.err.begin(), told.err.end(), '\n'), 1) << told.err;
+    EXPECT_EQ(told.err, "");
+    EXPECT_TRUE(starts_with(told.out, c.message)) << told.out;
+    EXPECT_EQ(std::count(told.out.begin(), told.out.end(), '\n'), 1) << told.out;
 
     // The background pull passes --quiet: the same no-op leaves no trace.
     const VeskRun quiet = user.run({"sync-pull", "--quiet", "--agent", "brisk"});

@@ -155,7 +155,8 @@ void add_help_command(CLI::App& root, CommandTable& table) {
   CLI::App* help =
       root.add_subcommand("help", "Show the help of a command (vesk help sync enable)");
   help->add_option("command", *words, "The command, one word per level")->type_name("COMMAND");
-  table.push_back({help, [&root, words] {
+  table.push_back({help,
+                   [&root, words] {
                      const CLI::App* command = &root;
                      std::string parent;
                      std::string typed;
@@ -178,7 +179,8 @@ void add_help_command(CLI::App& root, CommandTable& table) {
                                                                          CLI::AppFormatMode::Normal)
                                        : command->help(parent));
                      return EXIT_OK;
-                   }});
+                   },
+                   CommandOutput::Answer, HomeUse::NeverFails});
 }
 
 }  // namespace vesk::cli

@@ -160,11 +160,12 @@ void add_worktree_commands(CLI::App& app, CommandTable& table) {
       ->add_option("files", options->files, "Files to commit, relative to the agent's worktree")
       ->required()
       ->type_name("FILE");
-  table.push_back({commit_command, [options] { return commit(*options); }});
+  table.push_back(
+      {commit_command, [options] { return commit(*options); }, CommandOutput::WhatItDid});
 
   CLI::App* migrate_command =
       app.add_subcommand("migrate", "Move agents' files from the old flat layout into worktrees");
-  table.push_back({migrate_command, [] { return migrate(); }});
+  table.push_back({migrate_command, [] { return migrate(); }, CommandOutput::WhatItDid});
 
   CLI::App* home = app.add_subcommand("home", "Print the data home directory");
   table.push_back({home, [] { return show_home(); }});
