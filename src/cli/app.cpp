@@ -71,7 +71,8 @@ int report_failure(std::string_view text) {
 }
 
 CLI::Option* add_agent_option(CLI::App& command, std::string& agent_id) {
-  return command.add_option("--agent", agent_id, "Agent id (letters, digits, '_' and '-')")
+  return command
+      .add_option("--agent", agent_id, "Agent id (letters, digits, '_' and '-'); required")
       ->required()
       ->type_name("ID");
 }

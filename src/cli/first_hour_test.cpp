@@ -243,6 +243,42 @@ TEST(FirstHour, HelpListsCommandsByTaskWithThePlumbingLastAndAnExampleEach) {
   }
 }
 
+TEST(FirstHour, NoCommandsHelpShowsTheParsersOwnNotes) {
+  const VeskUser user;
+  for (const std::vector<std::string>& command :
+       std::vector<std::vector<std::string>>{{"worktree"},
+                                             {"commit"},
+                                             {"log"},
+                                             {"forget"},
+                                             {"status"},
+                                             {"doctor"},
+                                             {"home"},
+                                             {"migrate"},
+                                             {"sync", "status"},
+                                             {"sync", "enable"},
+                                             {"sync", "disable"},
+                                             {"sync", "remind-later"},
+                                             {"sync", "now"},
+                                             {"sync-pull"},
+                                             {"sync-pull-async"},
+                                             {"hook-prompt"}}) {
+    std::vector<std::string> args = {"help"};
+    args.insert(args.end(), command.begin(), command.end());
+    const VeskRun run = user.run(args);
+    EXPECT_EQ(run.code, 0) << run.err;
+    for (const char* leftover :
+         {"Needs:", "Excludes:", "REQUIRED", ":DURATION", "POSITIVE", "Env:"}) {
+      EXPECT_FALSE(has(run.out, leftover)) << run.out;
+    }
+  }
+  EXPECT_TRUE(
+      has(user.run({"help", "log"}).out,
+          "--machine NAME                  With --agent: only commits made on this machine"));
+  EXPECT_TRUE(
+      has(user.run({"help", "worktree"}).out,
+          "--agent ID                      Agent id (letters, digits, '_' and '-'); required"));
+}
+
 TEST(FirstHour, CompletionOffersAgentsCommandsDurationsAndWorktreeFiles) {
   const VeskUser user;
   ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);

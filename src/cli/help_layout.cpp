@@ -44,7 +44,22 @@ class GroupedFormatter : public CLI::Formatter {
     }
     return out;
   }
+
+  // An option's value name and nothing more: CLI11's "Needs:", "Excludes:", "REQUIRED" and
+  // "=default" notes are parser words; the description says how an option goes with others.
+  std::string make_option_opts(const CLI::Option* option) const override {
+    if (option->get_type_size() == 0 || option->get_type_name().empty()) return "";
+    std::string text = " " + option->get_type_name();
+    if (option->get_expected_max() == CLI::detail::expected_max_vector_size) text += " ...";
+    return text;
+  }
 };
+
+// Every command formats its help the same way as the root.
+void use_formatter(CLI::App& command, const std::shared_ptr<CLI::Formatter>& formatter) {
+  command.formatter(formatter);
+  for (CLI::App* sub : command.get_subcommands({})) use_formatter(*sub, formatter);
+}
 
 }  // namespace
 
@@ -65,7 +80,7 @@ void lay_out_help(CLI::App& root) {
   root.footer(examples + "\n\nRun 'vesk help COMMAND' for a command's options and an example.");
   auto formatter = std::make_shared<GroupedFormatter>();
   formatter->column_width(34);
-  root.formatter(formatter);
+  use_formatter(root, formatter);
 }
 
 }  // namespace vesk::cli

@@ -143,16 +143,18 @@ void add_status_commands(CLI::App& app, CommandTable& table) {
   auto options = std::make_shared<LogOptions>();
   CLI::App* log_command = app.add_subcommand(
       "log", "Show an agent's payload commits with their stamp, or the sync log");
-  CLI::Option* sync =
-      log_command->add_flag("--sync", options->sync, "Show the tail of the sync log");
+  CLI::Option* sync = log_command->add_flag("--sync", options->sync,
+                                            "Show the tail of the sync log (not with --agent)");
   CLI::Option* agent =
       log_command->add_option("--agent", options->agent_id, "Agent whose commits to show")
           ->type_name("ID");
   agent->excludes(sync);
-  log_command->add_option("--machine", options->machine, "Only commits made on this machine")
+  log_command
+      ->add_option("--machine", options->machine, "With --agent: only commits made on this machine")
       ->type_name("NAME")
       ->needs(agent);
-  log_command->add_option("--project", options->project, "Only commits made in this project")
+  log_command
+      ->add_option("--project", options->project, "With --agent: only commits made in this project")
       ->type_name("NAME")
       ->needs(agent);
   log_command->add_option("-n,--max-count", options->count, "Show at most this many entries")
