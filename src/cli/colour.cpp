@@ -1,6 +1,7 @@
 // Terminal colour, decided once per stream by the environment and the stream itself.
 #include "cli/colour.h"
 
+#include "cli/shown_output.h"
 #include "platform/env.h"
 
 namespace vesk::cli {
@@ -12,12 +13,17 @@ bool colour_allowed(platform::StandardStream stream) {
   return platform::is_terminal(stream);
 }
 
-std::string coloured(std::string_view text, Colour colour, bool allowed) {
-  if (!allowed) return std::string(text);
+void write_coloured(std::ostream& stream, std::string_view text, Colour colour, bool allowed) {
+  if (!allowed) {
+    stream << text;
+    return;
+  }
   const char* code = colour == Colour::Red      ? "\x1b[31m"
                      : colour == Colour::Yellow ? "\x1b[33m"
                                                 : "\x1b[32m";
-  return code + std::string(text) + "\x1b[0m";
+  ShownOutput::write_own_sequence(stream, code);
+  stream << text;
+  ShownOutput::write_own_sequence(stream, "\x1b[0m");
 }
 
 }  // namespace vesk::cli

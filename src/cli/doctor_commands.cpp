@@ -20,8 +20,8 @@ int doctor() {
     const Colour level_colour = check.level == CheckLevel::Ok        ? Colour::Green
                                 : check.level == CheckLevel::Warning ? Colour::Yellow
                                                                      : Colour::Red;
-    std::cout << coloured(line.substr(0, level_end), level_colour, colour) << line.substr(level_end)
-              << "\n";
+    write_coloured(std::cout, line.substr(0, level_end), level_colour, colour);
+    std::cout << line.substr(level_end) << "\n";
   }
   std::cout << std::flush;
   if (errors > 0) {

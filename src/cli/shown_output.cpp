@@ -12,6 +12,11 @@ class ShownOutput::Filter : public std::streambuf {
   explicit Filter(std::streambuf* target) : target_(target) {}
   ~Filter() override { send(); }
 
+  void pass_through(std::string_view sequence) {
+    send();
+    target_->sputn(sequence.data(), static_cast<std::streamsize>(sequence.size()));
+  }
+
  protected:
   int_type overflow(int_type c) override {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
@@ -56,6 +61,14 @@ ShownOutput::ShownOutput(std::ostream& stream)
       filter_(std::make_unique<Filter>(stream.rdbuf())),
       original_(stream.rdbuf()) {
   stream_.rdbuf(filter_.get());
+}
+
+void ShownOutput::write_own_sequence(std::ostream& stream, std::string_view sequence) {
+  if (auto* filter = dynamic_cast<Filter*>(stream.rdbuf())) {
+    filter->pass_through(sequence);
+  } else {
+    stream << sequence;
+  }
 }
 
 ShownOutput::~ShownOutput() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 #include <streambuf>
+#include <string_view>
 
 namespace vesk::cli {
 
@@ -18,6 +19,11 @@ class ShownOutput {
   ~ShownOutput();
   ShownOutput(const ShownOutput&) = delete;
   ShownOutput& operator=(const ShownOutput&) = delete;
+
+  // Sends what `stream` holds through its guard, then writes `sequence`, an escape sequence
+  // of the tool's own (a colour), as it is: the guard would show it as text. On a stream
+  // without a guard it is written plainly.
+  static void write_own_sequence(std::ostream& stream, std::string_view sequence);
 
  private:
   class Filter;
