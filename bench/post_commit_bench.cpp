@@ -2,8 +2,8 @@
 // library, next to a bash script that runs the same git commands back to back; and the cost
 // of reusing a worktree as the number of agents in the data home grows.
 //
-// Both sides start the same eighteen git processes: the eight bootstrap commands, three
-// prunes, worktree add, add, the four stamp probes and the commit. COMPUTERNAME is set so
+// Both sides start the same sixteen git processes: the eight bootstrap commands, worktree
+// add, the commit's prune, add, the four stamp probes and the commit. COMPUTERNAME is set so
 // that neither side runs `hostname`. Run from inside a git working copy, so that the stamp
 // probes find a repository (as they do in normal use).
 #include <benchmark/benchmark.h>
@@ -45,10 +45,8 @@ tree=$(git -C "$S" hash-object -t tree --stdin </dev/null)
 commit=$(git -C "$S" -c "$ID_NAME" -c "$ID_MAIL" commit-tree "$tree" -m "init: tracked seed")
 git -C "$S" update-ref refs/heads/main "$commit"
 git -C "$S" symbolic-ref HEAD refs/heads/main
-git -C "$S" worktree prune
 git -C "$S" worktree add ../agents/brisk -b a-brisk main >/dev/null 2>&1
 printf 'phase 35 noop\n' > "$W/test.md"
-git -C "$S" worktree prune
 git -C "$S" worktree prune
 git -C "$W" add -- test.md
 top=$(git -C "$C" rev-parse --show-toplevel 2>/dev/null) || true
@@ -85,6 +83,62 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The same git commands as the script, each started directly from here: no shell between.
+// Returns an empty text on success, else what went wrong.
+std::string run_direct(const fs::path& home) {
+  const fs::path seed = home / "psyches" / "tracked" / "seed";
+  const fs::path worktree = home / "psyches" / "tracked" / "agents" / "brisk";
+  const std::string id_name = "user.name=zem-bootstrap";
+  const std::string id_mail = "user.email=zem-bootstrap@localhost";
+  std::string failure;
+  const auto git = [&](std::vector<std::string> args, std::optional<std::string> input = {},
+                       bool must_succeed = true) -> std::string {
+    if (!failure.empty()) return {};
+    vesk::platform::ProcessCommand command;
+    command.program = "git";
+    command.args = std::move(args);
+    command.input = std::move(input);
+    auto result = vesk::platform::run_process(command);
+    if (!result.ok()) {
+      failure = result.error().describe();
+    } else if (must_succeed && !result.value().status.success()) {
+      failure = "git " + command.args.front() + " failed: " + result.value().err;
+    }
+    if (!failure.empty() || !result.value().status.success()) return {};
+    std::string out = result.value().out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  };
+  const std::string s = seed.string();
+  fs::create_directories(seed);
+  git({"init", "--bare", s});
+  git({"-C", s, "config", "gc.worktreePruneExpire", "never"});
+  git({"-C", s, "config", "core.autocrlf", "false"});
+  git({"-C", s, "config", "core.eol", "lf"});
+  const std::string tree = git({"-C", s, "hash-object", "-t", "tree", "--stdin"}, "");
+  const std::string commit =
+      git({"-C", s, "-c", id_name, "-c", id_mail, "commit-tree", tree, "-m", "init: tracked seed"});
+  git({"-C", s, "update-ref", "refs/heads/main", commit});
+  git({"-C", s, "symbolic-ref", "HEAD", "refs/heads/main"});
+  git({"-C", s, "worktree", "add", "../agents/brisk", "-b", "a-brisk", "main"});
+  if (!failure.empty()) return failure;
+  vesk::test::write_file(worktree / "test.md", "phase 35 noop\n");
+  git({"-C", s, "worktree", "prune"});
+  const std::string w = worktree.string();
+  git({"-C", w, "add", "--", "test.md"});
+  const std::string here = fs::current_path().string();
+  const std::string top = git({"-C", here, "rev-parse", "--show-toplevel"}, {}, false);
+  const std::string sha = git({"-C", here, "rev-parse", "HEAD"}, {}, false);
+  const std::string branch = git({"-C", here, "rev-parse", "--abbrev-ref", "HEAD"}, {}, false);
+  const std::string subject = git({"-C", here, "log", "-1", "--pretty=%s"}, {}, false);
+  const std::string message =
+      "test commit\n\nMachine: bench-host\nProject: " + fs::path(top).filename().string() +
+      "\nBranch: " + branch + "\nHead-SHA: " + sha + "\nHead-Subject: " + subject;
+  git({"-C", w, "-c", id_name, "-c", id_mail, "commit", "--allow-empty-message", "-F", "-"},
+      message);
+  return failure;
+}
+
 // Each iteration runs the library road and the script on fresh data homes, alternating
 // which goes first, so that machine load falls on both alike. Reported time is the pair.
 void BM_PostCommitRoadLibraryVsScript(benchmark::State& state) {
@@ -118,6 +172,34 @@ void BM_PostCommitRoadLibraryVsScript(benchmark::State& state) {
 }
 BENCHMARK(BM_PostCommitRoadLibraryVsScript)->Unit(benchmark::kMillisecond)->Iterations(40);
 
+// The library road next to the same git commands started directly: what the library adds
+// around git (locks, settings, checks) with no shell in the comparison.
+void BM_PostCommitRoadLibraryVsDirect(benchmark::State& state) {
+  BenchEnvironment environment;
+  double library_ms = 0, direct_ms = 0;
+  std::size_t round = 0;
+  std::string failure;
+  for (auto _ : state) {
+    TempDir library_home, direct_home;
+    for (int side = 0; side < 2 && failure.empty(); ++side) {
+      const bool library = (side == 0) == (round % 2 == 0);
+      const auto start = Clock::now();
+      failure = library ? run_library_road(library_home.path()) : run_direct(direct_home.path());
+      (library ? library_ms : direct_ms) += ms_since(start);
+    }
+    if (!failure.empty()) {
+      state.SkipWithError(failure.c_str());
+      break;
+    }
+    ++round;
+  }
+  if (round == 0) return;
+  state.counters["library_ms"] = library_ms / static_cast<double>(round);
+  state.counters["direct_ms"] = direct_ms / static_cast<double>(round);
+  state.counters["ratio"] = library_ms / direct_ms;
+}
+BENCHMARK(BM_PostCommitRoadLibraryVsDirect)->Unit(benchmark::kMillisecond)->Iterations(40);
+
 // For reference: starting bash on an empty script, included in every script run above.
 void BM_EmptyBashScript(benchmark::State& state) {
   TempDir scratch;
@@ -149,7 +231,7 @@ void at_each_agent_count(benchmark::internal::Benchmark* runs) {
   runs->Arg(1)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(40);
 }
 
-// ensure_worktree on a data home that already holds N agents: the reuse path (two prunes,
+// ensure_worktree on a data home that already holds N agents: the reuse path (one prune,
 // the migration scan, the lock check).
 void BM_EnsureWorktreeReuse(benchmark::State& state) {
   BenchEnvironment environment;

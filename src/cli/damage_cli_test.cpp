@@ -130,6 +130,35 @@ TEST_F(Damage, APullThatFailsOnAnotherAgentsBranchNamesThatAgent) {
   EXPECT_EQ(git_ok(user_.worktree("calm"), {"log", "-1", "--format=%s"}), "other");
 }
 
+TEST_F(Damage, AMovedDataHomeHasEveryAgentsLinkMendedByTheNextCommand) {
+  const fs::path moved = user_.home() / "moved";
+  fs::rename(user_.data_home(), moved);
+  const std::string home_text = path_text_lossy(moved);
+
+  // The first command mends every agent's link, not only its own: a prune before the
+  // mending would drop the seed's entries and leave the worktrees beyond repair.
+  write_file(moved / "psyches" / "tracked" / "agents" / "brisk" / "more.md", "more\n");
+  const VeskRun commit =
+      user_.run({"--home", home_text, "commit", "--agent", "brisk", "-m", "more", "more.md"});
+  EXPECT_EQ(commit.code, 0) << commit.err;
+  for (const char* id : {"brisk", "calm"}) {
+    EXPECT_NE(commit.err.find("tracked: repaired the link of " +
+                              path_text_lossy(moved / "psyches" / "tracked" / "agents" / id)),
+              std::string::npos)
+        << commit.err;
+  }
+  const VeskRun status = user_.run({"--home", home_text, "status", "--json"});
+  const ordered_json json = ordered_json::parse(status.out, nullptr, false);
+  ASSERT_TRUE(json.is_object()) << status.out;
+  ASSERT_EQ(json["agents"].size(), 2u);
+  for (const ordered_json& agent : json["agents"]) {
+    EXPECT_TRUE(agent["problem"].is_null()) << agent.dump();
+  }
+  EXPECT_EQ(json["agents"][0]["last_commit"]["subject"], "more");
+  EXPECT_EQ(json["agents"][1]["last_commit"]["subject"], "note of calm");
+  EXPECT_EQ(user_.run({"--home", home_text, "doctor"}).code, 0);
+}
+
 TEST_F(Damage, ACorruptObjectInOneHistoryIsNamedByDoctor) {
   const std::string tree = git_ok(seed(), {"rev-parse", "a-brisk^{tree}"});
   const fs::path object = seed() / "objects" / tree.substr(0, 2) / tree.substr(2);

@@ -111,9 +111,12 @@ int commit(const CommitOptions& options) {
     return report_failure(error.display() +
                           (error.context().empty() ? "" : " (" + error.context() + ")"));
   }
-  // Read after the sync: a pull that rebased the commit gave it a new id.
-  std::cout << commit_line(options.agent_id, worktree) << "\n" << std::flush;
-  report_sync(committed.value());
+  // The id after the sync: a pull that rebased the commit gave it a new one.
+  const CommitReport& report = committed.value();
+  std::cout << (report.summary.empty() ? commit_line(options.agent_id, worktree) : report.summary)
+            << "\n"
+            << std::flush;
+  report_sync(report.sync);
   return EXIT_OK;
 }
 

@@ -18,8 +18,8 @@ namespace vesk {
 // Three ways to commit, differing in how much they do around `git add` + `git commit`:
 // - commit_agent_payload: takes the agent's lock, runs commit_in_worktree with
 //   PAYLOAD_GIT_TIMEOUT, and after a successful commit the post-commit sync (sync_after_commit:
-//   pull with stash and rebase, then push, when sync is enabled; it writes settings.json and
-//   never fails the commit).
+//   pull, then push, when sync is enabled; it writes settings.json and never fails the
+//   commit).
 // - commit_in_worktree: takes the agent's lock, ensure_worktree (which may bootstrap the seed
 //   and migrate), aborts a rebase left half-way, then commit_files with the caller's limit
 //   and the full stamp. No sync.
@@ -30,11 +30,20 @@ namespace vesk {
 Result<void, TrackedError> commit_agent_payload(std::string_view agent_id,
                                                 const std::vector<std::string>& files,
                                                 std::string_view message);
-// commit_agent_payload with the post-commit sync's report: what the pull and push did, or
-// nullopt when the gate held the sync back. The tool runs this, so that it takes the same road
-// as every other caller and can tell the user what happened.
-Result<std::optional<SyncReport>, TrackedError> commit_and_sync(
-    std::string_view agent_id, const std::vector<std::string>& files, std::string_view message);
+// What commit_and_sync did.
+struct CommitReport {
+  // The commit as git names it, "[a-brisk 1a2b3c4] subject", with the id it has on the branch
+  // after the sync (a pull that rebased it gave it a new one); empty when git printed none.
+  std::string summary;
+  // What the pull and push did; nullopt when the gate held the sync back.
+  std::optional<SyncReport> sync;
+};
+
+// commit_agent_payload with a report of the commit and its sync. The tool runs this, so that
+// it takes the same road as every other caller and can tell the user what happened.
+Result<CommitReport, TrackedError> commit_and_sync(std::string_view agent_id,
+                                                   const std::vector<std::string>& files,
+                                                   std::string_view message);
 Result<void, TrackedError> commit_in_worktree(std::string_view agent_id,
                                               const std::vector<std::string>& files,
                                               std::string_view message,

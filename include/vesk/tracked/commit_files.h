@@ -26,4 +26,12 @@ Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
                                         std::string_view message, bool omit_project,
                                         std::chrono::nanoseconds limit);
 
+// commit_files, giving git's own line for the new commit, "[a-brisk 1a2b3c4] subject" (empty
+// when git printed none).
+Result<std::string, TrackedError> commit_files_with_summary(const std::filesystem::path& worktree,
+                                                            const std::vector<std::string>& files,
+                                                            std::string_view message,
+                                                            bool omit_project,
+                                                            std::chrono::nanoseconds limit);
+
 }  // namespace vesk

@@ -92,8 +92,8 @@ TEST(SyncKeepsWork, AConflictingUncommittedEditStaysUntouchedAndThePullSaysWhy) 
     ScopedEnv on = b.use();
     const auto committed = commit_and_sync(AGENT, {"notes.md"}, "b's notes");
     ASSERT_TRUE(committed.ok()) << committed.error().debug();
-    ASSERT_TRUE(committed.value().has_value());
-    EXPECT_TRUE(committed.value()->ok()) << committed.value()->pull.failed_step;
+    ASSERT_TRUE(committed.value().sync.has_value());
+    EXPECT_TRUE(committed.value().sync->ok()) << committed.value().sync->pull.failed_step;
   }
   EXPECT_EQ(test::read_file(b.worktree() / "notes.md"), "two from b, uncommitted\n");
   EXPECT_TRUE(contains_line(b.subjects(), "add notes.md"));
@@ -110,13 +110,19 @@ TEST(SyncKeepsWork, ACommittedConflictIsSettledForThisMachineAndLoggedWithTheLos
   const std::string other_tip = test::git_ok(a.worktree(), {"rev-parse", "HEAD"});
 
   std::optional<SyncReport> report;
+  std::string summary;
   {
     ScopedEnv on = b.use();
     test::write_file(b.worktree() / "notes.md", "this machine's line\n");
     auto committed = commit_and_sync(AGENT, {"notes.md"}, "b's notes");
     ASSERT_TRUE(committed.ok()) << committed.error().debug();
-    report = committed.value();
+    report = committed.value().sync;
+    summary = committed.value().summary;
   }
+  // The commit's line names the commit the rebase made, not the one git first made.
+  EXPECT_EQ(summary, "[" + agent_branch(AGENT) + " " +
+                         test::git_ok(b.worktree(), {"rev-parse", "--short", "HEAD"}) +
+                         "] b's notes");
 
   ASSERT_TRUE(report.has_value());
   EXPECT_TRUE(report->ok());

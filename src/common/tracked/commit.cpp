@@ -7,11 +7,45 @@
 
 #include "common/sync/rebase_recovery.h"
 #include "common/sync/worktree_update.h"
+#include "vesk/git.h"
 #include "vesk/sync.h"
 #include "vesk/tracked/worktree.h"
 #include "vesk/veskery.h"
 
 namespace vesk {
+namespace {
+
+// The agent's worktree, ready for a commit.
+Result<std::filesystem::path, TrackedError> prepare_worktree(std::string_view agent_id) {
+  auto worktree = ensure_worktree(agent_id);
+  if (!worktree.ok()) return make_error(std::move(worktree).error());
+  // A rebase left half-way (a crash, a kill) has the branch detached: a commit made now would
+  // be thrown away by the next abort.
+  (void)recover_interrupted_rebase(worktree.value());
+  // Files that a killed pull half-wrote go back first: they are not the agent's work.
+  repair_interrupted_update(worktree.value());
+  return worktree;
+}
+
+// Whether git's line "[a-brisk 1a2b3c4] subject" names the commit `full_id`.
+bool summary_names(std::string_view summary, std::string_view full_id) {
+  const std::size_t space = summary.find(' ');
+  const std::size_t close = summary.find(']');
+  if (space == std::string_view::npos || close == std::string_view::npos || close <= space + 1) {
+    return false;
+  }
+  const std::string_view short_id = summary.substr(space + 1, close - space - 1);
+  return full_id.substr(0, short_id.size()) == short_id;
+}
+
+// The same line for the branch tip, read from git: for a commit that a pull rebased.
+std::string summary_of_head(std::string_view agent_id, const std::filesystem::path& worktree) {
+  const auto head = run_git({"-C", display_path_text(worktree), "log", "-1", "--format=%h] %s"},
+                            std::nullopt, PAYLOAD_GIT_TIMEOUT);
+  return "[" + agent_branch(agent_id) + " " + (head.ok() ? head.value() : "?]");
+}
+
+}  // namespace
 
 Result<void, TrackedError> commit_agent_payload(std::string_view agent_id,
                                                 const std::vector<std::string>& files,
@@ -21,13 +55,23 @@ Result<void, TrackedError> commit_agent_payload(std::string_view agent_id,
   return {};
 }
 
-Result<std::optional<SyncReport>, TrackedError> commit_and_sync(
-    std::string_view agent_id, const std::vector<std::string>& files, std::string_view message) {
+Result<CommitReport, TrackedError> commit_and_sync(std::string_view agent_id,
+                                                   const std::vector<std::string>& files,
+                                                   std::string_view message) {
   auto lock = lock_agent(agent_id);
   if (!lock.ok()) return make_error(std::move(lock).error());
-  auto committed = commit_in_worktree(agent_id, files, message, PAYLOAD_GIT_TIMEOUT);
+  auto worktree = prepare_worktree(agent_id);
+  if (!worktree.ok()) return make_error(std::move(worktree).error());
+  auto committed =
+      commit_files_with_summary(worktree.value(), files, message, false, PAYLOAD_GIT_TIMEOUT);
   if (!committed.ok()) return make_error(std::move(committed).error());
-  return sync_after_commit(agent_branch(agent_id), agent_dir(agent_id));
+  CommitReport report{std::move(committed).value(),
+                      sync_after_commit(agent_branch(agent_id), worktree.value())};
+  if (report.sync && !report.sync->tip.empty() &&
+      !summary_names(report.summary, report.sync->tip)) {
+    report.summary = summary_of_head(agent_id, worktree.value());
+  }
+  return report;
 }
 
 Result<void, TrackedError> commit_in_worktree(std::string_view agent_id,
@@ -36,13 +80,8 @@ Result<void, TrackedError> commit_in_worktree(std::string_view agent_id,
                                               std::chrono::nanoseconds limit) {
   auto lock = lock_agent(agent_id);
   if (!lock.ok()) return make_error(std::move(lock).error());
-  auto worktree = ensure_worktree(agent_id);
+  auto worktree = prepare_worktree(agent_id);
   if (!worktree.ok()) return make_error(std::move(worktree).error());
-  // A rebase left half-way (a crash, a kill) has the branch detached: a commit made now would
-  // be thrown away by the next abort.
-  (void)recover_interrupted_rebase(worktree.value());
-  // Files that a killed pull half-wrote go back first: they are not the agent's work.
-  repair_interrupted_update(worktree.value());
   return commit_files(worktree.value(), files, message, false, limit);
 }
 

@@ -58,6 +58,16 @@ Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
                                         const std::vector<std::string>& files,
                                         std::string_view message, bool omit_project,
                                         std::chrono::nanoseconds limit) {
+  auto committed = commit_files_with_summary(worktree, files, message, omit_project, limit);
+  if (!committed.ok()) return make_error(std::move(committed).error());
+  return {};
+}
+
+Result<std::string, TrackedError> commit_files_with_summary(const std::filesystem::path& worktree,
+                                                            const std::vector<std::string>& files,
+                                                            std::string_view message,
+                                                            bool omit_project,
+                                                            std::chrono::nanoseconds limit) {
   const std::string worktree_text = display_path_text(worktree);
   const PayloadSize size = measure_payload(worktree, files);
   const std::chrono::nanoseconds payload_limit = payload_time_limit(limit, size);
@@ -93,7 +103,10 @@ Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
   if (!committed.ok()) {
     return make_error(failed_step(committed.error(), "git commit", payload_limit));
   }
-  return {};
+  // git's report begins with the commit's line: "[a-brisk 1a2b3c4] subject".
+  const std::string& report = committed.value();
+  if (report.empty() || report.front() != '[') return std::string();
+  return report.substr(0, report.find('\n'));
 }
 
 }  // namespace vesk

@@ -81,18 +81,16 @@ Result<std::filesystem::path, TrackedError> link_worktree(const std::filesystem:
                                                           const WorktreePlace& place) {
   const std::string seed_text = display_path_text(seed);
 
+  // The seed's bootstrap has just mended every link and pruned the worktree list.
   if (platform::path_exists(place.dir / ".git")) {
-    // Mended before the prune, which would take a seed entry that lost its worktree for one
-    // that is gone, and its index with it.
+    // A link it could not mend says why here.
     if (auto repaired = repair_worktree_link(seed, place.dir, place.name); !repaired.ok()) {
       return make_error(std::move(repaired).error());
     }
-    prune(seed_text);
     clear_stale_index_lock(seed, place.name);
     return place.dir;
   }
 
-  prune(seed_text);
   auto added =
       run_git({"-C", seed_text, "worktree", "add", place.add_path, "-b", place.branch, "main"},
               std::nullopt, TRACKED_GIT_TIMEOUT);

@@ -23,12 +23,12 @@ struct WorktreePlace {
 WorktreePlace agent_worktree_place(std::string_view id);
 WorktreePlace project_worktree_place(std::string_view name);
 
-// Reuses the worktree at place.dir (mending a broken link to the seed first, see
-// worktree_link.h, then pruning the seed's worktree list and clearing a stale index.lock), or
-// prunes and adds it on a new branch from main; when git refuses because the branch or its
-// entry outlived the directory, checks the existing branch out again. REQUIRES: the seed is
-// bootstrapped. Errors: WorktreeFailed with git's text, GitFailed on a timeout,
-// GitUnavailable, Io.
+// Reuses the worktree at place.dir (mending a broken link to the seed, see worktree_link.h,
+// and clearing a stale index.lock), or adds it on a new branch from main; when git refuses
+// because the branch or its entry outlived the directory, prunes and checks the existing
+// branch out again. REQUIRES: the seed is bootstrapped (bootstrap_seed, which pruned the
+// seed's worktree list just before). Errors: WorktreeFailed with git's text, GitFailed on a
+// timeout, GitUnavailable, Io.
 Result<std::filesystem::path, TrackedError> link_worktree(const std::filesystem::path& seed,
                                                           const WorktreePlace& place);
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/tracked/worktree_link.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
@@ -235,9 +236,7 @@ Result<Seed, TrackedError> bootstrap_seed() {
   remove_stale_temporaries(tracked);
 
   if (seed_in_use(seed)) {
-    // Keep git's worktree list current and go on; a failed prune must not fail the caller.
-    (void)run_git({"-C", display_path_text(seed), "worktree", "prune"}, std::nullopt,
-                  PRUNE_TIMEOUT);
+    mend_links_then_prune(seed);
     return Seed{seed, true};
   }
 

@@ -23,6 +23,20 @@ bool same_place(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, ec) && !ec;
 }
 
+// Mends the links of the worktrees in `dir` ("agents" or "projects"); false when one could
+// not be mended.
+bool mend_links_in(const fs::path& seed, const fs::path& dir) {
+  bool all_mended = true;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = path_text(it->path().filename());
+    if (!name || !is_valid_id(*name) || !platform::path_exists(it->path() / ".git")) continue;
+    if (!worktree_link_problem(seed, it->path())) continue;
+    if (!repair_worktree_link(seed, it->path(), *name).ok()) all_mended = false;
+  }
+  return all_mended;
+}
+
 }  // namespace
 
 std::optional<std::string> worktree_link_problem(const fs::path& seed, const fs::path& worktree) {
@@ -81,6 +95,15 @@ Result<void, TrackedError> repair_worktree_link(const fs::path& seed, const fs::
   write_stderr_line("tracked: repaired the link of " + worktree_text + " to the seed repository (" +
                     *problem + ")\n");
   return {};
+}
+
+void mend_links_then_prune(const fs::path& seed) {
+  const fs::path tracked = seed.parent_path();
+  const bool agents_mended = mend_links_in(seed, tracked / "agents");
+  const bool projects_mended = mend_links_in(seed, tracked / "projects");
+  if (!agents_mended || !projects_mended) return;
+  // Keeps git's worktree list current; a failed prune must not fail the caller.
+  (void)run_git({"-C", display_path_text(seed), "worktree", "prune"}, std::nullopt, PRUNE_TIMEOUT);
 }
 
 }  // namespace vesk

@@ -27,4 +27,11 @@ Result<void, TrackedError> repair_worktree_link(const std::filesystem::path& see
                                                 const std::filesystem::path& worktree,
                                                 const std::string& entry_name);
 
+// Mends the broken link of every worktree under the seed's "agents" and "projects"
+// directories, then runs `git worktree prune` in the seed. The prune drops the seed's entry of
+// a worktree whose link a moved or copied data home broke, and with it the worktree's index
+// and the way to repair it; so when a link cannot be mended, nothing is pruned. Reads two
+// small files per worktree and runs no git while every link holds.
+void mend_links_then_prune(const std::filesystem::path& seed);
+
 }  // namespace vesk
