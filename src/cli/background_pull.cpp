@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "base/path_text.h"
 #include "cli/home_place.h"
 #include "platform/process.h"
 #include "platform/self_path.h"
@@ -19,8 +20,13 @@ Result<void, std::string> start_detached_self(std::vector<std::string> args) {
   if (!self.ok()) {
     return make_error("cannot locate the vesk executable: " + self.error().message());
   }
+  const auto program = path_text(self.value());
+  if (!program) {
+    return make_error("cannot start background pull: the path of the vesk executable, " +
+                      path_text_lossy(self.value()) + ", is not text");
+  }
   platform::ProcessCommand command;
-  command.program = self.value().string();
+  command.program = *program;
   command.args = std::move(args);
   auto started = platform::spawn_detached(command);
   if (!started.ok())

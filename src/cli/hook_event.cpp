@@ -49,18 +49,6 @@ class TopLevelProbe : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-std::string read_limited(std::FILE* stream, std::size_t limit) {
-  std::string data;
-  char buffer[65536];
-  while (data.size() < limit) {
-    const std::size_t want = std::min(sizeof buffer, limit - data.size());
-    const std::size_t got = std::fread(buffer, 1, want, stream);
-    data.append(buffer, got);
-    if (got < want) break;  // end of input or a read error: either way nothing more comes
-  }
-  return data;
-}
-
 std::optional<std::string> hook_event_problem(std::string_view input, bool truncated) {
   const std::string limit_note = truncated ? " (input cut at the 1 MiB limit)" : "";
   if (input.find_first_not_of(" \t\r\n") == std::string_view::npos) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,9 +12,6 @@ namespace vesk::cli {
 
 // The most of the hook event that is read; the rest of the input is left unread.
 inline constexpr std::size_t HOOK_EVENT_LIMIT = std::size_t{1024} * 1024;
-
-// Reads `stream` to its end or to `limit` bytes, whichever comes first.
-std::string read_limited(std::FILE* stream, std::size_t limit);
 
 // Nothing when `input` is one JSON object; otherwise a short description of what is wrong
 // with it. The description never quotes the input. `truncated` says the input was cut at

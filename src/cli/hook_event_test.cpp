@@ -58,16 +58,6 @@ TEST(HookEvent, ACutInputSaysSo) {
   EXPECT_NE(problem->find("1 MiB"), std::string::npos) << *problem;
 }
 
-TEST(HookEvent, ReadLimitedStopsAtTheLimit) {
-  const test::TempDir dir;
-  test::write_file(dir / "input", std::string(200000, 'a'));
-  std::FILE* file = std::fopen((dir / "input").string().c_str(), "rb");
-  ASSERT_NE(file, nullptr);
-  EXPECT_EQ(read_limited(file, 70000).size(), 70000u);
-  EXPECT_EQ(read_limited(file, 1000000).size(), 130000u);  // the rest, then end of input
-  std::fclose(file);
-}
-
 TEST(HookEvent, LiveAgentIdsKeepsValidIdsOnceInOrder) {
   EXPECT_EQ(
       live_agent_ids(R"({"ids":["brisk","bad id","calm",7,"brisk","../x",""],"last_used":""})"),

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/path_text.h"
 #include "base/text.h"
 #include "platform/process.h"
 
@@ -207,8 +208,11 @@ std::optional<std::string> run_git_quick(const GitArgs& args, const std::filesys
   ProcessCommand command;
   command.program = "git";
   command.args.reserve(args.size() + 2);
+  // A directory whose name is not text cannot be named to git exactly: no probe.
+  const auto dir_text = path_text(dir);
+  if (!dir_text) return std::nullopt;
   command.args.push_back("-C");
-  command.args.push_back(dir.string());
+  command.args.push_back(*dir_text);
   command.args.insert(command.args.end(), args.begin(), args.end());
   command.stdin_mode = StreamMode::Null;
   command.stdout_mode = StreamMode::Pipe;

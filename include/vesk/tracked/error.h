@@ -2,7 +2,6 @@
 // failed git run.
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -68,10 +67,6 @@ std::string quoted_form(std::string_view text);
 // SpawnFailed -> GitUnavailable (printing the one-time warning), Timeout -> GitFailed("git
 // timed out"), NonZero -> GitFailed(stderr), WaitFailed -> Io.
 TrackedError tracked_error_from_git(const GitError& error);
-
-// Set by the first conversion of a missing git; the warning below is printed only by the
-// call that flips it from false to true.
-extern std::atomic<bool> git_unavailable_warned;
 
 // Prints "WARNING: git unavailable — tracked-dir not versioned (commune/signoff still
 // functional)\n" once per process.

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/tracked/git_unavailable_flag.h"
 #include "platform/process.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"

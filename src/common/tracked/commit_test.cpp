@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/tracked/git_unavailable_flag.h"
 #include "support/test_support.h"
 #include "vesk/agent_lock.h"
 #include "vesk/stamp.h"

@@ -6,6 +6,7 @@
 
 #include "base/stderr_line.h"
 #include "base/text.h"
+#include "common/tracked/git_unavailable_flag.h"
 
 namespace vesk {
 

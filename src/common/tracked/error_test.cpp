@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/tracked/git_unavailable_flag.h"
 #include "support/test_support.h"
 
 namespace vesk {

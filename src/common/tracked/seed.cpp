@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/path_text.h"
 #include "common/tracked/worktree_link.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
@@ -95,7 +96,7 @@ void remove_stale_temporaries(const fs::path& tracked) {
   std::error_code ec;
   for (fs::directory_iterator entries(tracked, ec); !ec && entries != fs::directory_iterator();
        entries.increment(ec)) {
-    const std::string name = entries->path().filename().string();
+    const std::string name = path_text_lossy(entries->path().filename());
     if (!has_prefix(name, BUILDING_PREFIX) && !has_prefix(name, RETIRED_PREFIX)) continue;
     const auto info = platform::file_info(entries->path(), platform::LinkMode::NoFollow);
     if (!info.ok() || !info.value().modified) continue;

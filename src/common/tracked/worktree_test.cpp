@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/tracked/git_unavailable_flag.h"
 #include "support/file_time.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
