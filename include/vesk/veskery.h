@@ -64,8 +64,10 @@ std::string slash_text(std::string_view path_text);  // the same rule on text
 // Path as text for messages: the platform's own separators, invalid parts as U+FFFD.
 std::string display_path_text(const fs::path& path);
 
-// Writes contents to "<name>.tmp" beside target, flushes it to disk, then renames it over
-// target. On failure returns the error of the step that failed.
+// Replaces target's contents through a temporary sibling of its own (unique to this writer,
+// owner-only, flushed to disk, removed on failure), so a reader sees the old file or the
+// whole new one and writers at the same moment never mix their bytes. On failure returns the
+// error of the step that failed.
 Result<void, std::error_code> write_atomic(const fs::path& target, std::string_view contents);
 
 // ---- Timestamps: UTC, RFC 3339, whole seconds, suffix Z, always twenty characters. ----

@@ -4,6 +4,7 @@
 
 #include "base/path_text.h"
 #include "base/text.h"
+#include "common/atomic_file.h"
 #include "platform/env.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
@@ -145,23 +146,12 @@ std::string slash_text(std::string_view path_text) {
 std::string display_path_text(const fs::path& path) { return path_text_lossy(path); }
 
 Result<void, std::error_code> write_atomic(const fs::path& target, std::string_view contents) {
-  // A target without a usable final name ("dir/", "..", bytes that are not text) still gets
-  // a temporary sibling, under a fixed stand-in name.
-  const fs::path name = target.filename();
-  const auto name_text = path_text(name);
-  const bool usable = name_text && !name.empty() && name != "." && name != "..";
-  const std::string temp_name = usable ? *name_text : "epoch";
-  const fs::path temp = target.parent_path() / path_from_text(temp_name + ".tmp");
-
-  // The data reaches the disk before the rename, so a crash leaves either the old target or
-  // the whole new one, never an empty file under the target's name.
   // Owner-only, like everything else in the data home.
-  auto written = platform::write_file_synced(temp, contents, platform::CreateMode::CreateOrTruncate,
-                                             fs::perms::owner_read | fs::perms::owner_write);
-  if (!written) return make_error(written.error());
-  if (auto moved = platform::replace_file(temp, target); !moved) return make_error(moved.error());
-  platform::sync_directory(target.parent_path());
-  return {};
+  auto replaced =
+      replace_file_contents(target, contents, fs::perms::owner_read | fs::perms::owner_write);
+  // No lock keeps other writers out, so only what a killed writer left long ago goes.
+  if (replaced.ok()) remove_stale_temporaries_of(target, std::chrono::hours{1});
+  return replaced;
 }
 
 }  // namespace vesk

@@ -3,14 +3,32 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "base/path_text.h"
 #include "platform/file_io.h"
+#include "support/file_time.h"
 #include "support/full_file_system.h"
 #include "support/read_only_dir.h"
 #include "support/test_support.h"
 
 namespace vesk {
 namespace {
+
+// The names in `dir`, sorted.
+std::vector<std::string> entries_of(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(path_text_lossy(entry.path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 using test::fatal_text;
 
@@ -262,15 +280,49 @@ TEST(WriteAtomic, ReplacesTheTargetAndLeavesNoTemporaryFile) {
   EXPECT_EQ(read_file(target), "second");
   ASSERT_TRUE(write_atomic(target, "").ok());
   EXPECT_EQ(read_file(target), "");
-  EXPECT_FALSE(fs::exists(dir / "info.json.tmp"));
+  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"info.json"});
 }
 
-TEST(WriteAtomic, OverwritesATemporaryFileLeftByAnEarlierAttempt) {
+TEST(WriteAtomic, TemporariesThatKilledWritersLeftLongAgoGoAndFreshOnesStay) {
   TempDir dir;
-  write_file(dir / "info.json.tmp", "a much longer leftover from a failed attempt");
+  // A name earlier versions used, and one of this version's; both left an hour and more ago.
+  for (const char* old : {"info.json.tmp", "info.json.4242.99.tmp"}) {
+    write_file(dir / old, "a much longer leftover from a killed writer");
+    test::set_modified_time(dir / old, fs::file_time_type::clock::now() - std::chrono::hours{2});
+  }
+  // Maybe another writer's, at work right now: not touched.
+  write_file(dir / "info.json.4343.7.tmp", "in the making");
+  write_file(dir / "other.json.tmp", "not a temporary of this target");
+  test::set_modified_time(dir / "other.json.tmp",
+                          fs::file_time_type::clock::now() - std::chrono::hours{2});
+
   ASSERT_TRUE(write_atomic(dir / "info.json", "new").ok());
   EXPECT_EQ(read_file(dir / "info.json"), "new");
-  EXPECT_FALSE(fs::exists(dir / "info.json.tmp"));
+  EXPECT_EQ(entries_of(dir.path()),
+            (std::vector<std::string>{"info.json", "info.json.4343.7.tmp", "other.json.tmp"}));
+}
+
+TEST(WriteAtomic, WritersAtTheSameMomentNeverMixTheirBytes) {
+  TempDir dir;
+  const fs::path target = dir / "info.json";
+  constexpr int WRITERS = 6;
+  std::vector<std::string> contents;
+  for (int i = 0; i < WRITERS; ++i) contents.push_back(std::string(256 * 1024, char('a' + i)));
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < WRITERS; ++i) {
+    writers.emplace_back([&, i] {
+      for (int round = 0; round < 20; ++round) {
+        if (!write_atomic(target, contents[i]).ok()) ++failures;
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string written = read_file(target);
+  EXPECT_NE(std::find(contents.begin(), contents.end(), written), contents.end())
+      << "the target holds " << written.size() << " bytes of no single writer";
+  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"info.json"});
 }
 
 TEST(WriteAtomic, FailsAtTheWriteStepInAMissingDirectoryAndLeavesNothing) {
@@ -282,13 +334,13 @@ TEST(WriteAtomic, FailsAtTheWriteStepInAMissingDirectoryAndLeavesNothing) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST(WriteAtomic, AFailedRenameLeavesTheTargetAndTheTemporaryFile) {
+TEST(WriteAtomic, AFailedRenameLeavesTheTargetAndNoTemporaryFile) {
   TempDir dir;
   fs::create_directories(dir / "target" / "inside");
   const auto result = write_atomic(dir / "target", "x");
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(fs::is_directory(dir / "target" / "inside"));
-  EXPECT_EQ(read_file(dir / "target.tmp"), "x");
+  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"target"});
 }
 
 TEST(WriteAtomic, AFullDiskFailsTheWriteAndKeepsTheTarget) {
@@ -321,10 +373,12 @@ TEST(WriteAtomic, ANameThatIsNotTextUsesEpochForTheTemporaryFile) {
   }
   TempDir dir;
   write_file(dir / "epoch.tmp", "leftover");
+  test::set_modified_time(dir / "epoch.tmp",
+                          fs::file_time_type::clock::now() - std::chrono::hours{2});
   const fs::path target = dir.path() / name_that_is_not_text(".json");
   ASSERT_TRUE(write_atomic(target, "data").ok());
   EXPECT_EQ(read_file(target), "data");
-  EXPECT_FALSE(fs::exists(dir / "epoch.tmp"));  // renamed onto the target
+  EXPECT_FALSE(fs::exists(dir / "epoch.tmp"));  // a leftover of the stand-in name
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // child in a job object so that a time limit ends everything it started, one thread per
 // pipe. ChildProcess's State owns every handle.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cwctype>
 #include <memory>
@@ -254,55 +255,70 @@ struct Spawned {
   OwnedHandle stderr_pipe;
 };
 
-Result<Spawned, std::error_code> spawn(const ProcessCommand& command, const SpawnOptions& options,
-                                       DWORD extra_flags) {
-  auto env = child_environment(command);
-  if (!env.ok()) return make_error(env.error());
-  auto path = resolve_program(command.program, env.value());
-  if (!path.ok()) return make_error(path.error());
+// One standard stream of the child: the handle it inherits, and our end when it is a pipe.
+struct StreamEnds {
+  OwnedHandle child;
+  OwnedHandle parent;
+};
 
-  Spawned spawned;
-  OwnedHandle child_ends[3];
-  const bool has_input = command.input.has_value() && !options.detached;
-  const StreamMode modes[3] = {
-      options.detached ? StreamMode::Null : (has_input ? StreamMode::Pipe : command.stdin_mode),
-      options.detached ? StreamMode::Null : command.stdout_mode,
-      options.detached ? StreamMode::Null : command.stderr_mode};
-  const DWORD std_ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-  OwnedHandle* parent_ends[3] = {&spawned.stdin_pipe, &spawned.stdout_pipe, &spawned.stderr_pipe};
-  for (int stream = 0; stream < 3; ++stream) {
-    switch (modes[stream]) {
-      case StreamMode::Inherit: {
-        const HANDLE ours = ::GetStdHandle(std_ids[stream]);
-        if (ours == nullptr || ours == INVALID_HANDLE_VALUE) break;  // we have none to give
-        auto copy = inheritable_copy(ours);
-        if (!copy.ok()) return make_error(copy.error());
-        child_ends[stream] = std::move(copy).value();
-        break;
-      }
-      case StreamMode::Null: {
-        auto null = open_null(stream == 0);
-        if (!null.ok()) return make_error(null.error());
-        child_ends[stream] = std::move(null).value();
-        break;
-      }
-      case StreamMode::Pipe: {
-        auto pipe = make_pipe();
-        if (!pipe.ok()) return make_error(pipe.error());
-        auto& [read_end, write_end] = pipe.value();
-        OwnedHandle& child_end = stream == 0 ? read_end : write_end;
-        auto copy = inheritable_copy(child_end.get());
-        if (!copy.ok()) return make_error(copy.error());
-        child_ends[stream] = std::move(copy).value();
-        *parent_ends[stream] = stream == 0 ? std::move(write_end) : std::move(read_end);
-        break;
-      }
+// Opens the child's side of one standard stream. `child_reads` for standard input: a pipe's
+// read end goes to the child and its write end stays with us.
+Result<StreamEnds, std::error_code> open_stream(StreamMode mode, DWORD std_id, bool child_reads) {
+  StreamEnds ends;
+  switch (mode) {
+    case StreamMode::Inherit: {
+      const HANDLE ours = ::GetStdHandle(std_id);
+      if (ours == nullptr || ours == INVALID_HANDLE_VALUE) break;  // we have none to give
+      auto copy = inheritable_copy(ours);
+      if (!copy.ok()) return make_error(copy.error());
+      ends.child = std::move(copy).value();
+      break;
+    }
+    case StreamMode::Null: {
+      auto null = open_null(child_reads);
+      if (!null.ok()) return make_error(null.error());
+      ends.child = std::move(null).value();
+      break;
+    }
+    case StreamMode::Pipe: {
+      auto pipe = make_pipe();
+      if (!pipe.ok()) return make_error(pipe.error());
+      auto& [read_end, write_end] = pipe.value();
+      auto copy = inheritable_copy(child_reads ? read_end.get() : write_end.get());
+      if (!copy.ok()) return make_error(copy.error());
+      ends.child = std::move(copy).value();
+      ends.parent = child_reads ? std::move(write_end) : std::move(read_end);
+      break;
     }
   }
+  return ends;
+}
 
+// The child's three standard streams, in the order stdin, stdout, stderr. A detached child
+// gets the null device on all three; input bytes make standard input a pipe.
+Result<std::array<StreamEnds, 3>, std::error_code> open_streams(const ProcessCommand& command,
+                                                                const SpawnOptions& options) {
+  const bool has_input = command.input.has_value() && !options.detached;
+  const auto mode = [&](StreamMode asked) { return options.detached ? StreamMode::Null : asked; };
+  auto in =
+      open_stream(mode(has_input ? StreamMode::Pipe : command.stdin_mode), STD_INPUT_HANDLE, true);
+  if (!in.ok()) return make_error(in.error());
+  auto out = open_stream(mode(command.stdout_mode), STD_OUTPUT_HANDLE, false);
+  if (!out.ok()) return make_error(out.error());
+  auto err = open_stream(mode(command.stderr_mode), STD_ERROR_HANDLE, false);
+  if (!err.ok()) return make_error(err.error());
+  return std::array<StreamEnds, 3>{std::move(in).value(), std::move(out).value(),
+                                   std::move(err).value()};
+}
+
+// CreateProcessW with the streams as the child's standard handles, and those the only
+// handles it inherits.
+Result<PROCESS_INFORMATION, std::error_code> create_process(
+    const std::wstring& program, const ProcessCommand& command, std::wstring environment,
+    const std::array<StreamEnds, 3>& streams, DWORD extra_flags) {
   std::vector<HANDLE> inherited;
-  for (const auto& end : child_ends) {
-    if (end.valid()) inherited.push_back(end.get());
+  for (const StreamEnds& stream : streams) {
+    if (stream.child.valid()) inherited.push_back(stream.child.get());
   }
   HandleList handle_list(inherited);
   auto attributes = handle_list.build();
@@ -311,25 +327,43 @@ Result<Spawned, std::error_code> spawn(const ProcessCommand& command, const Spaw
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = child_ends[0].get();
-  startup.StartupInfo.hStdOutput = child_ends[1].get();
-  startup.StartupInfo.hStdError = child_ends[2].get();
+  startup.StartupInfo.hStdInput = streams[0].child.get();
+  startup.StartupInfo.hStdOutput = streams[1].child.get();
+  startup.StartupInfo.hStdError = streams[2].child.get();
   startup.lpAttributeList = attributes.value();
 
   std::wstring line = command_line(command);
-  std::wstring block = environment_block(std::move(env).value());
   const std::wstring dir = command.working_dir ? command.working_dir->wstring() : std::wstring();
   const DWORD flags =
       CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | extra_flags;
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(path.value().c_str(), line.data(), nullptr, nullptr,
-                        inherited.empty() ? FALSE : TRUE, flags, block.data(),
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr,
+                        inherited.empty() ? FALSE : TRUE, flags, environment.data(),
                         dir.empty() ? nullptr : dir.c_str(), &startup.StartupInfo, &info)) {
     return make_error(last_windows_error());
   }
-  spawned.process.reset(info.hProcess);
-  spawned.thread.reset(info.hThread);
-  spawned.id = info.dwProcessId;
+  return info;
+}
+
+Result<Spawned, std::error_code> spawn(const ProcessCommand& command, const SpawnOptions& options,
+                                       DWORD extra_flags) {
+  auto env = child_environment(command);
+  if (!env.ok()) return make_error(env.error());
+  auto path = resolve_program(command.program, env.value());
+  if (!path.ok()) return make_error(path.error());
+  auto streams = open_streams(command, options);
+  if (!streams.ok()) return make_error(streams.error());
+  auto started = create_process(path.value(), command, environment_block(std::move(env).value()),
+                                streams.value(), extra_flags);
+  if (!started.ok()) return make_error(started.error());
+
+  Spawned spawned;
+  spawned.process.reset(started.value().hProcess);
+  spawned.thread.reset(started.value().hThread);
+  spawned.id = started.value().dwProcessId;
+  spawned.stdin_pipe = std::move(streams.value()[0].parent);
+  spawned.stdout_pipe = std::move(streams.value()[1].parent);
+  spawned.stderr_pipe = std::move(streams.value()[2].parent);
   return spawned;
 }
 

@@ -1,10 +1,10 @@
 // The sync settings record and its home, the "sync" member of settings.json.
 #include <limits>
-#include <random>
 #include <string_view>
 #include <vector>
 
 #include "base/path_text.h"
+#include "common/atomic_file.h"
 #include "common/json_text.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
@@ -168,74 +168,14 @@ Result<fs::path, std::error_code> link_target(const fs::path& path) {
   return make_error(std::make_error_code(std::errc::too_many_symbolic_link_levels));
 }
 
-bool all_digits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// True for "<name>.<pid>.<tag>.tmp", the name replace_file gives its temporary file.
-bool is_temporary_of(std::string_view entry, std::string_view name) {
-  constexpr std::string_view suffix = ".tmp";
-  if (entry.size() <= name.size() + 1 + suffix.size()) return false;
-  if (!entry.starts_with(name) || entry[name.size()] != '.' || !entry.ends_with(suffix)) {
-    return false;
-  }
-  std::string_view middle = entry.substr(name.size() + 1);
-  middle.remove_suffix(suffix.size());
-  const std::size_t dot = middle.find('.');
-  return dot != std::string_view::npos && all_digits(middle.substr(0, dot)) &&
-         all_digits(middle.substr(dot + 1));
-}
-
-// A save that was killed leaves its temporary file behind. Under the settings lock no other
-// save is running, so every such file is stale. Best effort: errors are ignored.
-void remove_stale_temporaries(const fs::path& file) {
-  const std::string name = path_text_lossy(file.filename());
-  const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-  std::error_code ec;
-  std::vector<fs::path> stale;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (is_temporary_of(path_text_lossy(it->path().filename()), name)) stale.push_back(it->path());
-  }
-  for (const fs::path& path : stale) fs::remove(path, ec);
-}
-
-// Replaces `target` with `contents` through a temporary sibling whose name no other writer
-// (thread or process) can share, so concurrent writers never mix their bytes and readers
-// see the old file or a whole new one. The new file has exactly `permissions`, from its
-// first byte on. The temporary file never outlives a failure.
-Result<void, std::error_code> replace_file(const fs::path& target, std::string_view contents,
-                                           fs::perms permissions) {
-  std::random_device random;
-  for (int attempt = 0;; ++attempt) {
-    const std::uint64_t tag = (std::uint64_t{random()} << 32) ^ random();
-    fs::path temp = target;
-    temp +=
-        "." + std::to_string(platform::current_process_id()) + "." + std::to_string(tag) + ".tmp";
-    auto written =
-        platform::write_file_synced(temp, contents, platform::CreateMode::CreateNew, permissions);
-    std::error_code ec;
-    if (!written) {
-      if (written.error() == std::errc::file_exists && attempt < 8) continue;
-      if (written.error() != std::errc::file_exists) fs::remove(temp, ec);
-      return make_error(written.error());
-    }
-    if (auto moved = platform::replace_file(temp, target); !moved) {
-      fs::remove(temp, ec);
-      return make_error(moved.error());
-    }
-    platform::sync_directory(target.parent_path());
-    return {};
-  }
-}
-
 // The save itself. REQUIRES: the settings lock is held, and `file` was read under it.
 Result<void, std::error_code> write_settings(const fs::path& path, SettingsFile file,
                                              const SyncSettings& settings) {
   auto target = link_target(path);
   if (!target) return make_error(target.error());
   const fs::path backup = backup_path_of(path);
-  remove_stale_temporaries(target.value());
-  remove_stale_temporaries(backup);
+  remove_stale_temporaries_of(target.value());
+  remove_stale_temporaries_of(backup);
 
   // A file that could not be read (or a FIFO or device in its place) is replaced like a
   // missing one.
@@ -246,7 +186,7 @@ Result<void, std::error_code> write_settings(const fs::path& path, SettingsFile 
   } else if (file.bytes) {
     // The file is about to be replaced by one holding only "sync"; keep what the user had
     // (perhaps a hand edit with one typo) beside it rather than destroy it.
-    auto kept = replace_file(backup, *file.bytes, permissions);
+    auto kept = replace_file_contents(backup, *file.bytes, permissions);
     if (!kept) return kept;
   }
   // operator[] on ordered_json keeps an existing member in its place and appends a new one.
@@ -254,7 +194,7 @@ Result<void, std::error_code> write_settings(const fs::path& path, SettingsFile 
 
   std::error_code ignored;
   fs::create_directories(target.value().parent_path(), ignored);
-  return replace_file(target.value(), pretty_json_text(root), permissions);
+  return replace_file_contents(target.value(), pretty_json_text(root), permissions);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "base/path_text.h"
+#include "common/atomic_file.h"
 #include "common/tracked/worktree_link.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
@@ -64,15 +64,7 @@ class ScopedTree {
 };
 
 // "<prefix><pid>.<random>": no other process or thread picks the same name.
-std::string unique_name(std::string_view prefix) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::random_device random;
-  std::uint64_t tag = (std::uint64_t{random()} << 32) ^ random();
-  std::string name(prefix);
-  name += std::to_string(platform::current_process_id()) + ".";
-  for (int i = 0; i < 16; ++i, tag >>= 4) name += HEX[tag & 0xF];
-  return name;
-}
+std::string unique_name(std::string_view prefix) { return std::string(prefix) + unique_tag(); }
 
 // Creates a fresh, empty directory for a seed to be built in, beside the seed.
 Result<fs::path, std::error_code> create_building_dir(const fs::path& tracked) {
@@ -90,7 +82,7 @@ bool has_prefix(std::string_view text, std::string_view prefix) {
 
 // Removes the temporaries of bootstraps that were killed. Best effort: a temporary that
 // cannot be judged or removed is left for a later call.
-void remove_stale_temporaries(const fs::path& tracked) {
+void remove_stale_seed_temporaries(const fs::path& tracked) {
   std::vector<fs::path> stale;
   const auto now = std::chrono::system_clock::now();
   std::error_code ec;
@@ -234,7 +226,7 @@ Result<void, std::error_code> move_into_place(ScopedTree& built, const fs::path&
 Result<Seed, TrackedError> bootstrap_seed() {
   const fs::path seed = seed_dir();
   const fs::path tracked = seed.parent_path();
-  remove_stale_temporaries(tracked);
+  remove_stale_seed_temporaries(tracked);
 
   if (seed_in_use(seed)) {
     mend_links_then_prune(seed);
