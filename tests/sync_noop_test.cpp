@@ -206,8 +206,10 @@ TEST(SyncNoopScenarios, AToolThatBreaksAPromiseFailsItsScenarioWithThatPromisesM
     if (c.failure.empty()) {
       EXPECT_EQ(failures, std::vector<std::string>{});
     } else {
-      ASSERT_EQ(failures.size(), 1u) << ::testing::PrintToString(failures);
-      EXPECT_NE(failures[0].find(c.failure), std::string::npos) << failures[0];
+      EXPECT_EQ(failures.size(), 1u) << ::testing::PrintToString(failures);
+      if (!failures.empty()) {
+        EXPECT_NE(failures[0].find(c.failure), std::string::npos) << failures[0];
+      }
     }
   }
 }
