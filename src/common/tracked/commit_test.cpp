@@ -194,8 +194,7 @@ TEST_F(PayloadCommit, ACommitKilledAtItsLimitLeavesTheNextCommitWorkingAtOnce) {
     ASSERT_FALSE(killed.ok());
     EXPECT_EQ(killed.error().debug(), "GitFailed(\"git timed out\")");
     // The step and its limit, for whoever shows the error.
-    EXPECT_EQ(killed.error().context().rfind("git commit ran past its limit of 5", 0), 0u)
-        << killed.error().context();
+    EXPECT_EQ(killed.error().context(), "git commit ran past its limit of 510 ms");
   }
   EXPECT_FALSE(fs::exists(git_dir / "index.lock"));
   EXPECT_FALSE(fs::exists(git_dir / "HEAD.lock"));
