@@ -1,6 +1,7 @@
 // sync_noop: while sync has not been switched on, the operations that would sync stay
-// silent. Three scenarios: two run the vesk executable in a sandbox, one drives the library
-// in this process. Scenario bodies never overlap: each holds the lock of key "".
+// silent. Three scenarios: two run the vesk executable in a sandbox (their bodies are in
+// sync_noop_tool_scenarios.h), one drives the library in this process. Scenario bodies
+// never overlap: each holds the lock of key "".
 // Run as `sync_noop [GoogleTest options] [scenario name...]`; a selection of no scenario
 // fails.
 #include "sync_noop.h"
@@ -13,11 +14,10 @@
 #include <optional>
 #include <string>
 
-#include "base/text.h"
 #include "common/scenario_selection.h"
 #include "common/sync_fixtures.h"
-#include "platform/process.h"
 #include "support/test_support.h"
+#include "sync_noop_tool_scenarios.h"
 #include "vesk/tracked/commit.h"
 #include "vesk/tracked/worktree.h"
 #include "vesk/veskery.h"
@@ -40,65 +40,6 @@ class SerialLock {
   }
   std::unique_lock<std::mutex> lock_;
 };
-
-void async_pull_subcommand_is_silent() {
-  const TempDir sandbox;
-  const std::filesystem::path& home = sandbox.path();
-  ASSERT_NO_FATAL_FAILURE(prepare_sandbox(home));
-
-  platform::ProcessCommand command = cli_command(home);
-  command.args = {"sync-pull-async", "--agent", "brisk"};
-  command.timeout = CLI_TIMEOUT;
-  const auto run = platform::run_process(command);
-  ASSERT_TRUE(run.ok()) << "failed to run vesk sync-pull-async: " << run.error().describe();
-
-  const int code = run.value().status.code.value_or(-1);
-  ASSERT_EQ(code, 0) << "sync-pull-async must always exit 0 (D-14 fire-and-forget)";
-
-  const std::string err = decode_utf8_lossy(run.value().err);
-  if (sync_fired(err)) {
-    FAIL() << "no-op sync-pull-async must fire NO sync subprocess; got stderr: " << err;
-  }
-
-  const std::filesystem::path worktree = home / ".zem" / "psyches" / "tracked" / "agents" / "brisk";
-  if (rebase_merge_exists(worktree)) {
-    FAIL() << "no rebase state expected after a no-op async pull";
-  }
-}
-
-void hook_prompt_subcommand_is_silent() {
-  const TempDir sandbox;
-  const std::filesystem::path& home = sandbox.path();
-  ASSERT_NO_FATAL_FAILURE(prepare_sandbox(home));
-
-  platform::ProcessCommand command = cli_command(home);
-  command.args = {"hook-prompt"};
-  command.input = R"({"hook_event_name":"UserPromptSubmit","prompt":"hello","cwd":"."})";
-  command.timeout = CLI_TIMEOUT;
-  const auto run = platform::run_process(command);
-  ASSERT_TRUE(run.ok()) << "failed to run vesk hook-prompt: " << run.error().describe();
-
-  const int code = run.value().status.code.value_or(-1);
-  ASSERT_EQ(code, 0) << "hook-prompt must exit 0 on the no-op path";
-
-  const std::string err = decode_utf8_lossy(run.value().err);
-  if (sync_fired(err)) {
-    FAIL() << "no-op hook-prompt must fire NO sync subprocess; got stderr: " << err;
-  }
-
-  SyncSettings settings;
-  {
-    std::optional<DataHomeGuard> guard;
-    ASSERT_NO_FATAL_FAILURE(guard.emplace(home / ".zem"));
-    settings = load_sync_settings();
-  }  // ZEM_HOME is restored before anything is checked.
-
-  ASSERT_EQ(settings.consecutive_failures, 0u)
-      << "hook-prompt no-op must not record any sync failure";
-  if (settings.last_failure_reason) {
-    FAIL() << "no sync failure reason expected on no-op hook-prompt";
-  }
-}
 
 void post_commit_does_not_wire_origin() {
   if (!git_available()) {

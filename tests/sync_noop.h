@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "platform/process.h"
 #include "support/test_support.h"
@@ -61,10 +62,12 @@ inline void prepare_sandbox(const std::filesystem::path& home) {
 
 // The vesk executable with the sandbox's environment on top of the test process's own: HOME
 // and USERPROFILE are the sandbox, ZEM_HOME is <home>/.zem, ZEM_TRACE is removed. All three
-// standard streams are piped. No arguments, input or time limit yet.
-inline platform::ProcessCommand cli_command(const std::filesystem::path& home) {
+// standard streams are piped. No arguments, input or time limit yet. The program's own tests
+// give another `program` in vesk's place.
+inline platform::ProcessCommand cli_command(const std::filesystem::path& home,
+                                            std::string program = CLI_EXE_PATH) {
   platform::ProcessCommand command;
-  command.program = CLI_EXE_PATH;
+  command.program = std::move(program);
   command.env_set = {{"HOME", home.string()},
                      {"USERPROFILE", home.string()},
                      {"ZEM_HOME", (home / ".zem").string()}};

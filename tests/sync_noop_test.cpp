@@ -1,6 +1,6 @@
 // Tests of the sync_noop sandbox fixture (the marker check, the host files written into the
-// sandbox, the environment the vesk child gets) and of the sync_noop program's command
-// line, run as a child.
+// sandbox, the environment the vesk child gets), of the scenarios that run the tool, held
+// against stand-in tools that misbehave, and of the sync_noop program, run as a child.
 #include "sync_noop.h"
 
 #include <gtest/gtest-spi.h>
@@ -13,10 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/path_text.h"
 #include "base/text.h"
 #include "platform/process.h"
+#include "support/stand_in_program.h"
 #include "support/test_support.h"
 #include "sync_fixtures.h"
+#include "sync_noop_tool_scenarios.h"
 
 namespace vesk::test {
 namespace {
@@ -119,6 +122,96 @@ TEST(SyncNoopFixture, CliCommandGivesTheChildTheSandboxEnvironmentWithoutTrace) 
       << env;
   EXPECT_EQ(env.find("\nZEM_TRACE="), std::string::npos) << env;
   EXPECT_NE(env.find("\nVESK_FIXTURE_PROBE=kept\n"), std::string::npos) << env;
+}
+
+// The messages of the failures `scenario` records against `tool`, in order; each one must
+// stop the scenario. Recorded here instead of failing this test.
+std::vector<std::string> failures_against(void (*scenario)(const ToolUnderTest&),
+                                          const ToolUnderTest& tool) {
+  ::testing::TestPartResultArray results;
+  {
+    const ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+    scenario(tool);
+  }
+  std::vector<std::string> messages;
+  for (int i = 0; i < results.size(); ++i) {
+    const ::testing::TestPartResult& result = results.GetTestPartResult(i);
+    EXPECT_TRUE(result.fatally_failed()) << result.message();
+    messages.emplace_back(result.message());
+  }
+  return messages;
+}
+
+TEST(SyncNoopScenarios, AToolThatBreaksAPromiseFailsItsScenarioWithThatPromisesMessage) {
+  using Scenario = void (*)(const ToolUnderTest&);
+  const Scenario async_pull = async_pull_subcommand_is_silent;
+  const Scenario hook_prompt = hook_prompt_subcommand_is_silent;
+  const std::string exit_0 = "sync-pull-async must always exit 0 (D-14 fire-and-forget)";
+  const std::string hook_exit_0 = "hook-prompt must exit 0 on the no-op path";
+  struct Case {
+    std::string label;
+    Scenario scenario;
+    std::vector<std::string> steps;  // of the stand-in tool
+    std::string failure;             // in the one failure's message; empty: the scenario passes
+    std::chrono::milliseconds time_limit = CLI_TIMEOUT;
+  };
+  const Case cases[] = {
+      {"async pull: quiet", async_pull, {"exit", "0"}, ""},
+      {"async pull: a marker on stdout only", async_pull, {"out", "no rebase state\n"}, ""},
+      {"async pull: exit 1, clean stderr",
+       async_pull,
+       {"exit", "1"},
+       "Which is: 1\n  0\n" + exit_0},
+      {"async pull: a marker in a harmless note",
+       async_pull,
+       {"err", "no rebase state\n"},
+       "no-op sync-pull-async must fire NO sync subprocess; got stderr: no rebase state\n"},
+      {"async pull: past its time limit",
+       async_pull,
+       {"sleep", "60000"},
+       "Which is: -1\n  0\n" + exit_0,
+       std::chrono::milliseconds(300)},
+      {"hook prompt: reads the event, quiet", hook_prompt, {"count-input"}, ""},
+      {"hook prompt: only the time fields of a failure",
+       hook_prompt,
+       {"write-under", "ZEM_HOME", "settings.json",
+        R"({"sync":{"last_failure_ts":"2026-01-02T03:04:05Z",)"
+        R"("next_retry_after_ts":"2026-01-02T03:09:05Z"}})"},
+       ""},
+      {"hook prompt: exit 1, clean stderr",
+       hook_prompt,
+       {"exit", "1"},
+       "Which is: 1\n  0\n" + hook_exit_0},
+      {"hook prompt: FAILING on stderr, exit 0",
+       hook_prompt,
+       {"err", "state FAILING"},
+       "no-op hook-prompt must fire NO sync subprocess; got stderr: state FAILING"},
+      {"hook prompt: a failure counted",
+       hook_prompt,
+       {"write-under", "ZEM_HOME", "settings.json",
+        R"({"sync":{"consecutive_failures":1,"last_failure_reason":"no-remote"}})"},
+       "Which is: 1\n  0u\n    Which is: 0\nhook-prompt no-op must not record any sync failure"},
+      {"hook prompt: a failure reason, no count",
+       hook_prompt,
+       {"write-under", "ZEM_HOME", "settings.json",
+        R"({"sync":{"last_failure_reason":"no-remote"}})"},
+       "no sync failure reason expected on no-op hook-prompt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const StandInProgram tool("vesk", c.steps);
+    const std::vector<std::string> failures =
+        failures_against(c.scenario, {path_text_lossy(tool.program()), c.time_limit});
+    if (c.failure.empty()) {
+      EXPECT_EQ(failures, std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(failures.size(), 1u) << ::testing::PrintToString(failures);
+      if (!failures.empty()) {
+        EXPECT_NE(failures[0].find(c.failure), std::string::npos) << failures[0];
+      }
+    }
+  }
 }
 
 constexpr std::string_view ASYNC_PULL = "sync_noop_async_pull_subcommand_is_silent";
@@ -257,6 +350,21 @@ TEST(SyncNoopProgram, WithoutASelectionRunsTheThreeScenariosInTheirOrder) {
             std::string::npos)
       << run.out;
   EXPECT_EQ(run.out.find("Note: Google Test filter"), std::string::npos) << run.out;
+}
+
+TEST(SyncNoopProgram, WithoutGitOnPathOnlyTheSkipLineReachesStderrAndTheRunPasses) {
+  const TempDir empty;
+  const ProgramRun run = run_sync_noop({}, {{"PATH", path_text_lossy(empty.path())}});
+  EXPECT_EQ(run.err, "skip sync_noop_post_commit_does_not_wire_origin: git not on PATH\n");
+  EXPECT_EQ(run.code, 0) << run.out;
+  // The other two scenarios still run and pass; they need no git of their own.
+  EXPECT_EQ(names_tagged(run.out, "[ RUN      ]"),
+            (std::vector<std::string>{full_name(ASYNC_PULL), full_name(HOOK_PROMPT),
+                                      full_name(POST_COMMIT)}))
+      << run.out;
+  EXPECT_EQ(names_tagged(run.out, "[       OK ]"),
+            (std::vector<std::string>{full_name(ASYNC_PULL), full_name(HOOK_PROMPT)}))
+      << run.out;
 }
 
 TEST(SyncNoopProgram, ListsTheThreeScenariosForTestDiscovery) {

@@ -15,11 +15,18 @@
 //                      streams, and prints its process id on a line
 //   log FILE TEXT      appends the line TEXT to FILE (a call log)
 //   log-args FILE      appends the arguments this program was called with to FILE, one a line
+//   write-under NAME PATH TEXT
+//                      writes TEXT to PATH below the directory that environment variable NAME
+//                      names, making the directories it lacks
+//   exit-unless-arg WORD N
+//                      ends with exit code N unless WORD is one of the arguments this program
+//                      was called with
 //   handles            prints the number of handles (file descriptors) we hold on a line
 //   exit N             ends with exit code N
 // Arguments arrive as UTF-8 on every platform (on Windows, from the wide command line).
 // A copy under another name with a steps file beside it (see step_file.h) runs the steps in
 // that file instead, whatever its arguments, so that it can stand in for a system program.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -40,6 +47,7 @@
 extern char** environ;
 #endif
 
+#include "base/path_text.h"
 #include "handle_count.h"
 #include "platform/env.h"
 #include "platform/self_path.h"
@@ -174,6 +182,19 @@ int main(int argc, char** argv) {
     } else if (step == "log-args") {
       std::ofstream log(operand(i), std::ios::app | std::ios::binary);
       for (const auto& argument : called_with) log << argument << '\n';
+    } else if (step == "write-under") {
+      const auto dir = vesk::platform::read_env(operand(i));
+      const std::filesystem::path file =
+          vesk::path_from_text(dir.text) / vesk::path_from_text(operand(i));
+      std::filesystem::create_directories(file.parent_path());
+      std::ofstream(file, std::ios::binary) << operand(i);
+    } else if (step == "exit-unless-arg") {
+      const std::string word = operand(i);
+      const int code = std::stoi(operand(i));
+      if (std::find(called_with.begin(), called_with.end(), word) == called_with.end()) {
+        std::cout.flush();
+        return code;
+      }
     } else if (step == "handles") {
       std::cout << vesk::test::open_handle_count() << '\n';
     } else if (step == "exit") {

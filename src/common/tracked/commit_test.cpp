@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/tracked/git_unavailable_flag.h"
+#include "support/stand_in_program.h"
 #include "support/test_support.h"
 #include "vesk/agent_lock.h"
 #include "vesk/stamp.h"
@@ -194,8 +195,7 @@ TEST_F(PayloadCommit, ACommitKilledAtItsLimitLeavesTheNextCommitWorkingAtOnce) {
     ASSERT_FALSE(killed.ok());
     EXPECT_EQ(killed.error().debug(), "GitFailed(\"git timed out\")");
     // The step and its limit, for whoever shows the error.
-    EXPECT_EQ(killed.error().context().rfind("git commit ran past its limit of 5", 0), 0u)
-        << killed.error().context();
+    EXPECT_EQ(killed.error().context(), "git commit ran past its limit of 510 ms");
   }
   EXPECT_FALSE(fs::exists(git_dir / "index.lock"));
   EXPECT_FALSE(fs::exists(git_dir / "HEAD.lock"));
@@ -205,6 +205,21 @@ TEST_F(PayloadCommit, ACommitKilledAtItsLimitLeavesTheNextCommitWorkingAtOnce) {
   const auto next = commit_agent_payload("brisk", {"first.md"}, "first, again");
   ASSERT_TRUE(next.ok()) << next.error().debug();
   EXPECT_EQ(git_ok(worktree_, {"log", "-1", "--format=%s"}), "first, again");
+}
+
+TEST_F(PayloadCommit, ASmallCommitGivesUpOnAHungGitAtItsHalfSecondLimit) {
+  test::write_file(worktree_ / "note.md", "note\n");
+  // Every other git (the prunes) is done at once.
+  const test::StandInProgram hung_git("git", {"exit-unless-arg", "add", "0", "sleep", "60000"});
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = commit_agent_payload("brisk", {"note.md"}, "note");
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().debug(), "GitFailed(\"git timed out\")");
+  // 500 ms and 10 ms for the one file.
+  EXPECT_EQ(result.error().context(), "git add of 1 file (0.0 MB) ran past its limit of 510 ms");
+  // Room for a busy machine, and still well short of a limit of seconds.
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
 }
 
 TEST_F(PayloadCommit, ACommitWaitsForAnotherCommandOfTheSameAgent) {

@@ -10,6 +10,7 @@
 
 #include "common/tracked/git_unavailable_flag.h"
 #include "support/file_time.h"
+#include "support/stand_in_program.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 #include "vesk/tracked/bootstrap.h"
@@ -182,6 +183,22 @@ TEST(EnsureWorktree, AWorktreeAddThatFailsGivesGitsMessageAsWorktreeFailed) {
   EXPECT_EQ(result.error().text().back(), '\n');  // git's text as received, untrimmed
 }
 
+TEST(EnsureWorktree, AHungWorktreeAddIsStoppedAtItsTwoSecondLimit) {
+  IsolatedGitConfig config;
+  ScopedDataHome home;
+  ASSERT_TRUE(ensure_tracked_repo().ok());
+
+  // `worktree add` hangs; every other git (the prunes) is done at once.
+  const test::StandInProgram hung_git("git", {"exit-unless-arg", "add", "0", "sleep", "60000"});
+  const auto started = std::chrono::steady_clock::now();
+  auto result = ensure_worktree("brisk");
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().debug(), "GitFailed(\"worktree add timed out\")");
+  // Room for a busy machine, and still short of a limit of five seconds.
+  EXPECT_LT(took, std::chrono::milliseconds(4000));
+}
+
 TEST(EnsureWorktree, MissingGitGivesGitUnavailable) {
   ScopedDataHome home;
   test::NoGitOnPath no_git;
@@ -223,6 +240,36 @@ TEST(ClearStaleIndexLock, OnlyAnEmptyLockOlderThanAMinuteIsRemoved) {
     } else {
       EXPECT_EQ(printed, "");
     }
+  }
+}
+
+TEST(ClearStaleIndexLock, TheAgeCountsInWholeSecondsAndMustPassSixty) {
+  const struct {
+    std::chrono::seconds age;
+    std::string contents;
+    bool removed;
+  } cases[] = {
+      {std::chrono::seconds(60), "", false},  // still 60 for the rest of that second
+      {std::chrono::seconds(61), "", true},
+      {std::chrono::seconds(62), "", true},
+      {std::chrono::seconds(120), "x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.age.count()) + " s, " + std::to_string(c.contents.size()) +
+                 " bytes");
+    test::TempDir seed;
+    const fs::path lock = seed.path() / "worktrees" / "brisk" / "index.lock";
+    fs::create_directories(lock.parent_path());
+    test::write_file(lock, c.contents);
+    // Set just before the check, so that less than a second passes in between.
+    test::set_modified_time(lock, fs::file_time_type::clock::now() - c.age);
+    test::CapturedStderr captured;
+    clear_stale_index_lock(seed.path(), "brisk");
+    const std::string printed = captured.finish();
+    EXPECT_EQ(fs::exists(lock), !c.removed);
+    EXPECT_EQ(printed, c.removed ? "tracked: removed stale index.lock at " + slash_path_text(lock) +
+                                       " (>60s old, 0 bytes)\n"
+                                 : "");
   }
 }
 
