@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -139,25 +140,23 @@ std::string run_direct(const fs::path& home) {
   return failure;
 }
 
-// Each iteration runs the library road and the script on fresh data homes, alternating
-// which goes first, so that machine load falls on both alike. Reported time is the pair.
-void BM_PostCommitRoadLibraryVsScript(benchmark::State& state) {
-  BenchEnvironment environment;
-  TempDir scratch;
-  const fs::path script = scratch.path() / "road.sh";
-  vesk::test::write_file(script, SCRIPT);
+// A road: run on a fresh data home, an empty text on success, else what went wrong.
+using Road = std::function<std::string(const fs::path& home)>;
 
-  double library_ms = 0, script_ms = 0;
+// Each iteration runs the library road and the other road on fresh data homes, alternating
+// which goes first, so that machine load falls on both alike. Reported time is the pair;
+// the counters give each side's mean and the ratio of the library's to the other's.
+void compare_with_library(benchmark::State& state, const Road& other, const std::string& name) {
+  double library_ms = 0, other_ms = 0;
   std::size_t round = 0;
   std::string failure;
   for (auto _ : state) {
-    TempDir library_home, script_home;
+    TempDir library_home, other_home;
     for (int side = 0; side < 2 && failure.empty(); ++side) {
       const bool library = (side == 0) == (round % 2 == 0);
       const auto start = Clock::now();
-      failure =
-          library ? run_library_road(library_home.path()) : run_script(script, script_home.path());
-      (library ? library_ms : script_ms) += ms_since(start);
+      failure = library ? run_library_road(library_home.path()) : other(other_home.path());
+      (library ? library_ms : other_ms) += ms_since(start);
     }
     if (!failure.empty()) {
       state.SkipWithError(failure.c_str());
@@ -167,8 +166,18 @@ void BM_PostCommitRoadLibraryVsScript(benchmark::State& state) {
   }
   if (round == 0) return;
   state.counters["library_ms"] = library_ms / static_cast<double>(round);
-  state.counters["script_ms"] = script_ms / static_cast<double>(round);
-  state.counters["ratio"] = library_ms / script_ms;
+  state.counters[name + "_ms"] = other_ms / static_cast<double>(round);
+  state.counters["ratio"] = library_ms / other_ms;
+}
+
+// The library road next to the script.
+void BM_PostCommitRoadLibraryVsScript(benchmark::State& state) {
+  BenchEnvironment environment;
+  TempDir scratch;
+  const fs::path script = scratch.path() / "road.sh";
+  vesk::test::write_file(script, SCRIPT);
+  compare_with_library(
+      state, [&](const fs::path& home) { return run_script(script, home); }, "script");
 }
 BENCHMARK(BM_PostCommitRoadLibraryVsScript)->Unit(benchmark::kMillisecond)->Iterations(40);
 
@@ -176,27 +185,7 @@ BENCHMARK(BM_PostCommitRoadLibraryVsScript)->Unit(benchmark::kMillisecond)->Iter
 // around git (locks, settings, checks) with no shell in the comparison.
 void BM_PostCommitRoadLibraryVsDirect(benchmark::State& state) {
   BenchEnvironment environment;
-  double library_ms = 0, direct_ms = 0;
-  std::size_t round = 0;
-  std::string failure;
-  for (auto _ : state) {
-    TempDir library_home, direct_home;
-    for (int side = 0; side < 2 && failure.empty(); ++side) {
-      const bool library = (side == 0) == (round % 2 == 0);
-      const auto start = Clock::now();
-      failure = library ? run_library_road(library_home.path()) : run_direct(direct_home.path());
-      (library ? library_ms : direct_ms) += ms_since(start);
-    }
-    if (!failure.empty()) {
-      state.SkipWithError(failure.c_str());
-      break;
-    }
-    ++round;
-  }
-  if (round == 0) return;
-  state.counters["library_ms"] = library_ms / static_cast<double>(round);
-  state.counters["direct_ms"] = direct_ms / static_cast<double>(round);
-  state.counters["ratio"] = library_ms / direct_ms;
+  compare_with_library(state, run_direct, "direct");
 }
 BENCHMARK(BM_PostCommitRoadLibraryVsDirect)->Unit(benchmark::kMillisecond)->Iterations(40);
 
