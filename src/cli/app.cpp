@@ -77,21 +77,26 @@ CLI::Option* add_agent_option(CLI::App& command, std::string& agent_id) {
       ->type_name("ID");
 }
 
-int run(int argc, char** argv) {
-  CLI::App app{"vesk: versioned working files for coding agents", "vesk"};
+namespace {
+
+// The options every command takes, before its name.
+struct GlobalOptions {
+  std::string home_dir;
+  bool quiet = false;
+};
+
+// The parser with every command, each entered in `table`.
+void add_everything(CLI::App& app, GlobalOptions& options, CommandTable& table) {
   app.set_version_flag("--version", std::string("vesk ") + VESK_VERSION);
   app.require_subcommand(1);
-  std::string home_dir;
-  app.add_option("--home", home_dir, "Use DIR as the data home for this run, instead of ZEM_HOME")
+  app.add_option("--home", options.home_dir,
+                 "Use DIR as the data home for this run, instead of ZEM_HOME")
       ->type_name("DIR")
       ->check(CLI::Validator(
           [](std::string& value) { return value.empty() ? "must not be empty" : ""; }, ""));
-
-  bool quiet = false;
-  app.add_flag("-q,--quiet", quiet,
+  app.add_flag("-q,--quiet", options.quiet,
                "Print no report of what a command did; answers and errors still show");
 
-  CommandTable table;
   add_worktree_commands(app, table);
   add_sync_commands(app, table);
   add_hook_commands(app, table);
@@ -105,6 +110,39 @@ int run(int argc, char** argv) {
   add_man_sections_command(app, table);
   check_shared_arguments(app);
   lay_out_help(app);
+}
+
+// Runs the command the user chose, under the global options; nullopt when none was chosen.
+std::optional<int> run_chosen(const CommandTable& table, const GlobalOptions& options) {
+  for (const Command& command : table) {
+    if (!command.app->parsed()) continue;
+    try {
+      // An answer (a path, a status, a log) is what the user asked for; a report of what was
+      // done is what --quiet silences.
+      if (options.quiet) {
+        std::clog.setstate(std::ios::badbit);
+        if (command.output == CommandOutput::WhatItDid) std::cout.setstate(std::ios::badbit);
+      }
+      if (command.home == HomeUse::Checked) {
+        if (const auto problem = home_problem()) return report_failure(*problem);
+      }
+      return command.run();
+    } catch (const DataHomeFatal& fatal) {
+      // The library stops when its data home cannot be set up; for the user that is an
+      // ordinary failed command.
+      return report_failure(with_home_place(fatal.what()));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  CLI::App app{"vesk: versioned working files for coding agents", "vesk"};
+  GlobalOptions options;
+  CommandTable table;
+  add_everything(app, options, table);
 
   // Like git, a bare `vesk` shows the usage on stdout and still fails: no command ran.
   if (argc <= 1) {
@@ -122,29 +160,10 @@ int run(int argc, char** argv) {
     std::cerr << usage_error_text(app, error) << std::flush;
     return EXIT_USAGE;
   }
-  if (!home_dir.empty()) {
-    if (const int status = use_data_home(home_dir); status != EXIT_OK) return status;
+  if (!options.home_dir.empty()) {
+    if (const int status = use_data_home(options.home_dir); status != EXIT_OK) return status;
   }
-
-  for (const Command& command : table) {
-    if (!command.app->parsed()) continue;
-    try {
-      // An answer (a path, a status, a log) is what the user asked for; a report of what was
-      // done is what --quiet silences.
-      if (quiet) {
-        std::clog.setstate(std::ios::badbit);
-        if (command.output == CommandOutput::WhatItDid) std::cout.setstate(std::ios::badbit);
-      }
-      if (command.home == HomeUse::Checked) {
-        if (const auto problem = home_problem()) return report_failure(*problem);
-      }
-      return command.run();
-    } catch (const DataHomeFatal& fatal) {
-      // The library stops when its data home cannot be set up; for the user that is an
-      // ordinary failed command.
-      return report_failure(with_home_place(fatal.what()));
-    }
-  }
+  if (const auto status = run_chosen(table, options)) return *status;
   // A group chosen without one of its commands (CLI11 enforces one, so this is defensive).
   std::cerr << app.help();
   return EXIT_USAGE;

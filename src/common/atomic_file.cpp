@@ -59,10 +59,6 @@ Result<void, std::error_code> replace_file_contents(const fs::path& target,
 
 bool is_temporary_of(std::string_view entry, std::string_view name) {
   constexpr std::string_view suffix = ".tmp";
-  if (entry.size() == name.size() + suffix.size() && entry.starts_with(name) &&
-      entry.ends_with(suffix)) {
-    return true;
-  }
   if (entry.size() <= name.size() + 1 + suffix.size()) return false;
   if (!entry.starts_with(name) || entry[name.size()] != '.' || !entry.ends_with(suffix)) {
     return false;
@@ -82,7 +78,9 @@ void remove_stale_temporaries_of(const fs::path& file,
   std::error_code ec;
   std::vector<fs::path> stale;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!is_temporary_of(path_text_lossy(it->path().filename()), name)) continue;
+    const std::string entry = path_text_lossy(it->path().filename());
+    const bool fixed_name = entry == name + ".tmp";
+    if (!is_temporary_of(entry, name) && !(older_than && fixed_name)) continue;
     if (older_than) {
       const auto info = platform::file_info(it->path(), platform::LinkMode::NoFollow);
       if (!info.ok() || !info.value().modified || now - *info.value().modified <= *older_than) {

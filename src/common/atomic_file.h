@@ -27,13 +27,14 @@ Result<void, std::error_code> replace_file_contents(const std::filesystem::path&
                                                     std::filesystem::perms permissions);
 
 // True for "<name>.<pid>.<tag>.tmp", the name replace_file_contents gives its temporary for a
-// target named `name`, and for "<name>.tmp", the one name earlier versions used.
+// target named `name`.
 bool is_temporary_of(std::string_view entry, std::string_view name);
 
 // Removes the temporaries that killed writers of `file` left beside it: every one when
 // `older_than` is absent (REQUIRES: no other writer of `file` runs, as under a lock that all
 // its writers take), else those last changed longer ago than that (a writer holds its
-// temporary for moments). Best effort: errors are ignored.
+// temporary for moments), and with them "<name>.tmp", the one fixed name that earlier
+// versions' writers shared. Best effort: errors are ignored.
 void remove_stale_temporaries_of(const std::filesystem::path& file,
                                  std::optional<std::chrono::seconds> older_than = std::nullopt);
 

@@ -39,12 +39,30 @@ fs::path SyncMachine::worktree(std::string_view id) const {
   return made.value();
 }
 
+Result<void, TrackedError> commit_payload_patiently(std::string_view id,
+                                                    const std::vector<std::string>& files,
+                                                    const std::string& message) {
+  auto committed = commit_agent_payload(id, files, message);
+  for (int tries = 1; tries < 4 && !committed.ok(); ++tries) {
+    const TrackedError& error = committed.error();
+    if (error.kind() != TrackedError::Kind::GitFailed || error.text() != "git timed out") break;
+    committed = commit_agent_payload(id, files, message);
+    // Stopped after its commit was made: nothing is left to commit, and the commit is there.
+    if (!committed.ok() && committed.error().kind() == TrackedError::Kind::GitFailed &&
+        committed.error().text().find_first_not_of(" \t\r\n") == std::string::npos &&
+        contains_line(git_ok(agent_dir(id), {"log", "--format=%s"}), message)) {
+      return {};
+    }
+  }
+  return committed;
+}
+
 void SyncMachine::commit(const std::string& file, const std::string& contents,
                          std::string_view id) const {
   const fs::path dir = worktree(id);
   ScopedEnv on = use();
   write_file(dir / file, contents);
-  const auto committed = commit_agent_payload(id, {file}, "add " + file);
+  const auto committed = commit_payload_patiently(id, {file}, "add " + file);
   EXPECT_TRUE(committed.ok()) << committed.error().debug();
 }
 

@@ -7,10 +7,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/sync_repos.h"
 #include "support/test_support.h"
+#include "vesk/result.h"
 #include "vesk/sync_report.h"
+#include "vesk/tracked/error.h"
 #include "vesk/veskery.h"
 
 namespace vesk::test {
@@ -21,6 +24,14 @@ struct SyncRemote {
   RepoDir dir;
   fs::path path = make_bare_repo(dir / "remote.git");
 };
+
+// commit_agent_payload, tried again (up to three times) when a payload git ran past its
+// 500 ms limit: on a small machine running many gits at once that happens, and it is not
+// what the sync tests are about. A commit that landed before its git was stopped is not made
+// twice: the result is then success.
+Result<void, TrackedError> commit_payload_patiently(std::string_view id,
+                                                    const std::vector<std::string>& files,
+                                                    const std::string& message);
 
 class SyncMachine {
  public:

@@ -60,19 +60,9 @@ TEST(PullUnderLoad, ThreeAgentsSyncingAtOnceKeepEachOthersFilesOutAndLoseNone) {
     for (const std::string& id : ids) {
       const fs::path worktree = here.worktree(id);
       workers.emplace_back([&, id, worktree] {
-        const std::vector<std::string> files = {"commit-" + id + "-" + tag + ".md"};
-        auto committed = commit_agent_payload(id, files, tag);
-        // Six gits at once on a small machine can run a payload git past its 500 ms limit,
-        // which is not what this test is about: such a commit is tried again. The subjects
-        // checked below show that every commit landed once.
-        for (int tries = 1; tries < 4 && !committed.ok() &&
-                            committed.error().kind() == TrackedError::Kind::GitFailed &&
-                            committed.error().text() == "git timed out";
-             ++tries) {
-          committed = commit_agent_payload(id, files, tag);
-        }
-        EXPECT_TRUE(committed.ok() || contains_line(here.subjects(id), tag))
-            << committed.error().debug();
+        const auto committed =
+            test::commit_payload_patiently(id, {"commit-" + id + "-" + tag + ".md"}, tag);
+        EXPECT_TRUE(committed.ok()) << committed.error().debug();
       });
       workers.emplace_back([id, worktree] {
         auto lock = AgentLock::acquire(id);
