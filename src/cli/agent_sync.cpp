@@ -202,16 +202,4 @@ std::optional<std::chrono::seconds> parse_duration(std::string_view text) {
 
 std::filesystem::path tracked_dir_if_any() { return data_home() / "psyches" / "tracked"; }
 
-std::vector<std::string> agents_with_worktrees() {
-  std::vector<std::string> ids;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(tracked_dir_if_any() / "agents", ec), end;
-       !ec && it != end; it.increment(ec)) {
-    const std::string id = path_text_lossy(it->path().filename());
-    if (is_valid_id(id) && platform::path_exists(it->path() / ".git")) ids.push_back(id);
-  }
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
-
 }  // namespace vesk::cli

@@ -54,9 +54,6 @@ std::string retry_time_words(std::string_view timestamp, std::chrono::system_clo
 // "45s", "30m", "2h", "1d": a positive whole number and a unit; nullopt for anything else.
 std::optional<std::chrono::seconds> parse_duration(std::string_view text);
 
-// Ids of the agents that have a worktree, in byte order. Creates nothing.
-std::vector<std::string> agents_with_worktrees();
-
 // <data home>/psyches/tracked without creating it (tracked_dir() would).
 std::filesystem::path tracked_dir_if_any();
 

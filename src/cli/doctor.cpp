@@ -15,6 +15,7 @@
 #include "cli/agent_sync.h"
 #include "cli/home_place.h"
 #include "cli/sync_status.h"
+#include "common/agent_list.h"
 #include "common/agent_status.h"
 #include "common/git_dir.h"
 #include "common/json_text.h"
@@ -466,7 +467,7 @@ std::vector<CheckResult> run_doctor_checks() {
   results.push_back(check_sync_state(settings));
   const fs::path tracked = tracked_dir_if_any();
   results.push_back(check_seed(tracked));
-  const std::vector<std::string> ids = agents_with_worktrees();
+  const std::vector<std::string> ids = list_agent_ids();
   check_agents(ids, settings, tracked, results);
   results.push_back(check_objects(tracked / "seed", ids));
   results.push_back(check_agent_locks());

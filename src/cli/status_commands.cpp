@@ -12,6 +12,7 @@
 #include "cli/status_report.h"
 #include "cli/sync_status.h"
 #include "common/agent_history.h"
+#include "common/agent_list.h"
 #include "common/agent_status.h"
 #include "common/json_text.h"
 #include "common/sync/sync_log.h"

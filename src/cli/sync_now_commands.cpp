@@ -10,6 +10,7 @@
 #include "cli/command.h"
 #include "cli/home_place.h"
 #include "cli/remote_agent.h"
+#include "common/agent_list.h"
 #include "vesk/tracked/worktree.h"
 #include "vesk/veskery.h"
 
@@ -37,7 +38,7 @@ int sync_now(const std::string& only_agent) {
     return report_failure("nothing synced: " + *blocked);
   }
   const std::vector<std::string> ids =
-      only_agent.empty() ? agents_with_worktrees() : std::vector<std::string>{only_agent};
+      only_agent.empty() ? list_agent_ids() : std::vector<std::string>{only_agent};
   if (ids.empty()) {
     std::cout << "no agents to sync\n";
     return EXIT_OK;

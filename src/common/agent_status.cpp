@@ -175,19 +175,6 @@ PorcelainSummary summarize_porcelain_v2(std::string_view output) {
   return summary;
 }
 
-std::vector<std::string> list_agent_ids() {
-  std::vector<std::string> ids;
-  const std::filesystem::path agents = data_home() / "psyches" / "tracked" / "agents";
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(agents, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::string id = path_text_lossy(it->path().filename());
-    if (is_valid_id(id) && platform::path_exists(it->path() / ".git")) ids.push_back(id);
-  }
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
-
 std::vector<AgentStatus> read_agent_statuses(const std::vector<std::string>& agent_ids) {
   std::vector<AgentStatus> statuses;
   if (agent_ids.empty()) return statuses;

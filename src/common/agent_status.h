@@ -45,10 +45,6 @@ struct AgentStatus {
   std::optional<std::string> problem;
 };
 
-// Every "<tracked>/agents/<id>" whose id is valid and which holds a ".git", sorted by id.
-// Does not create the tracked directory.
-std::vector<std::string> list_agent_ids();
-
 // The status of the given agents, in the same order.
 std::vector<AgentStatus> read_agent_statuses(const std::vector<std::string>& agent_ids);
 

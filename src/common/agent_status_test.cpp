@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/agent_list.h"
 #include "support/test_support.h"
 #include "vesk/tracked/commit.h"
 #include "vesk/tracked/worktree.h"

@@ -7,6 +7,7 @@
 #include "base/path_text.h"
 #include "base/shown_text.h"
 #include "base/text.h"
+#include "common/agent_list.h"
 #include "platform/file_info.h"
 #include "vesk/agent_lock.h"
 
@@ -86,16 +87,11 @@ std::vector<std::string> point_origins_at(const std::string& remote_url) {
   // What git's configuration keeps: the URL without its credentials (remote_env.h).
   const std::string url = url_without_credentials(remote_url);
   std::vector<std::string> changed;
-  std::error_code ec;
-  const std::filesystem::path agents = tracked_dir() / "agents";
-  for (std::filesystem::directory_iterator it(agents, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string id = path_text_lossy(it->path().filename());
-    if (!is_valid_id(id) || !platform::path_exists(it->path() / ".git")) continue;
+  for (const std::string& id : list_agent_ids()) {
     auto lock = AgentLock::acquire(id);
     if (!lock.ok() || !lock.value().has_value()) continue;
 
-    const std::string dir = display_path_text(it->path());
+    const std::string dir = display_path_text(agent_dir(id));
     const auto current = run_git({"-C", dir, "config", "--get", "remote.origin.url"}, std::nullopt,
                                  SYNC_QUICK_TIMEOUT);
     if (!current.ok() || current.value() == url) continue;

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "common/agent_status.h"
+#include "common/agent_list.h"
 #include "common/sync/rebase_recovery.h"
 #include "common/sync/scratch_rebase.h"
 #include "common/sync/sync_bookkeeping.h"
