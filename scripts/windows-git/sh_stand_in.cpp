@@ -1,9 +1,10 @@
 // sh.exe for a git for Windows without a POSIX shell. For a remote on a local path git runs
 // `sh -c "git-upload-pack '<path>'"` (and git-receive-pack, git-upload-archive); this
 // program runs exactly such a command line: a program name followed by words that are
-// single-quoted or plain, nothing else. Anything a shell would have to interpret (variables,
-// redirections, pipes, globs, several commands) is refused with exit code 127, so a hook or
-// `rebase --exec` fails loudly instead of doing something else.
+// single-quoted or plain, nothing else (git passes the script a second time, as $0). Anything a
+// shell would have to interpret (variables, redirections, pipes, globs, several commands) is
+// refused with exit code 127, so a hook or `rebase --exec` fails loudly instead of doing something
+// else.
 #include <windows.h>
 
 #include <cstdio>
@@ -106,7 +107,10 @@ int refuse(const char* why) {
 
 int main() {
   std::vector<std::wstring> args = split_msys2_command_line(::GetCommandLineW());
-  if (args.size() != 3 || args[1] != L"-c") return refuse("unsupported call");
+  // git adds the script once more after it, as $0.
+  if ((args.size() != 3 && args.size() != 4) || args[1] != L"-c") {
+    return refuse("unsupported call");
+  }
   const auto words = split_script(args[2]);
   if (!words || words->empty()) return refuse("unsupported script");
   if (!is_git_program(words->front())) return refuse("not a git program");
