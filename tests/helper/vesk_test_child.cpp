@@ -35,7 +35,8 @@
 //   exit N             ends with exit code N
 // Arguments arrive as UTF-8 on every platform (on Windows, from the wide command line).
 // A copy under another name with a steps file beside it (see step_file.h) runs the steps in
-// that file instead, whatever its arguments, so that it can stand in for a system program.
+// that file instead, whatever its arguments, so that it can stand in for a system program;
+// a first argument "--own-steps" makes it run its arguments all the same.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -67,6 +68,11 @@ extern char** environ;
 
 namespace {
 
+// A first argument that makes even a copy with a steps file run its arguments: the sleeper a
+// stand-in starts is a copy of that stand-in.
+constexpr const char* OWN_STEPS = "--own-steps";
+[[maybe_unused]] constexpr const wchar_t* OWN_STEPS_W = L"--own-steps";
+
 #ifdef _WIN32
 std::string utf8_of(const wchar_t* text) {
   const int length = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -96,8 +102,8 @@ void binary_streams() {
 long long spawn_sleeper(const std::string& ms) {
   const auto self = vesk::platform::current_executable_path();
   if (!self.ok()) return -1;
-  std::wstring line =
-      L"\"" + self.value().wstring() + L"\" sleep " + std::wstring(ms.begin(), ms.end());
+  std::wstring line = L"\"" + self.value().wstring() + L"\" " + OWN_STEPS_W + L" sleep " +
+                      std::wstring(ms.begin(), ms.end());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
@@ -135,9 +141,10 @@ long long spawn_sleeper(const std::string& ms) {
   const auto self = vesk::platform::current_executable_path();
   if (!self.ok()) return -1;
   std::string program = self.value().string();
+  std::string own_steps(OWN_STEPS);
   std::string step = "sleep";
   std::string duration = ms;
-  char* argv[] = {program.data(), step.data(), duration.data(), nullptr};
+  char* argv[] = {program.data(), own_steps.data(), step.data(), duration.data(), nullptr};
   pid_t pid = -1;
   if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
   return pid;
@@ -205,7 +212,10 @@ int run_program(const std::string& program, const std::vector<std::string>& args
 int main(int argc, char** argv) {
   binary_streams();
   const std::vector<std::string> called_with = arguments(argc, argv);
-  const std::vector<std::string> args = stored_steps().value_or(called_with);
+  const bool own_steps = !called_with.empty() && called_with.front() == OWN_STEPS;
+  const std::vector<std::string> args =
+      own_steps ? std::vector<std::string>(called_with.begin() + 1, called_with.end())
+                : stored_steps().value_or(called_with);
   auto operand = [&args](std::size_t& i) -> std::string {
     if (i + 1 >= args.size()) {
       std::cerr << "vesk_test_child: " << args[i] << " needs an operand\n";
