@@ -94,10 +94,10 @@ while IFS= read -r line; do
     exit 1
   fi
   not_run+=("$pattern")
-done < <(grep -v '^[[:space:]]*#' scripts/windows-not-run.txt)
+done < <(sed '/^[[:space:]]*#/d' scripts/windows-not-run.txt)
 echo "== windows: ${#not_run[@]} test patterns not run:"
-grep -v '^[[:space:]]*#' scripts/windows-not-run.txt | sed '/^[[:space:]]*$/d; s/^/   /'
-filter=$(IFS=:; echo "${not_run[*]}")
+sed '/^[[:space:]]*#/d; /^[[:space:]]*$/d; s/^/   /' scripts/windows-not-run.txt
+filter=$(IFS=:; echo "-${not_run[*]}")
 
 # Every git call under Wine costs a process start of about a quarter second, so the unit
 # tests run as shards side by side, each with its own log.
@@ -109,7 +109,7 @@ mkdir -p "$logs"
 pids=()
 for ((shard = 0; shard < shards; ++shard)); do
   GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard \
-    run "$bin/vesk_unit_tests.exe" --gtest_brief=1 "--gtest_filter=-$filter" \
+    run "$bin/vesk_unit_tests.exe" --gtest_brief=1 "--gtest_filter=$filter" \
     >"$logs/shard-$shard.log" 2>&1 &
   pids+=($!)
 done
