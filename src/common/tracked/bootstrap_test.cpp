@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/path_text.h"
 #include "platform/process.h"
+#include "support/stand_in_program.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 #include "sync_noop.h"
@@ -301,11 +303,11 @@ TEST(EnsureTrackedRepo, SeedPathTakenByAFileGivesIoAndRunsNoGit) {
 }
 
 TEST(EnsureTrackedRepo, FailureAtAnyCommandLeavesNoSeedAndTheNextCallBootstraps) {
-  const std::string refuse = "printf 'error: refused\\n' >&2; exit 3";
+  const std::vector<std::string> refuse = {"err", "error: refused\n", "exit", "3"};
   const struct {
     std::size_t command;  // 1-based
     std::string match;
-    std::string action;
+    std::vector<std::string> action;
     std::string error_text;
   } cases[] = {
       {1, "init --bare", refuse, "error: refused\n"},
@@ -316,22 +318,22 @@ TEST(EnsureTrackedRepo, FailureAtAnyCommandLeavesNoSeedAndTheNextCallBootstraps)
       {6, "commit-tree", refuse, "error: refused\n"},
       {7, "update-ref", refuse, "error: refused\n"},
       {8, "symbolic-ref", refuse, "error: refused\n"},
-      {6, "commit-tree", "exec sleep 10", "git timed out"},
+      {6, "commit-tree", {"sleep", "10000"}, "git timed out"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.match + ": " + c.action);
+    SCOPED_TRACE(c.match + ": " + c.action.front());
     IsolatedGitConfig config;
     ScopedDataHome home;
     const fs::path tracked = expected_seed(home).parent_path();
     test::TempDir log;
     {
-      test::FakeGit git("printf '%s\\n' \"$*\" >> '" + (log / "calls").string() +
-                        "'\n"
-                        "case \"$*\" in *'" +
-                        c.match + "'*) " + c.action +
-                        ";; esac\n"
-                        "exec '" +
-                        test::FakeGit::real_git() + "' \"$@\"");
+      // Every call is logged; the matching one does the case's action, the others (and the
+      // matching one, if it goes on) run the real git.
+      std::vector<std::string> steps = {"log-call", path_text_lossy(log / "calls"), "if-call-has",
+                                        c.match};
+      steps.insert(steps.end(), c.action.begin(), c.action.end());
+      steps.insert(steps.end(), {"end-if", "run", test::FakeGit::real_git()});
+      const test::StandInProgram git("git", steps);
       auto result = ensure_tracked_repo();
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.error().kind(), TrackedError::Kind::GitFailed);

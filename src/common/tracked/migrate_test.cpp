@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/stand_in_program.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 #include "vesk/tracked/bootstrap.h"
@@ -389,11 +390,8 @@ TEST(FlatLayoutMigration, ReportsAFailedCommitAndKeepsTheMovedFiles) {
   ScopedDataHome home;
   bootstrap();
   write_file(tracked_dir() / "brisk.md", "notes\n");
-  FakeGit git(R"(for arg in "$@"; do
-  if [ "$arg" = commit ]; then printf 'refused' >&2; exit 1; fi
-done
-exec ')" + FakeGit::real_git() +
-              R"(' "$@")");
+  const test::StandInProgram git("git", {"if-call-has", " commit ", "err", "refused", "exit", "1",
+                                         "end-if", "run", FakeGit::real_git()});
 
   const MigrationOutcome run = run_migration(true);
 

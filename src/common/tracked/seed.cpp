@@ -47,8 +47,7 @@ class ScopedTree {
   explicit ScopedTree(fs::path path) : path_(std::move(path)) {}
   ~ScopedTree() {
     if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
+    (void)platform::remove_tree(path_);
   }
   ScopedTree(const ScopedTree&) = delete;
   ScopedTree& operator=(const ScopedTree&) = delete;
@@ -101,8 +100,7 @@ void remove_stale_temporaries(const fs::path& tracked) {
     if (now - *info.value().modified > STALE_TEMPORARY_AGE) stale.push_back(entries->path());
   }
   for (const fs::path& path : stale) {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
+    (void)platform::remove_tree(path);
   }
 }
 

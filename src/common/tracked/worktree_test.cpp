@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/path_text.h"
 #include "support/file_time.h"
+#include "support/stand_in_program.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 #include "vesk/tracked/bootstrap.h"
@@ -21,7 +23,6 @@ using test::git_ok;
 using test::IsolatedGitConfig;
 using test::RecordingGit;
 using test::ScopedDataHome;
-using test::ScopedEnv;
 
 fs::path tracked_of(const ScopedDataHome& home) { return home.path() / "psyches" / "tracked"; }
 
@@ -116,9 +117,21 @@ TEST(EnsureWorktree, DeletedWorktreeComesBackOnItsBranchWithEarlierCommits) {
 
 // The first `worktree add` is answered by the fake with FAKE_ADD_ERROR; everything else,
 // the fallback included, goes to the real git.
-constexpr std::string_view REFUSE_FIRST_ADD =
-    "case \"$*\" in *' -b '*) printf '%s' \"$FAKE_ADD_ERROR\" >&2; exit 128;; esac\n"
-    "printf '%s\\n' \"$*\" >> \"$ZEM_HOME/calls\"\n";
+// A git that refuses every worktree add making a new branch with `message`, and logs and
+// runs every other call.
+std::vector<std::string> refuse_new_branch_add(const std::string& message, const fs::path& log) {
+  return {"if-call-has",
+          " -b ",
+          "err",
+          message,
+          "exit",
+          "128",
+          "end-if",
+          "log-call",
+          path_text_lossy(log),
+          "run",
+          test::FakeGit::real_git()};
+}
 
 TEST(EnsureWorktree, RefusalsAreMatchedCaseInsensitivelyBeforeTheFallback) {
   const struct {
@@ -139,9 +152,7 @@ TEST(EnsureWorktree, RefusalsAreMatchedCaseInsensitivelyBeforeTheFallback) {
     ASSERT_TRUE(ensure_worktree("brisk").ok());
     fs::remove_all(tracked_of(home) / "agents" / "brisk");
 
-    ScopedEnv message("FAKE_ADD_ERROR", c.message);
-    test::FakeGit git(std::string(REFUSE_FIRST_ADD) + "exec '" + test::FakeGit::real_git() +
-                      "' \"$@\"");
+    const test::StandInProgram git("git", refuse_new_branch_add(c.message, home.path() / "calls"));
     auto result = ensure_worktree("brisk");
     const std::string calls = test::read_file(home.path() / "calls");
     if (c.falls_back) {
