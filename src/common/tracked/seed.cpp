@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/path_text.h"
+#include "common/time_limit_factor.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
@@ -34,7 +36,7 @@ constexpr std::string_view SWAP_LOCK_NAME = "seed.lock";
 
 // A bootstrap runs at most eight commands of TRACKED_GIT_TIMEOUT each after creating its
 // directory, so a temporary last changed longer ago than that belongs to a bootstrap that
-// was killed.
+// was killed. The commands' limits are scaled by the environment's factor, and so is this age.
 constexpr auto STALE_TEMPORARY_AGE = 8 * TRACKED_GIT_TIMEOUT;
 
 // Replacing an unfinished seed takes two renames; another process doing the same is waited
@@ -93,11 +95,12 @@ void remove_stale_temporaries(const fs::path& tracked) {
   std::error_code ec;
   for (fs::directory_iterator entries(tracked, ec); !ec && entries != fs::directory_iterator();
        entries.increment(ec)) {
-    const std::string name = entries->path().filename().string();
+    const std::string name = path_text_lossy(entries->path().filename());
     if (!has_prefix(name, BUILDING_PREFIX) && !has_prefix(name, RETIRED_PREFIX)) continue;
     const auto info = platform::file_info(entries->path(), platform::LinkMode::NoFollow);
     if (!info.ok() || !info.value().modified) continue;
-    if (now - *info.value().modified > STALE_TEMPORARY_AGE) stale.push_back(entries->path());
+    if (now - *info.value().modified > scaled_time_limit(STALE_TEMPORARY_AGE))
+      stale.push_back(entries->path());
   }
   for (const fs::path& path : stale) {
     (void)platform::remove_tree(path);
