@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/path_text.h"
 #include "base/text.h"
 #include "cli/sync_status.h"
 #include "platform/file_info.h"
@@ -202,7 +203,7 @@ std::vector<std::string> agents_with_worktrees() {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(tracked_dir_if_any() / "agents", ec), end;
        !ec && it != end; it.increment(ec)) {
-    const std::string id = it->path().filename().string();
+    const std::string id = path_text_lossy(it->path().filename());
     if (is_valid_id(id) && platform::path_exists(it->path() / ".git")) ids.push_back(id);
   }
   std::sort(ids.begin(), ids.end());

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "base/path_text.h"
 #include "cli/home_place.h"
 #include "platform/process.h"
 #include "platform/self_path.h"
@@ -20,7 +21,7 @@ Result<void, std::string> start_detached_self(std::vector<std::string> args) {
     return make_error("cannot locate the vesk executable: " + self.error().message());
   }
   platform::ProcessCommand command;
-  command.program = self.value().string();
+  command.program = path_text_lossy(self.value());
   command.args = std::move(args);
   auto started = platform::spawn_detached(command);
   if (!started.ok())

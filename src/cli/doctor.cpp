@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/path_text.h"
 #include "base/shown_text.h"
 #include "base/text.h"
 #include "cli/agent_sync.h"
@@ -397,7 +398,7 @@ CheckResult check_agent_locks() {
        it.increment(ec)) {
     if (it->path().extension() != ".lock") continue;
     auto lock = platform::FileLock::try_acquire(it->path());
-    if (lock.ok() && !lock.value().has_value()) held.push_back(it->path().stem().string());
+    if (lock.ok() && !lock.value().has_value()) held.push_back(path_text_lossy(it->path().stem()));
   }
   if (held.empty()) return ok("agent locks", "no agent is locked");
   return warning("agent locks", "in use by a running vesk command: " + list_text(held),

@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "base/path_text.h"
 #include "platform/file_lock.h"
 #include "vesk/veskery.h"
 
@@ -32,7 +33,7 @@ std::filesystem::path agent_lock_path(std::string_view agent_id) {
 Result<std::optional<AgentLock>, std::error_code> AgentLock::acquire(
     std::string_view agent_id, std::chrono::milliseconds limit) {
   const std::filesystem::path path = agent_lock_path(agent_id);
-  std::string key = path.string();
+  std::string key = path_text_lossy(path);
   auto& held = locks_held_by_this_thread();
   if (auto found = held.find(key); found != held.end()) {
     ++found->second.depth;

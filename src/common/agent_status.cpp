@@ -6,6 +6,7 @@
 #include <map>
 #include <system_error>
 
+#include "base/path_text.h"
 #include "base/text.h"
 #include "common/sync/sync_log.h"
 #include "common/tracked/worktree_link.h"
@@ -180,7 +181,7 @@ std::vector<std::string> list_agent_ids() {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(agents, ec), end; !ec && it != end;
        it.increment(ec)) {
-    std::string id = it->path().filename().string();
+    std::string id = path_text_lossy(it->path().filename());
     if (is_valid_id(id) && platform::path_exists(it->path() / ".git")) ids.push_back(id);
   }
   std::sort(ids.begin(), ids.end());

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/path_text.h"
 #include "base/stderr_line.h"
 #include "base/text.h"
 #include "platform/env.h"
@@ -79,7 +80,7 @@ ProvenanceStamp collect_stamp(const std::filesystem::path& dir) {
   if (auto project = git_project_name(dir)) {
     stamp.project = *std::move(project);
   } else {
-    stamp.project = last_component(dir.string()).value_or("unknown");
+    stamp.project = last_component(path_text_lossy(dir)).value_or("unknown");
   }
   stamp.head_sha = run_git_quick({"rev-parse", "HEAD"}, dir);
   stamp.branch = run_git_quick({"rev-parse", "--abbrev-ref", "HEAD"}, dir);

@@ -220,7 +220,9 @@ TEST(FileIo, RemovingATreeTakesReadOnlyFilesAndLeavesWhatALinkPointsAt) {
 
   EXPECT_EQ(remove_tree(tree), std::error_code());
   EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
-  if (linked) EXPECT_EQ(read_file(dir / "outside"), "kept");
+  if (linked) {
+    EXPECT_EQ(read_file(dir / "outside"), "kept");
+  }
   EXPECT_EQ(remove_tree(tree), std::error_code()) << "a missing tree is no error";
 }
 

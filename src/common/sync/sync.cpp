@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "base/path_text.h"
 #include "base/shown_text.h"
 #include "base/text.h"
 #include "platform/file_info.h"
@@ -89,7 +90,7 @@ std::vector<std::string> point_origins_at(const std::string& remote_url) {
   const std::filesystem::path agents = tracked_dir() / "agents";
   for (std::filesystem::directory_iterator it(agents, ec), end; !ec && it != end;
        it.increment(ec)) {
-    const std::string id = it->path().filename().string();
+    const std::string id = path_text_lossy(it->path().filename());
     if (!is_valid_id(id) || !platform::path_exists(it->path() / ".git")) continue;
     auto lock = AgentLock::acquire(id);
     if (!lock.ok() || !lock.value().has_value()) continue;

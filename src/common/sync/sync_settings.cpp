@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/path_text.h"
 #include "common/json_text.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
@@ -188,12 +189,12 @@ bool is_temporary_of(std::string_view entry, std::string_view name) {
 // A save that was killed leaves its temporary file behind. Under the settings lock no other
 // save is running, so every such file is stale. Best effort: errors are ignored.
 void remove_stale_temporaries(const fs::path& file) {
-  const std::string name = file.filename().string();
+  const std::string name = path_text_lossy(file.filename());
   const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
   std::error_code ec;
   std::vector<fs::path> stale;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (is_temporary_of(it->path().filename().string(), name)) stale.push_back(it->path());
+    if (is_temporary_of(path_text_lossy(it->path().filename()), name)) stale.push_back(it->path());
   }
   for (const fs::path& path : stale) fs::remove(path, ec);
 }
