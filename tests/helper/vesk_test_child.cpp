@@ -66,6 +66,10 @@ extern char** environ;
 #include "platform/self_path.h"
 #include "step_file.h"
 
+#ifdef _WIN32
+#include "platform/windows_text.h"
+#endif
+
 namespace {
 
 // A first argument that makes even a copy with a steps file run its arguments: the sleeper a
@@ -84,11 +88,9 @@ std::string utf8_of(const wchar_t* text) {
 }
 
 std::vector<std::string> arguments(int, char**) {
-  int count = 0;
-  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  const std::vector<std::wstring> wide = vesk::platform::wide_arguments();
   std::vector<std::string> args;
-  for (int i = 1; i < count; ++i) args.push_back(utf8_of(wide[i]));
-  ::LocalFree(wide);
+  for (std::size_t i = 1; i < wide.size(); ++i) args.push_back(utf8_of(wide[i].c_str()));
   return args;
 }
 
