@@ -4,7 +4,7 @@
 # (scripts/windows-git/build.sh, cached outside the checkout). Installs the toolchain from
 # Debian when it is missing (root only; otherwise the leg is skipped with a message). The few
 # tests that cannot run under Wine are listed in scripts/windows-not-run.txt with the reason.
-#   VESK_WINE_SHARDS  unit-test shards run side by side under Wine (default 2)
+#   VESK_WINE_SHARDS  unit-test shards run side by side under Wine (default 3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -62,9 +62,12 @@ export WINEDEBUG=-all
 # git's bin on the Windows search path: the tests and vesk find git.exe there, and git finds
 # its dashed programs (git-upload-pack, git-receive-pack) for local remotes.
 export WINEPATH="Z:${windows_git//\//\\}\\bin"
+# A process start under Wine costs a few hundred milliseconds, and one git command can start
+# several: every git time limit is five times its set value here (see README).
+export VESK_TIME_LIMIT_FACTOR=5
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 # Fails when this prefix's server already runs, which serves as well.
-"$wineserver" -p 2>/dev/null || true
+"$wineserver" -p >/dev/null 2>&1 </dev/null || true
 trap '"$wineserver" -k || true' EXIT
 run() { scripts/wine-run.sh "$@"; }
 bin=build/windows
@@ -102,7 +105,7 @@ filter=$(IFS=:; echo "-${not_run[*]}")
 # Every git call under Wine costs a process start of about a quarter second, so the unit
 # tests run as shards side by side, each with its own log.
 echo "== windows: unit tests"
-shards=${VESK_WINE_SHARDS:-2}
+shards=${VESK_WINE_SHARDS:-3}
 logs=$root/build/windows-test-logs
 rm -rf "$logs"
 mkdir -p "$logs"

@@ -10,6 +10,7 @@
 
 #include "base/path_text.h"
 #include "platform/file_lock.h"
+#include "support/file_time.h"
 #include "support/test_support.h"
 #include "support/vesk_user.h"
 
@@ -129,7 +130,7 @@ TEST(Doctor, ReportsEachFaultWithAHint) {
        [](const VeskUser& u) {
          const fs::path lock = seed(u) / "worktrees" / "brisk" / "index.lock";
          write_file(lock, "");
-         fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::minutes{2});
+         test::set_modified_time(lock, fs::file_time_type::clock::now() - std::chrono::minutes{2});
        }},
       {"remote", "error", "cannot be reached: fatal: ",
        [](const VeskUser& u) { fs::rename(u.remote(), u.home() / "moved.git"); }},

@@ -17,6 +17,7 @@
 
 #include "base/path_text.h"
 #include "platform/process.h"
+#include "support/file_time.h"
 #include "support/stand_in_program.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
@@ -373,7 +374,7 @@ TEST(EnsureTrackedRepo, StaleTemporariesAreRemovedAndFreshOnesLeftToTheirBootstr
     for (const auto& entry : entries) {
       fs::create_directories(tracked / entry.name / "objects");
       test::write_file(tracked / entry.name / "HEAD", "ref: refs/heads/main\n");
-      fs::last_write_time(tracked / entry.name, fs::file_time_type::clock::now() - entry.age);
+      test::set_modified_time(tracked / entry.name, fs::file_time_type::clock::now() - entry.age);
     }
 
     test::CapturedStderr captured;
@@ -582,7 +583,7 @@ TEST(EnsureTrackedRepo, FirstBootstrapKilledAtAnyMomentLeavesAHomeTheNextCommand
 
     // What the killed bootstrap left is removed once it is clearly stale.
     for (const std::string& name : temporaries_in(tracked)) {
-      fs::last_write_time(tracked / name, fs::file_time_type::clock::now() - 60s);
+      test::set_modified_time(tracked / name, fs::file_time_type::clock::now() - 60s);
     }
     expect_worktree_on_seed(finish_run(home.path(), "x"), home.path(), "x");
     EXPECT_EQ(temporaries_in(tracked), std::vector<std::string>{});

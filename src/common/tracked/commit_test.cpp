@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/path_text.h"
+#include "support/file_time.h"
 #include "support/stand_in_program.h"
 #include "support/test_support.h"
 #include "vesk/agent_lock.h"
@@ -162,7 +163,7 @@ TEST_F(PayloadCommit, ACommitKilledAtItsLimitLeavesTheNextCommitWorkingAtOnce) {
   // A lock from before the command, perhaps another program's: not ours to remove.
   const fs::path older_lock = git_dir / "ORIG_HEAD.lock";
   test::write_file(older_lock, "");
-  fs::last_write_time(older_lock, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  test::set_modified_time(older_lock, fs::file_time_type::clock::now() - std::chrono::minutes(2));
 
   const test::TempDir scratch;
   const fs::path hung_once = scratch / "hung";

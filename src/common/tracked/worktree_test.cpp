@@ -220,7 +220,7 @@ TEST(ClearStaleIndexLock, OnlyAnEmptyLockOlderThanAMinuteIsRemoved) {
     ASSERT_TRUE(ensure_worktree("brisk").ok());
     const fs::path lock = tracked_of(home) / "seed" / "worktrees" / "brisk" / "index.lock";
     test::write_file(lock, c.contents);
-    fs::last_write_time(lock, fs::file_time_type::clock::now() - c.age);
+    test::set_modified_time(lock, fs::file_time_type::clock::now() - c.age);
 
     test::CapturedStderr captured;
     auto result = ensure_worktree("brisk");
