@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/path_text.h"
 #include "base/text.h"
 #include "platform/process.h"
 #include "support/test_support.h"
@@ -107,18 +108,15 @@ TEST(SyncNoopFixture, CliCommandGivesTheChildTheSandboxEnvironmentWithoutTrace) 
   EXPECT_FALSE(command.timeout.has_value());
   EXPECT_FALSE(command.working_dir.has_value());
 
-  // Run `env` with the same environment changes to see what a child gets.
-  command.program = "env";
+  // The test helper, with the same environment changes, prints what a child gets.
+  command.program = VESK_TEST_CHILD_PATH;
+  command.args = {"env",      "HOME", "env",       "USERPROFILE", "env",
+                  "ZEM_HOME", "env",  "ZEM_TRACE", "env",         "VESK_FIXTURE_PROBE"};
   const auto run = platform::run_process(command);
   ASSERT_TRUE(run.ok()) << run.error().describe();
-  const std::string env = "\n" + run.value().out;
-  const std::string home = sandbox.path().string();
-  EXPECT_NE(env.find("\nHOME=" + home + "\n"), std::string::npos) << env;
-  EXPECT_NE(env.find("\nUSERPROFILE=" + home + "\n"), std::string::npos) << env;
-  EXPECT_NE(env.find("\nZEM_HOME=" + (sandbox.path() / ".zem").string() + "\n"), std::string::npos)
-      << env;
-  EXPECT_EQ(env.find("\nZEM_TRACE="), std::string::npos) << env;
-  EXPECT_NE(env.find("\nVESK_FIXTURE_PROBE=kept\n"), std::string::npos) << env;
+  const std::string home = path_text_lossy(sandbox.path());
+  EXPECT_EQ(run.value().out, home + "\n" + home + "\n" + path_text_lossy(sandbox.path() / ".zem") +
+                                 "\n<unset>\nkept\n");
 }
 
 constexpr std::string_view ASYNC_PULL = "sync_noop_async_pull_subcommand_is_silent";
