@@ -319,8 +319,15 @@ Result<Spawned, std::error_code> spawn(const ProcessCommand& command, const Spaw
   std::wstring line = command_line(command);
   std::wstring block = environment_block(std::move(env).value());
   const std::wstring dir = command.working_dir ? command.working_dir->wstring() : std::wstring();
+  // A child whose streams are all pipes, files or the null device needs no console: without
+  // one none is made for it (under Wine a console is a process of its own, started beside
+  // every child), and git passes that on to the programs it starts. A child that shares one
+  // of our streams gets a console without a window, as a terminal's handles need one.
+  const bool shares_a_stream =
+      std::find(std::begin(modes), std::end(modes), StreamMode::Inherit) != std::end(modes);
+  const DWORD console = shares_a_stream ? CREATE_NO_WINDOW : DETACHED_PROCESS;
   const DWORD flags =
-      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | extra_flags;
+      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | console | extra_flags;
   PROCESS_INFORMATION info{};
   if (!::CreateProcessW(path.value().c_str(), line.data(), nullptr, nullptr,
                         inherited.empty() ? FALSE : TRUE, flags, block.data(),
