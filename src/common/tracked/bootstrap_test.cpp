@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/path_text.h"
+#include "common/time_limit_factor.h"
 #include "platform/process.h"
 #include "support/file_time.h"
 #include "support/stand_in_program.h"
@@ -23,6 +24,7 @@
 #include "support/test_support.h"
 #include "sync_noop.h"
 #include "vesk/tracked/commit.h"
+#include "vesk/tracked/git_limits.h"
 #include "vesk/tracked/worktree.h"
 #include "vesk/veskery.h"
 
@@ -362,14 +364,16 @@ TEST(EnsureTrackedRepo, StaleTemporariesAreRemovedAndFreshOnesLeftToTheirBootstr
       ASSERT_TRUE(ensure_tracked_repo().ok());
     }
     const fs::path tracked = tracked_dir();
+    // Longer than a bootstrap can take: eight of its git commands at their limit.
+    const std::chrono::nanoseconds stale = scaled_time_limit(8 * TRACKED_GIT_TIMEOUT);
     const struct {
       const char* name;
-      std::chrono::seconds age;
+      std::chrono::nanoseconds age;
     } entries[] = {
-        {"seed.tmp.101.killed", 60s},
-        {"seed.old.102.killed", 17s},  // older than a bootstrap
+        {"seed.tmp.101.killed", stale + 44s},
+        {"seed.old.102.killed", stale + 1s},
         {"seed.tmp.103.running", 5s},
-        {"notes.tmp.104", 60s},  // not ours to remove
+        {"notes.tmp.104", stale + 44s},  // not ours to remove
     };
     for (const auto& entry : entries) {
       fs::create_directories(tracked / entry.name / "objects");
@@ -581,9 +585,11 @@ TEST(EnsureTrackedRepo, FirstBootstrapKilledAtAnyMomentLeavesAHomeTheNextCommand
     const fs::path tracked = tracked_below(home.path());
     expect_finished_seed(tracked / "seed");
 
-    // What the killed bootstrap left is removed once it is clearly stale.
+    // What the killed bootstrap left is removed once it is clearly stale (older than eight of
+    // the bootstrap's git commands at their limit).
+    const std::chrono::nanoseconds stale = scaled_time_limit(8 * TRACKED_GIT_TIMEOUT) + 44s;
     for (const std::string& name : temporaries_in(tracked)) {
-      test::set_modified_time(tracked / name, fs::file_time_type::clock::now() - 60s);
+      test::set_modified_time(tracked / name, fs::file_time_type::clock::now() - stale);
     }
     expect_worktree_on_seed(finish_run(home.path(), "x"), home.path(), "x");
     EXPECT_EQ(temporaries_in(tracked), std::vector<std::string>{});
