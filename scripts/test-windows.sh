@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # The Windows leg: cross-builds the library, vesk.exe, sync_noop.exe and the unit tests with
 # MinGW-w64 and runs them under Wine. Installs the toolchain from Debian when it is missing
-# (root only; otherwise the leg is skipped with a message). Tests that need a real git are
-# not run here (no git for Windows on this system) and are listed as such.
+# (root only; otherwise the leg is skipped with a message). The tests that cannot run under
+# Wine are listed in scripts/windows-not-run.txt with the reason.
+#   VESK_WINDOWS_GIT=1  also runs the tests that start git (scripts/windows-needs-git.txt) and
+#                       sync_noop.exe's git scenario, against a git for Windows built from
+#                       Debian's git source (scripts/windows-git/build.sh, cached outside the
+#                       checkout). Off by default: under Wine every git start costs a quarter
+#                       of a second, and the leg then takes half an hour.
+#   VESK_WINE_SHARDS    unit-test shards run side by side under Wine (default 3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 start=$SECONDS
 
-packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 wine)
+packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 wine libz-mingw-w64-dev dpkg-dev)
 missing=()
 for pkg in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
@@ -45,22 +51,38 @@ mkdir -p "$staging/include" "$staging/share/cmake"
 cp -a /usr/include/nlohmann /usr/include/CLI "$staging/include/"
 cp -a /usr/share/cmake/nlohmann_json /usr/share/cmake/CLI11 "$staging/share/cmake/"
 
+with_git=${VESK_WINDOWS_GIT:-0}
+windows_git=
+if [[ $with_git == 1 ]]; then
+  echo "== git for Windows"
+  git_start=$SECONDS
+  windows_git=$(scripts/windows-git/build.sh)
+  echo "$windows_git ($((SECONDS - git_start)) s)"
+fi
+
 echo "== windows build"
 cmake --preset windows >/dev/null
-cmake --build --preset windows -j"$jobs" --target vesk vesk_unit_tests vesk_test_child sync_noop
+nice -n 5 cmake --build --preset windows -j"$jobs" --target vesk vesk_unit_tests vesk_test_child sync_noop
 
 # One Wine server for the whole run: each program then starts in a fraction of a second.
 export WINEPREFIX=$root/build/wine-prefix
 export WINEDEBUG=-all
+# git's bin on the Windows search path: the tests and vesk find git.exe there, and git finds
+# its dashed programs (git-upload-pack, git-receive-pack) for local remotes.
+[[ -n $windows_git ]] && export WINEPATH="Z:${windows_git//\//\\}\\bin"
+# A process start under Wine costs a few hundred milliseconds, and one git command can start
+# several: every git time limit is five times its set value here (see README).
+export VESK_TIME_LIMIT_FACTOR=5
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 # Fails when this prefix's server already runs, which serves as well.
-"$wineserver" -p 2>/dev/null || true
+"$wineserver" -p >/dev/null 2>&1 </dev/null || true
 trap '"$wineserver" -k || true' EXIT
 run() { scripts/wine-run.sh "$@"; }
 bin=build/windows
-# A new prefix is set up by its first program; doing that here keeps Wine's own messages
-# about it out of the checks below.
-[[ -d $WINEPREFIX/drive_c ]] || run wineboot --init >/dev/null 2>&1 || true
+# The first program on a fresh server starts Wine's services, which keep that program's
+# output open; wineboot takes that part, with its output (and Wine's messages about a new
+# prefix) to the null device, on every run.
+run wineboot --init >/dev/null 2>&1 </dev/null || true
 
 echo "== windows: vesk.exe --version"
 version=$(run "$bin/vesk.exe" --version)
@@ -70,15 +92,58 @@ if [[ $version != "$expected" ]]; then
   exit 1
 fi
 echo "$version"
+[[ -n $windows_git ]] && echo "git.exe: $(run "$windows_git/bin/git.exe" --version)"
 
-# Tests that need a real git, listed (not hidden as passes): there is no git for Windows here.
-mapfile -t not_run < <(sed 's/#.*//; /^[[:space:]]*$/d' scripts/windows-not-run.txt)
-echo "== windows: ${#not_run[@]} test patterns not run (they need a real git or a git shell script):"
-printf '   %s\n' "${not_run[@]}"
-filter=$(IFS=:; echo "${not_run[*]}")
+# Tests that cannot run under Wine, each with its reason; listed, not hidden as passes.
+not_run=()
+while IFS= read -r line; do
+  pattern=${line%%#*}
+  pattern=${pattern//[[:space:]]/}
+  [[ -z $pattern ]] && continue
+  if [[ $line != *"#"?* ]]; then
+    echo "scripts/windows-not-run.txt: '$pattern' has no reason" >&2
+    exit 1
+  fi
+  not_run+=("$pattern")
+done < <(sed '/^[[:space:]]*#/d' scripts/windows-not-run.txt)
+echo "== windows: ${#not_run[@]} test patterns not run:"
+sed '/^[[:space:]]*#/d; /^[[:space:]]*$/d; s/^/   /' scripts/windows-not-run.txt
+if [[ $with_git != 1 ]]; then
+  mapfile -t needs_git < <(sed '/^[[:space:]]*#/d; /^[[:space:]]*$/d' scripts/windows-needs-git.txt)
+  echo "== windows: ${#needs_git[@]} test patterns not run: they start git (VESK_WINDOWS_GIT=1 runs them)"
+  printf '   %s\n' "${needs_git[@]}"
+  not_run+=("${needs_git[@]}")
+fi
+filter=$(IFS=:; echo "-${not_run[*]}")
+
+# Every git call under Wine costs a process start of about a quarter second, so the unit
+# tests run as shards side by side, each with its own log.
 echo "== windows: unit tests"
-run "$bin/vesk_unit_tests.exe" --gtest_brief=1 "--gtest_filter=-$filter"
+shards=${VESK_WINE_SHARDS:-3}
+logs=$root/build/windows-test-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+pids=()
+for ((shard = 0; shard < shards; ++shard)); do
+  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard \
+    run "$bin/vesk_unit_tests.exe" --gtest_brief=1 "--gtest_filter=$filter" \
+    >"$logs/shard-$shard.log" 2>&1 &
+  pids+=($!)
+done
+failed=0
+for ((shard = 0; shard < shards; ++shard)); do
+  wait "${pids[$shard]}" || failed=1
+  cat "$logs/shard-$shard.log"
+done
+if ((failed)); then
+  echo "windows: unit tests failed (logs in $logs)" >&2
+  exit 1
+fi
 
 echo "== windows: sync_noop.exe"
-run "$bin/sync_noop.exe" --gtest_brief=1
+run "$bin/sync_noop.exe" --gtest_brief=1 2>&1 | tee "$logs/sync_noop.log"
+if [[ $with_git == 1 ]] && grep -q '^skip ' "$logs/sync_noop.log"; then
+  echo "windows: sync_noop.exe skipped a scenario" >&2
+  exit 1
+fi
 echo "windows leg: $((SECONDS - start)) s"

@@ -13,13 +13,15 @@
 #include <system_error>
 #include <utility>
 
+#include "common/time_limit_factor.h"
 #include "platform/process.h"
 #include "support/test_support.h"
 
 namespace vesk::test {
 
-// How long one run of the vesk executable may take before it is killed.
-inline constexpr std::chrono::seconds CLI_TIMEOUT{20};
+// How long one run of the vesk executable may take before it is killed; scaled by the
+// environment's time-limit factor, as the git commands it runs are.
+inline const std::chrono::nanoseconds CLI_TIMEOUT = scaled_time_limit(std::chrono::seconds{20});
 
 // Texts that show a sync step ran (or tried to); tested in this order, case-sensitive.
 inline constexpr std::array<std::string_view, 8> SYNC_MARKERS{

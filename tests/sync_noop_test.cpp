@@ -110,18 +110,15 @@ TEST(SyncNoopFixture, CliCommandGivesTheChildTheSandboxEnvironmentWithoutTrace) 
   EXPECT_FALSE(command.timeout.has_value());
   EXPECT_FALSE(command.working_dir.has_value());
 
-  // Run `env` with the same environment changes to see what a child gets.
-  command.program = "env";
+  // The test helper, with the same environment changes, prints what a child gets.
+  command.program = VESK_TEST_CHILD_PATH;
+  command.args = {"env",      "HOME", "env",       "USERPROFILE", "env",
+                  "ZEM_HOME", "env",  "ZEM_TRACE", "env",         "VESK_FIXTURE_PROBE"};
   const auto run = platform::run_process(command);
   ASSERT_TRUE(run.ok()) << run.error().describe();
-  const std::string env = "\n" + run.value().out;
-  const std::string home = sandbox.path().string();
-  EXPECT_NE(env.find("\nHOME=" + home + "\n"), std::string::npos) << env;
-  EXPECT_NE(env.find("\nUSERPROFILE=" + home + "\n"), std::string::npos) << env;
-  EXPECT_NE(env.find("\nZEM_HOME=" + (sandbox.path() / ".zem").string() + "\n"), std::string::npos)
-      << env;
-  EXPECT_EQ(env.find("\nZEM_TRACE="), std::string::npos) << env;
-  EXPECT_NE(env.find("\nVESK_FIXTURE_PROBE=kept\n"), std::string::npos) << env;
+  const std::string home = path_text_lossy(sandbox.path());
+  EXPECT_EQ(run.value().out, home + "\n" + home + "\n" + path_text_lossy(sandbox.path() / ".zem") +
+                                 "\n<unset>\nkept\n");
 }
 
 // The messages of the failures `scenario` records against `tool`, in order; each one must
@@ -154,7 +151,7 @@ TEST(SyncNoopScenarios, AToolThatBreaksAPromiseFailsItsScenarioWithThatPromisesM
     Scenario scenario;
     std::vector<std::string> steps;  // of the stand-in tool
     std::string failure;             // in the one failure's message; empty: the scenario passes
-    std::chrono::milliseconds time_limit = CLI_TIMEOUT;
+    std::chrono::nanoseconds time_limit = CLI_TIMEOUT;
   };
   const Case cases[] = {
       {"async pull: quiet", async_pull, {"exit", "0"}, ""},

@@ -24,7 +24,7 @@ namespace vesk::test {
 // The program a scenario runs in vesk's place, and how long one run of it may take.
 struct ToolUnderTest {
   std::string program = CLI_EXE_PATH;
-  std::chrono::milliseconds time_limit = CLI_TIMEOUT;
+  std::chrono::nanoseconds time_limit = CLI_TIMEOUT;
 };
 
 inline void async_pull_subcommand_is_silent(const ToolUnderTest& tool = {}) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/path_text.h"
 #include "base/text.h"
 #include "platform/file_info.h"
 #include "platform/file_lock.h"
@@ -411,9 +412,12 @@ TEST(Cli, AsyncPullAndThePromptHookStartADetachedPullWhenEnabled) {
 TEST(Cli, NoPullStartsWhileARetryIsPending) {
   const VeskUser user;
   fs::create_directories(user.data_home());
-  write_file(user.data_home() / "settings.json",
-             R"({"sync":{"state":"enabled","remote_url":")" + user.remote().string() +
-                 R"(","consecutive_failures":1,"next_retry_after_ts":"2200-01-01T00:00:00Z"}})");
+  const nlohmann::json settings = {{"sync",
+                                    {{"state", "enabled"},
+                                     {"remote_url", path_text_lossy(user.remote())},
+                                     {"consecutive_failures", 1},
+                                     {"next_retry_after_ts", "2200-01-01T00:00:00Z"}}}};
+  write_file(user.data_home() / "settings.json", settings.dump());
   const VeskRun status = user.run({"sync", "status"});
   EXPECT_NE(status.out.find("next retry: in "), std::string::npos) << status.out;
   const VeskRun pull = user.run({"sync-pull", "--agent", "brisk"});

@@ -8,8 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/path_text.h"
 #include "platform/process.h"
 #include "support/piped_stdin.h"
+#include "support/stand_in_program.h"
 #include "support/test_support.h"
 #include "support/vesk_user.h"
 #include "sync_noop.h"
@@ -196,8 +198,8 @@ TEST(Conventions, HookPromptPullsEveryLiveAgentFromOneBackgroundProcess) {
   }
   // From here on, git records which process started it, then does its real work.
   const fs::path log = user.home() / "git-parents.log";
-  const FakeGit logging_git("echo \"$PPID\" >> '" + log.string() + "'\nexec '" +
-                            FakeGit::real_git() + "' \"$@\"");
+  const test::StandInProgram logging_git(
+      "git", {"log-parent", path_text_lossy(log), "run", FakeGit::real_git()});
   write_file(user.home() / ".claude" / "LIVE_AGENT_IDS.json",
              R"({"ids":["calm","brisk","calm","bad id","deep"],"last_used":"calm"})");
 

@@ -3,11 +3,14 @@
 
 #include <chrono>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/path_text.h"
 #include "platform/file_lock.h"
+#include "support/file_time.h"
 #include "support/test_support.h"
 #include "support/vesk_user.h"
 
@@ -94,9 +97,11 @@ TEST(Doctor, ReportsEachFaultWithAHint) {
        }},
       {"sync", "error", "sync is failing: the remote repository was not found",
        [](const VeskUser& u) {
-         write_file(u.data_home() / "settings.json",
-                    R"({"sync":{"state":"failing","remote_url":")" + u.remote().string() +
-                        R"(","last_failure_reason":"remote-404"}})");
+         const nlohmann::json settings = {{"sync",
+                                           {{"state", "failing"},
+                                            {"remote_url", path_text_lossy(u.remote())},
+                                            {"last_failure_reason", "remote-404"}}}};
+         write_file(u.data_home() / "settings.json", settings.dump());
        }},
       {"seed", "error", "has no HEAD", [](const VeskUser& u) { fs::remove(seed(u) / "HEAD"); }},
       {"seed", "error", "has no main branch",
@@ -125,7 +130,7 @@ TEST(Doctor, ReportsEachFaultWithAHint) {
        [](const VeskUser& u) {
          const fs::path lock = seed(u) / "worktrees" / "brisk" / "index.lock";
          write_file(lock, "");
-         fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::minutes{2});
+         test::set_modified_time(lock, fs::file_time_type::clock::now() - std::chrono::minutes{2});
        }},
       {"remote", "error", "cannot be reached: fatal: ",
        [](const VeskUser& u) { fs::rename(u.remote(), u.home() / "moved.git"); }},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/stand_in_program.h"
 #include "support/test_support.h"
 #include "support/vesk_user.h"
 
@@ -85,11 +86,10 @@ TEST(SecretsCli, EscapeSequencesFromARemoteHookAreShownAsText) {
   const VeskUser user;
   const fs::path hook = user.remote() / "hooks" / "pre-receive";
   // Retitles the window, clears the screen and moves the cursor, then refuses the push.
-  write_file(hook,
-             "#!/bin/sh\nprintf 'evil\\033]0;owned\\007\\033[2J\\033[1;1Hfake ok\\233"
-             "31m\\n' >&2\n"
-             "exit 1\n");
-  fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
+  test::install_stand_in(hook, {"err",
+                                "evil\033]0;owned\007\033[2J\033[1;1Hfake ok\233"
+                                "31m\n",
+                                "exit", "1"});
   ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
   ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
   write_file(user.worktree("brisk") / "note.md", "note\n");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/stand_in_program.h"
 #include "support/test_support.h"
 #include "support/vesk_user.h"
 
@@ -35,9 +36,8 @@ void commit_file(const VeskUser& user, const std::string& id, const std::string&
 
 // The remote refuses every push from now on, as a server-side policy would.
 void reject_pushes(const fs::path& remote) {
-  const fs::path hook = remote / "hooks" / "pre-receive";
-  write_file(hook, "#!/bin/sh\necho 'pushes are frozen' >&2\nexit 1\n");
-  fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
+  test::install_stand_in(remote / "hooks" / "pre-receive",
+                         {"err", "pushes are frozen\n", "exit", "1"});
 }
 
 TEST(StatusCli, AnEmptyDataHomeSaysSyncIsOffAndWritesNothing) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path_text.h"
 #include "platform/file_lock.h"
 #include "support/test_support.h"
 #include "support/vesk_user.h"
@@ -213,9 +214,12 @@ TEST(SyncPull, SaysWhyItDidNothingUnlessQuiet) {
 TEST(SyncPull, NowIgnoresTheWaitAfterAFailure) {
   const VeskUser user;
   ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
-  write_file(user.data_home() / "settings.json",
-             R"({"sync":{"state":"enabled","remote_url":")" + user.remote().string() +
-                 R"(","consecutive_failures":1,"next_retry_after_ts":"2200-01-01T00:00:00Z"}})");
+  const nlohmann::ordered_json settings = {{"sync",
+                                            {{"state", "enabled"},
+                                             {"remote_url", path_text_lossy(user.remote())},
+                                             {"consecutive_failures", 1},
+                                             {"next_retry_after_ts", "2200-01-01T00:00:00Z"}}}};
+  write_file(user.data_home() / "settings.json", settings.dump());
   const VeskRun pull = user.run({"sync-pull", "--now", "--agent", "brisk"});
   // The remote has no branch for the agent yet: the fetch ran past the wait and failed,
   // nothing else did.

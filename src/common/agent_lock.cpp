@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/path_text.h"
+#include "common/time_limit_factor.h"
 #include "platform/file_lock.h"
 #include "vesk/veskery.h"
 
@@ -40,7 +41,9 @@ Result<std::optional<AgentLock>, std::error_code> AgentLock::acquire(
     return std::optional<AgentLock>(AgentLock(std::move(key)));
   }
 
-  auto taken = platform::FileLock::acquire_within(path, limit);
+  // The holder is running git commands, whose limits the environment's factor scales.
+  auto taken = platform::FileLock::acquire_within(
+      path, std::chrono::duration_cast<std::chrono::milliseconds>(scaled_time_limit(limit)));
   if (!taken.ok()) return make_error(taken.error());
   if (!taken.value().has_value()) return std::optional<AgentLock>();
   held.emplace(key, HeldLock{std::move(*taken.value()), 1});

@@ -10,6 +10,7 @@
 
 #include "base/path_text.h"
 #include "base/text.h"
+#include "common/time_limit_factor.h"
 #include "platform/process.h"
 
 namespace vesk {
@@ -75,9 +76,11 @@ class Watchdog {
   std::thread thread_;  // last: starts once the members it uses exist
 };
 
-// Runs the child under a watchdog; result.timed_out is the watchdog's flag.
+// Runs the child under a watchdog, with the limit scaled by the environment's factor;
+// result.timed_out is the watchdog's flag.
 Result<ProcessResult, ProcessError> run_watched(const ProcessCommand& command,
-                                                std::chrono::nanoseconds limit) {
+                                                std::chrono::nanoseconds set_limit) {
+  const std::chrono::nanoseconds limit = scaled_time_limit(set_limit);
   auto started = ChildProcess::start(command);
   // No child, no watchdog.
   if (!started.ok()) return make_error(std::move(started).error());

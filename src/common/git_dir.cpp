@@ -60,7 +60,11 @@ fs::path common_git_dir(const fs::path& git_dir) {
   const std::string common = trim_white_space(text.value());
   if (common.empty()) return git_dir;
   const fs::path path = path_from_text(common);
-  return path.is_absolute() ? path : (git_dir / path).lexically_normal();
+  if (path.is_absolute()) return path;
+  // "../.." leaves a trailing separator, and the C runtime on Windows finds no file at a path
+  // that ends in one.
+  const fs::path joined = (git_dir / path).lexically_normal();
+  return joined.has_filename() || !joined.has_relative_path() ? joined : joined.parent_path();
 }
 
 }  // namespace vesk

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/path_text.h"
 #include "support/stand_in_program.h"
 #include "support/test_support.h"
 
@@ -14,7 +15,6 @@ namespace vesk {
 namespace {
 
 using namespace std::chrono_literals;
-using test::FakeGit;
 using test::NoGitOnPath;
 using test::StandInProgram;
 using test::TempDir;
@@ -72,7 +72,7 @@ TEST(Git, QuickRevParseHeadIsAbsentWithoutACommit) {
 TEST(Git, HangPastTheLimitIsATimeoutAndTheProcessIsGone) {
   TempDir dir;
   const auto pid_file = dir / "pid";
-  FakeGit git("echo $$ > '" + pid_file.string() + "'; exec sleep 60");
+  StandInProgram git("git", {"log-pid", path_text_lossy(pid_file), "sleep", "60000"});
   const auto result = run_git({"status"}, std::nullopt, 300ms);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, GitErrorKind::Timeout) << result.error().debug();
@@ -87,7 +87,7 @@ TEST(Git, TimeoutAlsoEndsWhatGitStarted) {
   TempDir dir;
   const auto pid_file = dir / "pid";
   // The grandchild holds stdout and stderr, as ssh or a hook would.
-  FakeGit git("sleep 60 & echo $! > '" + pid_file.string() + "'; wait");
+  StandInProgram git("git", {"log-sleeper", path_text_lossy(pid_file), "60000", "sleep", "60000"});
   const auto result = run_git({"fetch"}, std::nullopt, 300ms);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, GitErrorKind::Timeout) << result.error().debug();
@@ -97,7 +97,7 @@ TEST(Git, TimeoutAlsoEndsWhatGitStarted) {
 }
 
 TEST(Git, ReturnsWhenGitExitsEvenIfADescendantHoldsItsOutput) {
-  FakeGit git("sleep 60 & echo $!; echo done");
+  StandInProgram git("git", {"spawn-sleeper", "60000", "out", "done\n"});
   const auto result = run_git({"gc"}, std::nullopt, 30s);
   ASSERT_TRUE(result.ok()) << result.error().debug();
   const std::string grandchild = first_line_of(result.value());

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-// After windows.h, which it needs.
-#include <shellapi.h>
 
 #include <cstdio>
 
@@ -18,16 +16,15 @@ std::vector<std::string> prepare_console(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 
-  int count = 0;
-  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (wide == nullptr) return {argv, argv + argc};
+  const std::vector<std::wstring> wide = wide_arguments();
+  if (wide.empty()) return {argv, argv + argc};
   std::vector<std::string> args;
-  for (int i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < wide.size(); ++i) {
     // An argument that is not valid text keeps its ANSI form, as nothing better exists.
     auto text = to_utf8(wide[i]);
-    args.push_back(text ? std::move(*text) : (i < argc ? argv[i] : std::string()));
+    args.push_back(text ? std::move(*text)
+                        : (i < static_cast<std::size_t>(argc) ? argv[i] : std::string()));
   }
-  ::LocalFree(wide);
   return args;
 }
 

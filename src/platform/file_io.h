@@ -62,6 +62,11 @@ Result<void, std::error_code> replace_file(const std::filesystem::path& from,
 // as some file systems cannot sync a directory.
 void sync_directory(const std::filesystem::path& dir);
 
+// Removes `path` and everything under it; links are removed, never followed. A missing path
+// is no error. On Windows, files marked read-only (git marks its object files so) are
+// removed too, where deleting them one by one would be refused.
+std::error_code remove_tree(const std::filesystem::path& path);
+
 // This process's id, for naming temporary files that no other process will pick.
 std::uint64_t current_process_id();
 

@@ -118,6 +118,12 @@ void sync_directory(const std::filesystem::path& dir) {
   if (handle.valid()) (void)::fsync(handle.get());
 }
 
+std::error_code remove_tree(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  return ec;
+}
+
 std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
 
 }  // namespace vesk::platform

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/symlink.h"
 #include "support/test_support.h"
 
 namespace vesk::platform {
@@ -201,6 +202,28 @@ TEST(FileIo, ReplacingADirectoryFailsAndKeepsBothSides) {
   EXPECT_FALSE(replace_file(dir / "new", dir / "target").ok());
   EXPECT_TRUE(fs::is_directory(dir / "target" / "inside"));
   EXPECT_EQ(read_file(dir / "new"), "new");
+}
+
+TEST(FileIo, RemovingATreeTakesReadOnlyFilesAndLeavesWhatALinkPointsAt) {
+  const TempDir dir;
+  const fs::path tree = dir / "tree";
+  fs::create_directories(tree / "objects" / "4b");
+  // git marks its object files and their directories read-only.
+  write_file(tree / "objects" / "4b" / "825dc6", "object");
+  write_file(tree / "top", "file");
+  for (const fs::path& path : {tree / "objects" / "4b" / "825dc6", tree / "top"}) {
+    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  }
+  write_file(dir / "outside", "kept");
+  const bool linked = test::make_symlink(dir / "outside", tree / "link");
+
+  EXPECT_EQ(remove_tree(tree), std::error_code());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  if (linked) {
+    EXPECT_EQ(read_file(dir / "outside"), "kept");
+  }
+  EXPECT_EQ(remove_tree(tree), std::error_code()) << "a missing tree is no error";
 }
 
 TEST(FileIo, TheProcessIdIsStable) {

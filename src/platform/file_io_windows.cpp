@@ -25,6 +25,14 @@ bool names_a_directory(const std::filesystem::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Takes the read-only mark off one entry, so that it can be deleted.
+void clear_read_only(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    ::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  }
+}
+
 }  // namespace
 
 Result<std::string, std::error_code> read_file_head(const std::filesystem::path& path,
@@ -161,6 +169,26 @@ Result<void, std::error_code> replace_file(const std::filesystem::path& from,
 
 void sync_directory(const std::filesystem::path&) {
   // NTFS journals its directory entries; there is nothing to flush.
+}
+
+std::error_code remove_tree(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (status.type() == fs::file_type::not_found) return {};
+  if (ec) return ec;
+  clear_read_only(path);
+  if (status.type() == fs::file_type::directory) {
+    // The iterator does not descend into linked directories; a link itself is cleared and
+    // removed like a file.
+    for (fs::recursive_directory_iterator entries(path, ec);
+         !ec && entries != fs::recursive_directory_iterator(); entries.increment(ec)) {
+      clear_read_only(entries->path());
+    }
+  }
+  ec.clear();
+  fs::remove_all(path, ec);
+  return ec;
 }
 
 std::uint64_t current_process_id() { return ::GetCurrentProcessId(); }

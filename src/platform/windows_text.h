@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace vesk::platform {
 
@@ -17,6 +18,11 @@ std::wstring to_wide(std::string_view text);
 
 // UTF-16 to UTF-8; nullopt for text that is not valid UTF-16 (an unpaired surrogate).
 std::optional<std::string> to_utf8(std::wstring_view text);
+
+// The program's arguments, the program name first, as the C runtime splits the wide command
+// line. Not through CommandLineToArgvW: loading the shell library it lives in costs a large
+// part of every process start under Wine.
+std::vector<std::wstring> wide_arguments();
 
 // A Win32 error as an error_code. The common ones map to the portable conditions (and
 // their messages) the rest of the project compares against; others keep their number.

@@ -3,6 +3,14 @@
 
 #include "platform/windows_text.h"
 
+// The C runtime's own splitting of the wide command line, which msvcrt exports and
+// MinGW-w64's public headers do not declare. The last parameter is a pointer to a struct of
+// one int (the new-handler mode).
+extern "C" __declspec(dllimport) int __cdecl __wgetmainargs(int* count, wchar_t*** args,
+                                                            wchar_t*** environment,
+                                                            int expand_wildcards,
+                                                            int* startup_info);
+
 namespace vesk::platform {
 
 namespace {
@@ -110,6 +118,16 @@ std::error_code windows_error(DWORD error) {
     default:
       return {static_cast<int>(error), std::system_category()};
   }
+}
+
+std::vector<std::wstring> wide_arguments() {
+  int count = 0;
+  wchar_t** args = nullptr;
+  wchar_t** environment = nullptr;
+  int new_mode = 0;
+  // Owned by the runtime; no wildcard expansion, so "*.md" stays an argument.
+  if (__wgetmainargs(&count, &args, &environment, 0, &new_mode) < 0 || args == nullptr) return {};
+  return {args, args + count};
 }
 
 }  // namespace vesk::platform

@@ -13,6 +13,10 @@
 //   sleep MS           waits MS milliseconds
 //   spawn-sleeper MS   starts a copy of itself that sleeps MS milliseconds with our output
 //                      streams, and prints its process id on a line
+//   log-pid FILE       appends our process id to FILE on a line
+//   log-parent FILE    appends the id of the process that started us to FILE on a line
+//   log-sleeper FILE MS
+//                      as spawn-sleeper, appending the sleeper's id to FILE instead
 //   log FILE TEXT      appends the line TEXT to FILE (a call log)
 //   log-args FILE      appends the arguments this program was called with to FILE, one a line
 //   write-under NAME PATH TEXT
@@ -21,11 +25,24 @@
 //   exit-unless-arg WORD N
 //                      ends with exit code N unless WORD is one of the arguments this program
 //                      was called with
+//   log-call FILE      appends them to FILE on one line, separated by blanks (a shell's "$*")
+//   log-call-env FILE NAME
+//                      the same, the line beginning with "NAME=<value> " (value "unset"
+//                      when NAME is not set)
+//   touch FILE         creates FILE, empty, unless it exists
+//   if-call-has TEXT   runs the steps up to the matching "end-if" only when the line that
+//                      log-call writes, with a blank added at each end, contains TEXT
+//   if-last-arg TEXT   runs the steps up to the matching "end-if" only when the last argument
+//                      we were called with is TEXT
+//   if-missing FILE    runs the steps up to the matching "end-if" only when FILE does not exist
+//   run PROGRAM        runs PROGRAM with the arguments this program was called with, sharing
+//                      our standard streams, and ends with its exit code
 //   handles            prints the number of handles (file descriptors) we hold on a line
 //   exit N             ends with exit code N
 // Arguments arrive as UTF-8 on every platform (on Windows, from the wide command line).
 // A copy under another name with a steps file beside it (see step_file.h) runs the steps in
-// that file instead, whatever its arguments, so that it can stand in for a system program.
+// that file instead, whatever its arguments, so that it can stand in for a system program;
+// a first argument "--own-steps" makes it run its arguments all the same.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -41,6 +58,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h.
+#include <tlhelp32.h>
 #else
 #include <spawn.h>
 #include <unistd.h>
@@ -50,10 +69,20 @@ extern char** environ;
 #include "base/path_text.h"
 #include "handle_count.h"
 #include "platform/env.h"
+#include "platform/process.h"
 #include "platform/self_path.h"
 #include "step_file.h"
 
+#ifdef _WIN32
+#include "platform/windows_text.h"
+#endif
+
 namespace {
+
+// A first argument that makes even a copy with a steps file run its arguments: the sleeper a
+// stand-in starts is a copy of that stand-in.
+constexpr const char* OWN_STEPS = "--own-steps";
+[[maybe_unused]] constexpr const wchar_t* OWN_STEPS_W = L"--own-steps";
 
 #ifdef _WIN32
 std::string utf8_of(const wchar_t* text) {
@@ -66,11 +95,9 @@ std::string utf8_of(const wchar_t* text) {
 }
 
 std::vector<std::string> arguments(int, char**) {
-  int count = 0;
-  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  const std::vector<std::wstring> wide = vesk::platform::wide_arguments();
   std::vector<std::string> args;
-  for (int i = 1; i < count; ++i) args.push_back(utf8_of(wide[i]));
-  ::LocalFree(wide);
+  for (std::size_t i = 1; i < wide.size(); ++i) args.push_back(utf8_of(wide[i].c_str()));
   return args;
 }
 
@@ -84,8 +111,8 @@ void binary_streams() {
 long long spawn_sleeper(const std::string& ms) {
   const auto self = vesk::platform::current_executable_path();
   if (!self.ok()) return -1;
-  std::wstring line =
-      L"\"" + self.value().wstring() + L"\" sleep " + std::wstring(ms.begin(), ms.end());
+  std::wstring line = L"\"" + self.value().wstring() + L"\" " + OWN_STEPS_W + L" sleep " +
+                      std::wstring(ms.begin(), ms.end());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
@@ -98,6 +125,22 @@ long long spawn_sleeper(const std::string& ms) {
   return info.dwProcessId;
 }
 
+long long own_id() { return ::GetCurrentProcessId(); }
+
+long long parent_id() {
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  long long parent = -1;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+       more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == ::GetCurrentProcessId()) parent = entry.th32ParentProcessID;
+  }
+  ::CloseHandle(snapshot);
+  return parent;
+}
+
 #else
 std::vector<std::string> arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
 
@@ -107,13 +150,18 @@ long long spawn_sleeper(const std::string& ms) {
   const auto self = vesk::platform::current_executable_path();
   if (!self.ok()) return -1;
   std::string program = self.value().string();
+  std::string own_steps(OWN_STEPS);
   std::string step = "sleep";
   std::string duration = ms;
-  char* argv[] = {program.data(), step.data(), duration.data(), nullptr};
+  char* argv[] = {program.data(), own_steps.data(), step.data(), duration.data(), nullptr};
   pid_t pid = -1;
   if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
   return pid;
 }
+
+long long own_id() { return ::getpid(); }
+
+long long parent_id() { return ::getppid(); }
 
 #endif
 
@@ -122,7 +170,7 @@ long long spawn_sleeper(const std::string& ms) {
 std::optional<std::vector<std::string>> stored_steps() {
   const auto self = vesk::platform::current_executable_path();
   if (!self.ok() || self.value().stem() == "vesk_test_child") return std::nullopt;
-  std::ifstream file(vesk::test::steps_file_of(self.value()).string(), std::ios::binary);
+  std::ifstream file(vesk::test::steps_file_of(self.value()), std::ios::binary);
   if (!file) return std::nullopt;
   std::vector<std::string> steps;
   std::string line;
@@ -130,12 +178,53 @@ std::optional<std::vector<std::string>> stored_steps() {
   return steps;
 }
 
+std::string joined(const std::vector<std::string>& words) {
+  std::string line;
+  for (const auto& word : words) line += (line.empty() ? "" : " ") + word;
+  return line;
+}
+
+// The index just past the "end-if" that closes the block opened by the step at `i`; blocks
+// nest. A step operand spelled like a block step counts as one.
+std::size_t past_block(const std::vector<std::string>& args, std::size_t i) {
+  std::size_t depth = 0;
+  for (; i < args.size(); ++i) {
+    if (args[i].rfind("if-", 0) == 0) {
+      ++depth;
+    } else if (args[i] == "end-if" && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return i;
+}
+
+int run_program(const std::string& program, const std::vector<std::string>& args) {
+  std::cout.flush();
+  std::cerr.flush();
+  vesk::platform::ProcessCommand command;
+  command.program = program;
+  command.args = args;
+  command.stdin_mode = vesk::platform::StreamMode::Inherit;
+  command.stdout_mode = vesk::platform::StreamMode::Inherit;
+  command.stderr_mode = vesk::platform::StreamMode::Inherit;
+  const auto result = vesk::platform::run_process(command);
+  if (!result.ok()) {
+    std::cerr << "vesk_test_child: cannot run " << program << ": " << result.error().describe()
+              << '\n';
+    return 125;
+  }
+  return result.value().status.code.value_or(128 + result.value().status.signal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   binary_streams();
   const std::vector<std::string> called_with = arguments(argc, argv);
-  const std::vector<std::string> args = stored_steps().value_or(called_with);
+  const bool own_steps = !called_with.empty() && called_with.front() == OWN_STEPS;
+  const std::vector<std::string> args =
+      own_steps ? std::vector<std::string>(called_with.begin() + 1, called_with.end())
+                : stored_steps().value_or(called_with);
   auto operand = [&args](std::size_t& i) -> std::string {
     if (i + 1 >= args.size()) {
       std::cerr << "vesk_test_child: " << args[i] << " needs an operand\n";
@@ -176,11 +265,20 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(operand(i))));
     } else if (step == "spawn-sleeper") {
       std::cout << spawn_sleeper(operand(i)) << '\n' << std::flush;
+    } else if (step == "log-pid" || step == "log-parent") {
+      const long long id = step == "log-pid" ? own_id() : parent_id();
+      std::ofstream(vesk::path_from_text(operand(i)), std::ios::app | std::ios::binary)
+          << id << '\n';
+    } else if (step == "log-sleeper") {
+      const std::string file = operand(i);
+      const long long id = spawn_sleeper(operand(i));
+      std::ofstream(vesk::path_from_text(file), std::ios::app | std::ios::binary) << id << '\n';
     } else if (step == "log") {
       const std::string file = operand(i);
-      std::ofstream(file, std::ios::app | std::ios::binary) << operand(i) << '\n';
+      std::ofstream(vesk::path_from_text(file), std::ios::app | std::ios::binary)
+          << operand(i) << '\n';
     } else if (step == "log-args") {
-      std::ofstream log(operand(i), std::ios::app | std::ios::binary);
+      std::ofstream log(vesk::path_from_text(operand(i)), std::ios::app | std::ios::binary);
       for (const auto& argument : called_with) log << argument << '\n';
     } else if (step == "write-under") {
       const auto dir = vesk::platform::read_env(operand(i));
@@ -195,6 +293,30 @@ int main(int argc, char** argv) {
         std::cout.flush();
         return code;
       }
+    } else if (step == "log-call") {
+      std::ofstream(vesk::path_from_text(operand(i)), std::ios::app | std::ios::binary)
+          << joined(called_with) << '\n';
+    } else if (step == "log-call-env") {
+      const std::string file = operand(i);
+      const std::string name = operand(i);
+      const auto value = vesk::platform::read_env(name);
+      std::ofstream(vesk::path_from_text(file), std::ios::app | std::ios::binary)
+          << name << '=' << (value.is_text() ? value.text : "unset") << ' ' << joined(called_with)
+          << '\n';
+    } else if (step == "touch") {
+      std::ofstream(vesk::path_from_text(operand(i)), std::ios::app | std::ios::binary);
+    } else if (step == "if-call-has" || step == "if-last-arg" || step == "if-missing") {
+      const std::size_t start = i;
+      const std::string subject = operand(i);
+      const bool holds = step == "if-call-has"
+                             ? (" " + joined(called_with) + " ").find(subject) != std::string::npos
+                         : step == "if-last-arg"
+                             ? !called_with.empty() && called_with.back() == subject
+                             : !std::filesystem::exists(vesk::path_from_text(subject));
+      if (!holds) i = past_block(args, start) - 1;
+    } else if (step == "end-if") {
+    } else if (step == "run") {
+      return run_program(operand(i), called_with);
     } else if (step == "handles") {
       std::cout << vesk::test::open_handle_count() << '\n';
     } else if (step == "exit") {

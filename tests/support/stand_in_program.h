@@ -11,6 +11,11 @@
 
 namespace vesk::test {
 
+// Puts a copy of vesk_test_child at `place` with the helper's own extension (".exe" on
+// Windows, where git looks for a hook by that name too) that runs `steps` whatever it is
+// called with. Returns the copy's path.
+fs::path install_stand_in(const fs::path& place, const std::vector<std::string>& steps);
+
 // Puts a directory holding a copy of vesk_test_child called `name` (with the helper's own
 // extension, ".exe" on Windows) first on PATH, so that it runs in place of the program of
 // that name. Whatever it is called with, the copy runs `steps`: the helper's steps and their

@@ -3,38 +3,25 @@
 
 #include <sstream>
 
+#include "base/path_text.h"
+
 namespace vesk::test {
 namespace {
 
-// Single quotes for /bin/sh: everything literal, a quote itself closed and escaped.
-std::string sh_quote(std::string_view text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
-std::string recording_script(const fs::path& log, RecordingGit::Then then,
-                             std::string_view log_env) {
-  std::string script;
+std::vector<std::string> recording_steps(const fs::path& log, RecordingGit::Then then,
+                                         std::string_view log_env) {
+  std::vector<std::string> steps;
   if (log_env.empty()) {
-    script = "printf '%s\\n' \"$*\" >> " + sh_quote(log.string()) + "\n";
+    steps = {"log-call", path_text_lossy(log)};
   } else {
-    const std::string name(log_env);
-    script = "printf '%s\\n' \"" + name + "=${" + name + "-unset} $*\" >> " +
-             sh_quote(log.string()) + "\n";
+    steps = {"log-call-env", path_text_lossy(log), std::string(log_env)};
   }
   if (then == RecordingGit::Then::RunRealGit) {
-    script += "exec " + sh_quote(FakeGit::real_git()) + " \"$@\"";
+    steps.insert(steps.end(), {"run", FakeGit::real_git()});
   } else {
-    script += "exit 1";
+    steps.insert(steps.end(), {"exit", "1"});
   }
-  return script;
+  return steps;
 }
 
 }  // namespace
@@ -75,10 +62,11 @@ fs::path make_agent_worktree(const fs::path& base, const fs::path& root_repo, st
   if (!fs::exists(seed)) {
     // Fetched rather than cloned, so that the seed (and its worktrees) has no remote at all.
     make_bare_repo(seed);
-    git_ok(seed, {"fetch", "-q", root_repo.string(), "main:main"});
+    git_ok(seed, {"fetch", "-q", path_text_lossy(root_repo), "main:main"});
   }
   const fs::path worktree = base / "agents" / name;
-  git_ok(seed, {"worktree", "add", "-q", worktree.string(), "-b", std::string(branch), "main"});
+  git_ok(seed,
+         {"worktree", "add", "-q", path_text_lossy(worktree), "-b", std::string(branch), "main"});
   return worktree;
 }
 
@@ -90,7 +78,7 @@ void commit_file(const fs::path& worktree, std::string_view name, std::string_vi
 }
 
 RecordingGit::RecordingGit(Then then, std::string_view log_env)
-    : git_(recording_script(log_dir_.path() / "calls.log", then, log_env)) {}
+    : git_("git", recording_steps(log_dir_.path() / "calls.log", then, log_env)) {}
 
 std::vector<std::string> RecordingGit::calls() const {
   std::vector<std::string> lines;

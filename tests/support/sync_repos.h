@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/stand_in_program.h"
 #include "support/test_support.h"
 
 namespace vesk::test {
@@ -58,7 +59,7 @@ fs::path make_agent_worktree(const fs::path& base, const fs::path& root_repo, st
 void commit_file(const fs::path& worktree, std::string_view name, std::string_view contents,
                  std::string_view message);
 
-// A fake git first on PATH that appends one line per call to a log ("$*": the arguments,
+// A stand-in git first on PATH that appends one line per call to a log (the arguments,
 // blank-separated) and then either runs the real git with the same arguments or exits 1.
 // With log_env, each line begins with "<name>=<value> " for that environment variable.
 class RecordingGit {
@@ -71,7 +72,7 @@ class RecordingGit {
 
  private:
   TempDir log_dir_;
-  FakeGit git_;
+  StandInProgram git_;
 };
 
 }  // namespace vesk::test

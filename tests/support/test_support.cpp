@@ -15,8 +15,10 @@
 #include <windows.h>
 #endif
 
+#include "base/path_text.h"
 #include "base/text.h"
 #include "platform/env.h"
+#include "platform/file_io.h"
 #include "platform/process.h"
 
 namespace vesk::test {
@@ -30,13 +32,20 @@ std::optional<std::string> current_env(const std::string& name) {
 
 std::string find_on_path(std::string_view program) {
   const auto path = platform::read_env("PATH");
+#ifdef _WIN32
+  constexpr char LIST_SEPARATOR = ';';
+  const std::string name = std::string(program) + ".exe";
+#else
+  constexpr char LIST_SEPARATOR = ':';
+  const std::string name(program);
+#endif
   std::stringstream dirs(path.text);
   std::string dir;
-  while (std::getline(dirs, dir, ':')) {
+  while (std::getline(dirs, dir, LIST_SEPARATOR)) {
     if (dir.empty()) continue;
-    const fs::path candidate = fs::path(dir) / program;
+    const fs::path candidate = path_from_text(dir) / path_from_text(name);
     std::error_code ec;
-    if (fs::is_regular_file(candidate, ec)) return candidate.string();
+    if (fs::is_regular_file(candidate, ec)) return path_text_lossy(candidate);
   }
   return std::string(program);
 }
@@ -60,7 +69,7 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(path_, ec);
+  (void)platform::remove_tree(path_);
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
@@ -82,7 +91,7 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-DataHomeGuard::DataHomeGuard(const fs::path& home) : env_("ZEM_HOME", home.string()) {}
+DataHomeGuard::DataHomeGuard(const fs::path& home) : env_("ZEM_HOME", path_text_lossy(home)) {}
 
 ScopedDataHome::ScopedDataHome() : guard_(dir_.path()) {}
 
@@ -93,7 +102,7 @@ std::string path_with_first(const fs::path& dir) {
   constexpr char LIST_SEPARATOR = ':';
 #endif
   const auto old_path = current_env("PATH");
-  return dir.string() + (old_path ? LIST_SEPARATOR + *old_path : std::string());
+  return path_text_lossy(dir) + (old_path ? LIST_SEPARATOR + *old_path : std::string());
 }
 
 FakeProgram::FakeProgram(std::string_view name, std::string_view script_body) {
@@ -108,10 +117,10 @@ std::string FakeGit::real_git() {
   return path;
 }
 
-NoGitOnPath::NoGitOnPath() : path_("PATH", dir_.path().string()) {}
+NoGitOnPath::NoGitOnPath() : path_("PATH", path_text_lossy(dir_.path())) {}
 
 IsolatedGitConfig::IsolatedGitConfig()
-    : global_("GIT_CONFIG_GLOBAL", (dir_.path() / "gitconfig").string()),
+    : global_("GIT_CONFIG_GLOBAL", path_text_lossy(dir_.path() / "gitconfig")),
       no_system_("GIT_CONFIG_NOSYSTEM", "1") {
   write_file(dir_.path() / "gitconfig", "");
 }
@@ -119,7 +128,7 @@ IsolatedGitConfig::IsolatedGitConfig()
 GitRun git_in(const fs::path& dir, const std::vector<std::string>& args) {
   platform::ProcessCommand command;
   command.program = FakeGit::real_git();
-  command.args = {"-C", dir.string()};
+  command.args = {"-C", path_text_lossy(dir)};
   command.args.insert(command.args.end(), args.begin(), args.end());
   command.env_set = {{"GIT_AUTHOR_NAME", TEST_GIT_NAME},
                      {"GIT_AUTHOR_EMAIL", TEST_GIT_EMAIL},
@@ -243,7 +252,11 @@ std::string CapturedStderr::finish() {
 }
 
 std::error_code write_bytes(const fs::path& path, std::string_view contents) {
-  std::FILE* file = std::fopen(path.string().c_str(), "wb");
+#ifdef _WIN32
+  std::FILE* file = ::_wfopen(path.c_str(), L"wb");
+#else
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+#endif
   if (file == nullptr) return {errno, std::generic_category()};
   const bool written = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
   const int write_error = errno;
@@ -255,7 +268,7 @@ std::error_code write_bytes(const fs::path& path, std::string_view contents) {
 
 void write_file(const fs::path& path, std::string_view contents) {
   if (const std::error_code error = write_bytes(path, contents)) {
-    throw std::runtime_error("cannot write " + path.string() + ": " + error.message());
+    throw std::runtime_error("cannot write " + path_text_lossy(path) + ": " + error.message());
   }
 }
 

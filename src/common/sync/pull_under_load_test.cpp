@@ -106,7 +106,7 @@ TEST(PullUnderLoad, AnAgentAppendingWhilePullsRunLosesNoLine) {
   std::atomic<int> written{0};
   std::thread writer([&] {
     for (int i = 0; !stop.load(); ++i) {
-      std::ofstream(notes, std::ios::app) << "line " << i << "\n";
+      std::ofstream(notes, std::ios::app | std::ios::binary) << "line " << i << "\n";
       written = i + 1;
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "common/sync/sync_bookkeeping.h"
+#include "support/stand_in_program.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 #include "vesk/sync.h"
@@ -389,12 +390,9 @@ TEST(SyncPullPush, ARebaseAndAPushFailingInOneRunCountTwice) {
     ScopedEnv on = b.use();
     // A rebase that fails whatever the strategy (a git that cannot rebase), then a push
     // that is rejected because the rebase did not happen.
-    const test::FakeGit git(
-        "for a in \"$@\"; do if [ \"$a\" = rebase ]; then\n"
-        "  echo 'error: could not apply 1a2b3c4... b edits' >&2; exit 1\n"
-        "fi; done\n"
-        "exec '" +
-        test::FakeGit::real_git() + "' \"$@\"");
+    const test::StandInProgram git(
+        "git", {"if-call-has", " rebase ", "err", "error: could not apply 1a2b3c4... b edits\n",
+                "exit", "1", "end-if", "run", test::FakeGit::real_git()});
     sync_after_commit(BRANCH, b.worktree);
 
     const SyncSettings after = load_sync_settings();
@@ -431,12 +429,9 @@ TEST(SyncPullPush, AMissingRemoteRepositoryStopsAllFurtherSync) {
   ASSERT_TRUE(save_sync_settings(stored).ok());
   test::commit_file(machine.worktree, "notes.md", "notes\n", "notes");
   {
-    test::FakeGit git(
-        "for a in \"$@\"; do if [ \"$a\" = push ]; then\n"
-        "  echo 'remote: Repository not found.' >&2; exit 128\n"
-        "fi; done\n"
-        "exec '" +
-        test::FakeGit::real_git() + "' \"$@\"");
+    const test::StandInProgram git(
+        "git", {"if-call-has", " push ", "err", "remote: Repository not found.\n", "exit", "128",
+                "end-if", "run", test::FakeGit::real_git()});
     sync_after_commit(BRANCH, machine.worktree);
   }
   const SyncSettings after = load_sync_settings();

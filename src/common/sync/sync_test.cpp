@@ -168,9 +168,10 @@ TEST(SyncGate, AFailedRemoteListingLeadsToAddingOrigin) {
   Fixture fixture;
   test::ScopedDataHome home;
   ASSERT_TRUE(save_sync_settings(settings_with(SyncState::Enabled, fixture.remote.string())).ok());
-  // The listing ("-C <dir> remote", three arguments) fails; everything else is real.
-  test::FakeGit git("if [ $# -eq 3 ] && [ \"$3\" = remote ]; then exit 1; fi\nexec '" +
-                    test::FakeGit::real_git() + "' \"$@\"");
+  // The listing ("-C <dir> remote", the only call ending in "remote") fails; everything else
+  // is real.
+  const test::StandInProgram git(
+      "git", {"if-last-arg", "remote", "exit", "1", "end-if", "run", test::FakeGit::real_git()});
 
   ensure_origin_remote(fixture.worktree);
 

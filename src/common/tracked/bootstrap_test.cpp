@@ -15,12 +15,17 @@
 #include <utility>
 #include <vector>
 
+#include "base/path_text.h"
+#include "common/time_limit_factor.h"
 #include "common/tracked/git_unavailable_flag.h"
 #include "platform/process.h"
+#include "support/file_time.h"
+#include "support/stand_in_program.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 #include "sync_noop.h"
 #include "vesk/tracked/commit.h"
+#include "vesk/tracked/git_limits.h"
 #include "vesk/tracked/worktree.h"
 #include "vesk/veskery.h"
 
@@ -302,11 +307,11 @@ TEST(EnsureTrackedRepo, SeedPathTakenByAFileGivesIoAndRunsNoGit) {
 }
 
 TEST(EnsureTrackedRepo, FailureAtAnyCommandLeavesNoSeedAndTheNextCallBootstraps) {
-  const std::string refuse = "printf 'error: refused\\n' >&2; exit 3";
+  const std::vector<std::string> refuse = {"err", "error: refused\n", "exit", "3"};
   const struct {
     std::size_t command;  // 1-based
     std::string match;
-    std::string action;
+    std::vector<std::string> action;
     std::string error_text;
   } cases[] = {
       {1, "init --bare", refuse, "error: refused\n"},
@@ -317,22 +322,22 @@ TEST(EnsureTrackedRepo, FailureAtAnyCommandLeavesNoSeedAndTheNextCallBootstraps)
       {6, "commit-tree", refuse, "error: refused\n"},
       {7, "update-ref", refuse, "error: refused\n"},
       {8, "symbolic-ref", refuse, "error: refused\n"},
-      {6, "commit-tree", "exec sleep 10", "git timed out"},
+      {6, "commit-tree", {"sleep", "10000"}, "git timed out"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.match + ": " + c.action);
+    SCOPED_TRACE(c.match + ": " + c.action.front());
     IsolatedGitConfig config;
     ScopedDataHome home;
     const fs::path tracked = expected_seed(home).parent_path();
     test::TempDir log;
     {
-      test::FakeGit git("printf '%s\\n' \"$*\" >> '" + (log / "calls").string() +
-                        "'\n"
-                        "case \"$*\" in *'" +
-                        c.match + "'*) " + c.action +
-                        ";; esac\n"
-                        "exec '" +
-                        test::FakeGit::real_git() + "' \"$@\"");
+      // Every call is logged; the matching one does the case's action, the others (and the
+      // matching one, if it goes on) run the real git.
+      std::vector<std::string> steps = {"log-call", path_text_lossy(log / "calls"), "if-call-has",
+                                        c.match};
+      steps.insert(steps.end(), c.action.begin(), c.action.end());
+      steps.insert(steps.end(), {"end-if", "run", test::FakeGit::real_git()});
+      const test::StandInProgram git("git", steps);
       auto result = ensure_tracked_repo();
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.error().kind(), TrackedError::Kind::GitFailed);
@@ -360,19 +365,21 @@ TEST(EnsureTrackedRepo, StaleTemporariesAreRemovedAndFreshOnesLeftToTheirBootstr
       ASSERT_TRUE(ensure_tracked_repo().ok());
     }
     const fs::path tracked = tracked_dir();
+    // Longer than a bootstrap can take: eight of its git commands at their limit.
+    const std::chrono::nanoseconds stale = scaled_time_limit(8 * TRACKED_GIT_TIMEOUT);
     const struct {
       const char* name;
-      std::chrono::seconds age;
+      std::chrono::nanoseconds age;
     } entries[] = {
-        {"seed.tmp.101.killed", 60s},
-        {"seed.old.102.killed", 17s},  // older than a bootstrap
+        {"seed.tmp.101.killed", stale + 44s},
+        {"seed.old.102.killed", stale + 1s},
         {"seed.tmp.103.running", 5s},
-        {"notes.tmp.104", 60s},  // not ours to remove
+        {"notes.tmp.104", stale + 44s},  // not ours to remove
     };
     for (const auto& entry : entries) {
       fs::create_directories(tracked / entry.name / "objects");
       test::write_file(tracked / entry.name / "HEAD", "ref: refs/heads/main\n");
-      fs::last_write_time(tracked / entry.name, fs::file_time_type::clock::now() - entry.age);
+      test::set_modified_time(tracked / entry.name, fs::file_time_type::clock::now() - entry.age);
     }
 
     test::CapturedStderr captured;
@@ -579,9 +586,11 @@ TEST(EnsureTrackedRepo, FirstBootstrapKilledAtAnyMomentLeavesAHomeTheNextCommand
     const fs::path tracked = tracked_below(home.path());
     expect_finished_seed(tracked / "seed");
 
-    // What the killed bootstrap left is removed once it is clearly stale.
+    // What the killed bootstrap left is removed once it is clearly stale (older than eight of
+    // the bootstrap's git commands at their limit).
+    const std::chrono::nanoseconds stale = scaled_time_limit(8 * TRACKED_GIT_TIMEOUT) + 44s;
     for (const std::string& name : temporaries_in(tracked)) {
-      fs::last_write_time(tracked / name, fs::file_time_type::clock::now() - 60s);
+      test::set_modified_time(tracked / name, fs::file_time_type::clock::now() - stale);
     }
     expect_worktree_on_seed(finish_run(home.path(), "x"), home.path(), "x");
     EXPECT_EQ(temporaries_in(tracked), std::vector<std::string>{});

@@ -91,17 +91,23 @@ TEST_F(LargePayload, AMessageOf130KilobytesCommitsWhole) {
 }
 
 TEST_F(LargePayload, NamesAreLiteralNeverPatternsOrMagic) {
-  test::write_file(worktree_ / "*.md", "the star file\n");
-  test::write_file(worktree_ / "other.md", "not named\n");
-  test::write_file(worktree_ / ":(top)", "the magic-looking file\n");
+  // Each name read as a pattern would also match a.md, or read as magic the whole tree.
+#ifdef _WIN32
+  // No Windows name holds '*' or ':'.
+  const std::vector<std::string> named{"[ab].md"};
+#else
+  const std::vector<std::string> named{"*.md", ":(top)", "[ab].md"};
+#endif
+  for (const std::string& name : named) test::write_file(worktree_ / name, name + "\n");
+  test::write_file(worktree_ / "a.md", "not named\n");
   test::write_file(worktree_ / "never-named.txt", "not named either\n");
 
-  auto result = commit_agent_payload("brisk", {"*.md", ":(top)"}, "literal names");
+  auto result = commit_agent_payload("brisk", named, "literal names");
   ASSERT_TRUE(result.ok()) << result.error().debug();
-  EXPECT_EQ(files_in_head(), (std::vector<std::string>{"*.md", ":(top)"}));
+  EXPECT_EQ(files_in_head(), named);
   // The files that only a pattern would have matched stay untracked.
   EXPECT_EQ(git_ok(worktree_, {"status", "--porcelain", "--untracked-files=all"}),
-            "?? never-named.txt\n?? other.md");
+            "?? a.md\n?? never-named.txt");
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/path_text.h"
 #include "common/tracked/git_unavailable_flag.h"
+#include "support/file_time.h"
 #include "support/stand_in_program.h"
 #include "support/test_support.h"
 #include "vesk/agent_lock.h"
@@ -162,34 +164,19 @@ TEST_F(PayloadCommit, ACommitKilledAtItsLimitLeavesTheNextCommitWorkingAtOnce) {
   // A lock from before the command, perhaps another program's: not ours to remove.
   const fs::path older_lock = git_dir / "ORIG_HEAD.lock";
   test::write_file(older_lock, "");
-  fs::last_write_time(older_lock, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  test::set_modified_time(older_lock, fs::file_time_type::clock::now() - std::chrono::minutes(2));
 
   const test::TempDir scratch;
   const fs::path hung_once = scratch / "hung";
   {
     // The first commit leaves git's locks behind and hangs until it is killed at its limit.
-    const test::FakeGit git(
-        "case \" $* \" in *\" commit \"*)\n"
-        "  if [ ! -e '" +
-        hung_once.string() +
-        "' ]; then\n"
-        "    : > '" +
-        hung_once.string() +
-        "'\n"
-        "    : > '" +
-        (git_dir / "index.lock").string() +
-        "'\n"
-        "    : > '" +
-        (git_dir / "HEAD.lock").string() +
-        "'\n"
-        "    : > '" +
-        ref_lock.string() +
-        "'\n"
-        "    sleep 30\n"
-        "  fi;;\n"
-        "esac\n"
-        "exec '" +
-        test::FakeGit::real_git() + "' \"$@\"");
+    const test::StandInProgram git(
+        "git", {"if-call-has", " commit ", "if-missing", path_text_lossy(hung_once),       //
+                "touch", path_text_lossy(hung_once),                                       //
+                "touch", path_text_lossy(git_dir / "index.lock"),                          //
+                "touch", path_text_lossy(git_dir / "HEAD.lock"),                           //
+                "touch", path_text_lossy(ref_lock), "sleep", "30000", "end-if", "end-if",  //
+                "run", test::FakeGit::real_git()});
     test::write_file(worktree_ / "first.md", "first\n");
     const auto killed = commit_agent_payload("brisk", {"first.md"}, "first");
     ASSERT_FALSE(killed.ok());

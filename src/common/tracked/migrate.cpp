@@ -16,6 +16,7 @@
 #include "common/tracked/linked_worktree.h"
 #include "common/tracked/seed.h"
 #include "platform/file_info.h"
+#include "platform/file_io.h"
 #include "vesk/sync.h"
 #include "vesk/tracked/commit_files.h"
 #include "vesk/tracked/git_limits.h"
@@ -186,8 +187,7 @@ Result<std::size_t, TrackedError> migrate_flat_layout(bool recovery) {
 
   const fs::path ghost = tracked / ".git";
   if (platform::path_exists(ghost)) {
-    std::error_code ec;
-    fs::remove_all(ghost, ec);
+    const std::error_code ec = platform::remove_tree(ghost);
     if (!ec) {
       write_stderr_line("tracked: removed Phase 23-era ghost .git/ at " + slash_path_text(ghost) +
                         "\n");

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/stand_in_program.h"
+#include "support/symlink.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 #include "vesk/tracked/bootstrap.h"
@@ -210,7 +212,7 @@ TEST(FlatLayoutMigration, SkipsASymlinkedSourceAndCreatesNoWorktreeForIt) {
     TempDir elsewhere;
     if (!c.dangling) write_file(elsewhere / "notes.md", "not ours\n");
     const fs::path link = tracked_dir() / "brisk.md";
-    fs::create_symlink(elsewhere / "notes.md", link);
+    MAKE_SYMLINK_OR_SKIP(elsewhere / "notes.md", link);
 
     const MigrationOutcome run = run_migration(true);
 
@@ -226,14 +228,15 @@ TEST(FlatLayoutMigration, SkipsASymlinkedSourceAndCreatesNoWorktreeForIt) {
 
 TEST(FlatLayoutMigration, MovesTheRegularFilesOfAnAgentBesideALinkOrDirectory) {
   ScopedGitIsolation isolation;
-  for (const std::string kind : {"symlinked", "non-regular"}) {
+  // The link last: where links cannot be made, the test is skipped after the directory case.
+  for (const std::string kind : {"non-regular", "symlinked"}) {
     SCOPED_TRACE(kind);
     ScopedDataHome home;
     TempDir elsewhere;
     const fs::path tracked = tracked_dir();
     if (kind == "symlinked") {
       write_file(elsewhere / "notes.md", "not ours\n");
-      fs::create_symlink(elsewhere / "notes.md", tracked / "brisk.md");
+      MAKE_SYMLINK_OR_SKIP(elsewhere / "notes.md", tracked / "brisk.md");
     } else {
       fs::create_directories(tracked / "brisk.md");
       write_file(tracked / "brisk.md" / "inner", "x");
@@ -389,11 +392,8 @@ TEST(FlatLayoutMigration, ReportsAFailedCommitAndKeepsTheMovedFiles) {
   ScopedDataHome home;
   bootstrap();
   write_file(tracked_dir() / "brisk.md", "notes\n");
-  FakeGit git(R"(for arg in "$@"; do
-  if [ "$arg" = commit ]; then printf 'refused' >&2; exit 1; fi
-done
-exec ')" + FakeGit::real_git() +
-              R"(' "$@")");
+  const test::StandInProgram git("git", {"if-call-has", " commit ", "err", "refused", "exit", "1",
+                                         "end-if", "run", FakeGit::real_git()});
 
   const MigrationOutcome run = run_migration(true);
 

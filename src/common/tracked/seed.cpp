@@ -16,6 +16,7 @@
 
 #include "base/path_text.h"
 #include "common/atomic_file.h"
+#include "common/time_limit_factor.h"
 #include "common/tracked/worktree_link.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
@@ -36,7 +37,7 @@ constexpr std::string_view SWAP_LOCK_NAME = "seed.lock";
 
 // A bootstrap runs at most eight commands of TRACKED_GIT_TIMEOUT each after creating its
 // directory, so a temporary last changed longer ago than that belongs to a bootstrap that
-// was killed.
+// was killed. The commands' limits are scaled by the environment's factor, and so is this age.
 constexpr auto STALE_TEMPORARY_AGE = 8 * TRACKED_GIT_TIMEOUT;
 
 // Replacing an unfinished seed takes two renames; another process doing the same is waited
@@ -49,8 +50,7 @@ class ScopedTree {
   explicit ScopedTree(fs::path path) : path_(std::move(path)) {}
   ~ScopedTree() {
     if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
+    (void)platform::remove_tree(path_);
   }
   ScopedTree(const ScopedTree&) = delete;
   ScopedTree& operator=(const ScopedTree&) = delete;
@@ -92,11 +92,11 @@ void remove_stale_seed_temporaries(const fs::path& tracked) {
     if (!has_prefix(name, BUILDING_PREFIX) && !has_prefix(name, RETIRED_PREFIX)) continue;
     const auto info = platform::file_info(entries->path(), platform::LinkMode::NoFollow);
     if (!info.ok() || !info.value().modified) continue;
-    if (now - *info.value().modified > STALE_TEMPORARY_AGE) stale.push_back(entries->path());
+    if (now - *info.value().modified > scaled_time_limit(STALE_TEMPORARY_AGE))
+      stale.push_back(entries->path());
   }
   for (const fs::path& path : stale) {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
+    (void)platform::remove_tree(path);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path_text.h"
 #include "common/tracked/git_unavailable_flag.h"
 #include "support/file_time.h"
 #include "support/stand_in_program.h"
@@ -23,7 +24,6 @@ using test::git_ok;
 using test::IsolatedGitConfig;
 using test::RecordingGit;
 using test::ScopedDataHome;
-using test::ScopedEnv;
 
 fs::path tracked_of(const ScopedDataHome& home) { return home.path() / "psyches" / "tracked"; }
 
@@ -118,9 +118,21 @@ TEST(EnsureWorktree, DeletedWorktreeComesBackOnItsBranchWithEarlierCommits) {
 
 // The first `worktree add` is answered by the fake with FAKE_ADD_ERROR; everything else,
 // the fallback included, goes to the real git.
-constexpr std::string_view REFUSE_FIRST_ADD =
-    "case \"$*\" in *' -b '*) printf '%s' \"$FAKE_ADD_ERROR\" >&2; exit 128;; esac\n"
-    "printf '%s\\n' \"$*\" >> \"$ZEM_HOME/calls\"\n";
+// A git that refuses every worktree add making a new branch with `message`, and logs and
+// runs every other call.
+std::vector<std::string> refuse_new_branch_add(const std::string& message, const fs::path& log) {
+  return {"if-call-has",
+          " -b ",
+          "err",
+          message,
+          "exit",
+          "128",
+          "end-if",
+          "log-call",
+          path_text_lossy(log),
+          "run",
+          test::FakeGit::real_git()};
+}
 
 TEST(EnsureWorktree, RefusalsAreMatchedCaseInsensitivelyBeforeTheFallback) {
   const struct {
@@ -141,9 +153,7 @@ TEST(EnsureWorktree, RefusalsAreMatchedCaseInsensitivelyBeforeTheFallback) {
     ASSERT_TRUE(ensure_worktree("brisk").ok());
     fs::remove_all(tracked_of(home) / "agents" / "brisk");
 
-    ScopedEnv message("FAKE_ADD_ERROR", c.message);
-    test::FakeGit git(std::string(REFUSE_FIRST_ADD) + "exec '" + test::FakeGit::real_git() +
-                      "' \"$@\"");
+    const test::StandInProgram git("git", refuse_new_branch_add(c.message, home.path() / "calls"));
     auto result = ensure_worktree("brisk");
     const std::string calls = test::read_file(home.path() / "calls");
     if (c.falls_back) {
@@ -227,7 +237,7 @@ TEST(ClearStaleIndexLock, OnlyAnEmptyLockOlderThanAMinuteIsRemoved) {
     ASSERT_TRUE(ensure_worktree("brisk").ok());
     const fs::path lock = tracked_of(home) / "seed" / "worktrees" / "brisk" / "index.lock";
     test::write_file(lock, c.contents);
-    fs::last_write_time(lock, fs::file_time_type::clock::now() - c.age);
+    test::set_modified_time(lock, fs::file_time_type::clock::now() - c.age);
 
     test::CapturedStderr captured;
     auto result = ensure_worktree("brisk");

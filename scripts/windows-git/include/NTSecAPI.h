@@ -1,0 +1,2 @@
+/* git names this header in mixed case; MinGW-w64 ships it in lower case. */
+#include <ntsecapi.h>
