@@ -22,7 +22,7 @@ std::vector<std::string> string_calls() {
       if (!entry.is_regular_file()) continue;
       const fs::path& path = entry.path();
       if (path.extension() != ".h" && path.extension() != ".cpp") continue;
-      if (path.stem().native().ends_with("_test")) continue;
+      if (path.stem().string().ends_with("_test")) continue;
       std::ifstream file(path);
       std::string line;
       for (int number = 1; std::getline(file, line); ++number) {
