@@ -67,6 +67,17 @@ CLI::App* subcommand_named(CLI::App& group, std::string_view name) {
   return nullptr;
 }
 
+CLI::App* command_at(CLI::App& root, std::string_view path) {
+  CLI::App* command = &root;
+  std::size_t start = 0;
+  while (command != nullptr && start <= path.size()) {
+    const std::size_t end = std::min(path.find(' ', start), path.size());
+    command = subcommand_named(*command, path.substr(start, end - start));
+    start = end + 1;
+  }
+  return command;
+}
+
 const CLI::App* subcommand_named(const CLI::App& group, std::string_view name) {
   for (const CLI::App* command : group.get_subcommands([](const CLI::App*) { return true; })) {
     if (command->get_name() == name) return command;

@@ -31,6 +31,10 @@ std::vector<std::string> long_option_names(const CLI::App& command);
 CLI::App* subcommand_named(CLI::App& group, std::string_view name);
 const CLI::App* subcommand_named(const CLI::App& group, std::string_view name);
 
+// The command at `path` below `root`, its names separated by blanks ("sync enable"); nullptr
+// when there is none.
+CLI::App* command_at(CLI::App& root, std::string_view path);
+
 // Whether a user-visible command of `group` carries this name.
 const CLI::App* find_visible_command(const CLI::App& group, std::string_view name);
 

@@ -10,18 +10,6 @@
 namespace vesk::cli {
 namespace {
 
-// The command at `path` ("sync enable"), or nullptr.
-CLI::App* command_at(CLI::App& root, std::string_view path) {
-  CLI::App* command = &root;
-  std::size_t start = 0;
-  while (command != nullptr && start <= path.size()) {
-    const std::size_t end = std::min(path.find(' ', start), path.size());
-    command = subcommand_named(*command, path.substr(start, end - start));
-    start = end + 1;
-  }
-  return command;
-}
-
 // CLI11's formatter, except that the root's commands are listed group by group in the
 // order of COMMAND_HELP rather than in the order the command groups were added.
 class GroupedFormatter : public CLI::Formatter {

@@ -32,17 +32,6 @@ std::string roff_text(std::string_view text) {
   return out;
 }
 
-CLI::App* command_at(CLI::App& root, std::string_view path) {
-  CLI::App* command = &root;
-  std::size_t start = 0;
-  while (command != nullptr && start <= path.size()) {
-    const std::size_t end = std::min(path.find(' ', start), path.size());
-    command = subcommand_named(*command, path.substr(start, end - start));
-    start = end + 1;
-  }
-  return command;
-}
-
 void write_man_sections(CLI::App& root, std::ostream& out) {
   out << "[COMMANDS]\n";
   for (const CommandHelp& entry : COMMAND_HELP) {
