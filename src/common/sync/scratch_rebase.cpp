@@ -10,6 +10,7 @@
 
 #include "common/sync/rebase_recovery.h"
 #include "common/sync/sync_git.h"
+#include "common/tracked/worktree_add_lock.h"
 #include "platform/file_info.h"
 #include "vesk/sync.h"
 #include "vesk/veskery.h"
@@ -128,9 +129,12 @@ Result<RebasedTip, GitError> rebase_in_scratch(const fs::path& worktree, std::st
   const fs::path scratch_path = scratch_worktree_path(branch);
   std::error_code ignored;
   fs::create_directories(scratch_path.parent_path(), ignored);
-  const auto added = run_git({"-C", dir, "worktree", "add", "--detach", "--quiet",
-                              display_path_text(scratch_path), local_tip},
-                             std::nullopt, SYNC_STEP_TIMEOUT);
+  const auto added = [&] {
+    const auto add_lock = hold_worktree_add_lock(tracked_dir());
+    return run_git({"-C", dir, "worktree", "add", "--detach", "--quiet",
+                    display_path_text(scratch_path), local_tip},
+                   std::nullopt, SYNC_STEP_TIMEOUT);
+  }();
   const ScratchWorktree scratch(worktree, scratch_path);
   if (!added.ok()) return make_error(std::move(added).error());
 

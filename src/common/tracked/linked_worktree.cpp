@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/tracked/worktree_add_lock.h"
 #include "common/tracked/worktree_link.h"
 #include "platform/file_info.h"
 #include "vesk/git.h"
@@ -80,16 +81,20 @@ WorktreePlace project_worktree_place(std::string_view name) {
 Result<std::filesystem::path, TrackedError> link_worktree(const std::filesystem::path& seed,
                                                           const WorktreePlace& place) {
   const std::string seed_text = display_path_text(seed);
-
-  // The seed's bootstrap has just mended every link and pruned the worktree list.
-  if (platform::path_exists(place.dir / ".git")) {
+  const auto reuse = [&]() -> Result<std::filesystem::path, TrackedError> {
     // A link it could not mend says why here.
     if (auto repaired = repair_worktree_link(seed, place.dir, place.name); !repaired.ok()) {
       return make_error(std::move(repaired).error());
     }
     clear_stale_index_lock(seed, place.name);
     return place.dir;
-  }
+  };
+
+  // The seed's bootstrap has just mended every link and pruned the worktree list.
+  if (platform::path_exists(place.dir / ".git")) return reuse();
+  const auto add_lock = hold_worktree_add_lock(seed.parent_path());
+  // Another command for the same project may have added it while this one waited.
+  if (platform::path_exists(place.dir / ".git")) return reuse();
 
   auto added =
       run_git({"-C", seed_text, "worktree", "add", place.add_path, "-b", place.branch, "main"},

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/path_text.h"
 #include "common/tracked/git_unavailable_flag.h"
+#include "common/tracked/worktree_add_lock.h"
 #include "support/file_time.h"
 #include "support/stand_in_program.h"
 #include "support/sync_repos.h"
@@ -92,6 +95,51 @@ TEST(EnsureKindWorktree, ProjectWorktreeLivesUnderProjectsOnItsBranch) {
   ASSERT_TRUE(result.ok()) << result.error().debug();
   EXPECT_EQ(result.value(), tracked_of(home) / "projects" / "demo");
   EXPECT_EQ(git_ok(result.value(), {"rev-parse", "--abbrev-ref", "HEAD"}), "p-demo");
+}
+
+// git reads every worktree entry while it adds one, and dies on an entry another add is still
+// writing; adds therefore take turns.
+TEST(EnsureWorktree, AnAddWaitsWhileAnotherAddHoldsTheSeedsTurn) {
+  IsolatedGitConfig config;
+  ScopedDataHome home;
+  ASSERT_TRUE(ensure_tracked_repo().ok());
+  auto turn = hold_worktree_add_lock(tracked_of(home));
+  ASSERT_TRUE(turn.has_value());
+
+  std::optional<Result<fs::path, TrackedError>> result;
+  std::jthread adding([&] { result.emplace(ensure_worktree("brisk")); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_FALSE(fs::exists(tracked_of(home) / "agents" / "brisk" / ".git"));
+
+  turn.reset();
+  adding.join();
+  ASSERT_TRUE(result->ok()) << result->error().debug();
+  EXPECT_EQ(git_ok(result->value(), {"rev-parse", "--abbrev-ref", "HEAD"}), "a-brisk");
+}
+
+// Two commands for one project that both found no worktree: the one that waited for its turn
+// takes the worktree the other has just added instead of adding it again.
+TEST(EnsureKindWorktree, TwoCommandsAddingOneProjectAtOnceBothGetIt) {
+  IsolatedGitConfig config;
+  ScopedDataHome home;
+  ASSERT_TRUE(ensure_tracked_repo().ok());
+  auto turn = hold_worktree_add_lock(tracked_of(home));
+  ASSERT_TRUE(turn.has_value());
+
+  std::vector<std::optional<Result<fs::path, TrackedError>>> results(2);
+  {
+    std::vector<std::jthread> commands;
+    for (auto& result : results) {
+      commands.emplace_back(
+          [&result] { result.emplace(ensure_kind_worktree(WorktreeKind::Project, "demo")); });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    turn.reset();
+  }
+  for (const auto& result : results) {
+    ASSERT_TRUE(result->ok()) << result->error().debug();
+    EXPECT_EQ(result->value(), tracked_of(home) / "projects" / "demo");
+  }
 }
 
 TEST(EnsureWorktree, DeletedWorktreeComesBackOnItsBranchWithEarlierCommits) {

@@ -1,0 +1,25 @@
+#include "common/tracked/worktree_add_lock.h"
+
+#include <chrono>
+#include <utility>
+
+#include "common/time_limit_factor.h"
+
+namespace vesk {
+namespace {
+
+constexpr std::string_view LOCK_NAME = "worktree-add.lock";
+// Several agents' first commands at once each add a worktree in a few tens of milliseconds.
+constexpr std::chrono::seconds ADD_LOCK_WAIT{10};
+
+}  // namespace
+
+std::optional<platform::FileLock> hold_worktree_add_lock(const std::filesystem::path& tracked) {
+  const auto wait =
+      std::chrono::duration_cast<std::chrono::milliseconds>(scaled_time_limit(ADD_LOCK_WAIT));
+  auto lock = platform::FileLock::acquire_within(tracked / LOCK_NAME, wait);
+  if (!lock.ok() || !lock.value()) return std::nullopt;
+  return std::move(*lock.value());
+}
+
+}  // namespace vesk
