@@ -38,7 +38,7 @@ std::vector<fs::path> gitdir_pointer_targets(const fs::path& worktree) {
     if (line.starts_with(prefix)) {
       const std::string git_dir = trim_white_space(std::string_view(line).substr(prefix.size()));
       // An empty pointer names no directory; taken as written it would mean the current one.
-      if (!git_dir.empty()) targets.push_back(path_from_text(git_dir));
+      if (!git_dir.empty()) targets.push_back(worktree / path_from_text(git_dir));
     }
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);

@@ -9,8 +9,9 @@
 namespace vesk {
 
 // The paths named by the "gitdir:" lines of <worktree>/.git when it is a regular UTF-8 file,
-// in order. Lines are trimmed; the prefix is case-sensitive; a path is taken as written (a
-// relative one is not resolved) and an empty one is skipped. Empty when .git is not a file.
+// in order. Lines are trimmed; the prefix is case-sensitive; a relative path is taken from
+// the worktree, as git takes it (never from the current directory), and an empty one is
+// skipped. Empty when .git is not a file.
 std::vector<std::filesystem::path> gitdir_pointer_targets(const std::filesystem::path& worktree);
 
 // The worktree's own git directory: <worktree>/.git when that is a directory, else the first

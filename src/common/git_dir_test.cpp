@@ -28,5 +28,21 @@ TEST(CommonGitDir, WithoutACommonDirTheGitDirIsItsOwn) {
   EXPECT_EQ(common_git_dir(dir.path()), dir.path());
 }
 
+// git takes a relative pointer from the worktree; where the process happens to run must not
+// change the answer.
+TEST(WorktreeGitDir, ARelativePointerIsTakenFromTheWorktreeAndAnAbsoluteOneAsWritten) {
+  TempDir dir;
+  const fs::path worktree = dir.path() / "agents" / "brisk";
+  fs::create_directories(worktree);
+  const fs::path entry = dir.path() / "seed" / "worktrees" / "brisk";
+
+  write_file(worktree / ".git", "gitdir: ../../seed/worktrees/brisk\n");
+  ASSERT_TRUE(worktree_git_dir(worktree).has_value());
+  EXPECT_EQ(worktree_git_dir(worktree)->lexically_normal(), entry.lexically_normal());
+
+  write_file(worktree / ".git", "gitdir: " + entry.generic_string() + "\r\n");
+  EXPECT_EQ(worktree_git_dir(worktree), entry);
+}
+
 }  // namespace
 }  // namespace vesk

@@ -4,25 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "common/git_dir.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 
 namespace vesk::test {
-namespace {
-
-// The path named by the text of a `.git` file, read as git reads it: the text begins with
-// this prefix, and the rest, without the line ends at its end, is the path.
-std::optional<std::filesystem::path> gitdir_pointer_target(std::string_view text) {
-  constexpr std::string_view prefix = "gitdir: ";
-  if (!text.starts_with(prefix)) return std::nullopt;
-  text.remove_prefix(prefix.size());
-  while (text.ends_with('\n') || text.ends_with('\r')) text.remove_suffix(1);
-  if (text.empty()) return std::nullopt;
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-}  // namespace
-
 bool git_available() {
   platform::ProcessCommand command;
   command.program = "git";
@@ -56,21 +42,6 @@ GitRunOutput run_git_in(const std::filesystem::path& dir, const std::vector<std:
 std::string remotes_of(const std::filesystem::path& dir) {
   const GitRunOutput run = run_git_in(dir, {"remote"});
   return trim_white_space(decode_utf8_lossy(run.out));
-}
-
-std::optional<std::filesystem::path> worktree_git_dir(const std::filesystem::path& worktree) {
-  const std::filesystem::path dot_git = worktree / ".git";
-  const auto info = platform::file_info(dot_git, platform::LinkMode::Follow);
-  if (!info.ok()) return std::nullopt;
-  if (info.value().kind == platform::FileKind::Directory) return dot_git;
-  if (info.value().kind != platform::FileKind::Regular) return std::nullopt;
-
-  const auto text = platform::read_whole_file(dot_git);
-  if (!text.ok()) return std::nullopt;
-  const auto target = gitdir_pointer_target(text.value());
-  if (!target) return std::nullopt;
-  // git resolves a relative pointer against the directory holding the `.git` file.
-  return target->is_absolute() ? *target : worktree / *target;
 }
 
 bool rebase_merge_exists(const std::filesystem::path& worktree) {

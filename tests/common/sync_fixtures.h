@@ -33,14 +33,9 @@ GitRunOutput run_git_in(const std::filesystem::path& dir, const std::vector<std:
 // remotes and for one where git fails.
 std::string remotes_of(const std::filesystem::path& dir);
 
-// The directory where git keeps the state of `worktree` (HEAD, index, a stopped rebase):
-// `<worktree>/.git` when that is a directory; for a linked worktree, whose `.git` is a file,
-// the directory its "gitdir: " line names, a relative one taken from the worktree as git
-// does. nullopt when there is no `.git` or its pointer names nothing. Never fails.
-std::optional<std::filesystem::path> worktree_git_dir(const std::filesystem::path& worktree);
-
 // True when an entry (of any kind, links followed) exists at `rebase-merge` in the git
-// directory of `worktree`: a rebase stopped there and was not finished or aborted.
+// directory of `worktree` (worktree_git_dir): a rebase stopped there and was not finished or
+// aborted.
 bool rebase_merge_exists(const std::filesystem::path& worktree);
 
 }  // namespace vesk::test
