@@ -15,8 +15,8 @@
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "support/test_support.h"
+#include "support/vesk_process.h"
 #include "support/vesk_user.h"
-#include "sync_noop.h"
 #include "vesk/tracked/error.h"
 #include "vesk/version.h"
 #include "vesk/veskery.h"
@@ -103,7 +103,7 @@ TEST(Cli, HomePrintsTheDataHome) {
 TEST(Cli, ADataHomeThatCannotBeCreatedFailsWithOneLine) {
   const VeskUser user;
   write_file(user.home() / "blocker", "x");
-  platform::ProcessCommand command = cli_command(user.home());
+  platform::ProcessCommand command = vesk_command(user.home());
   command.env_set.emplace_back("ZEM_HOME", (user.home() / "blocker" / "zem").string());
   command.args = {"worktree", "--agent", "brisk"};
   command.timeout = CLI_TIMEOUT;
@@ -168,7 +168,10 @@ TEST(Cli, HookPromptIgnoresInputThatIsNotAJsonObject) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("WARNING: ", 0), 0u) << run.err;
     EXPECT_EQ(count_lines(run.err), 1) << run.err;
-    EXPECT_FALSE(sync_fired(decode_utf8_lossy(run.err))) << run.err;
+    EXPECT_TRUE(run.err.ends_with("; prompt hook ignored\n")) << run.err;
+    // The warning says what was wrong with the input, never the input itself.
+    EXPECT_EQ(run.err.find("sync-pull"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("FAILING"), std::string::npos) << run.err;
   }
   const VeskRun valid = user.run({"hook-prompt"}, R"({"hook_event_name":"UserPromptSubmit"})");
   EXPECT_EQ(valid.code, 0);

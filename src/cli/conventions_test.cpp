@@ -2,6 +2,7 @@
 // bare `vesk`, `vesk help CMD`, `--home`, the prompt hook's bounds, and bash completion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,8 +14,8 @@
 #include "support/piped_stdin.h"
 #include "support/stand_in_program.h"
 #include "support/test_support.h"
+#include "support/vesk_process.h"
 #include "support/vesk_user.h"
-#include "sync_noop.h"
 
 namespace vesk::test {
 namespace {
@@ -119,7 +120,7 @@ TEST(Conventions, HomeOptionOverridesZemHomeForOneRun) {
   EXPECT_EQ(run.out, other.string() + "\n");
 
   // A relative DIR is taken from the working directory, and reaches what the run starts.
-  platform::ProcessCommand command = cli_command(user.home());
+  platform::ProcessCommand command = vesk_command(user.home());
   command.working_dir = user.home();
   command.args = {"--home", "relative", "sync", "enable", "--remote", user.remote().string()};
   command.timeout = CLI_TIMEOUT;
@@ -155,7 +156,7 @@ TEST(Conventions, BadArgumentsAreUsageErrors) {
 VeskRun hook_prompt_on_open_stdin(const VeskUser& user, const std::string& sent) {
   PipedStdin input;
   input.write(sent);
-  platform::ProcessCommand command = cli_command(user.home());
+  platform::ProcessCommand command = vesk_command(user.home());
   command.args = {"hook-prompt"};
   command.stdin_mode = platform::StreamMode::Inherit;
   command.timeout = CLI_TIMEOUT;
@@ -180,7 +181,8 @@ TEST(Conventions, HookPromptReturnsOnAStdinThatNeverEnds) {
   const VeskRun partial = hook_prompt_on_open_stdin(user, R"({"hook_event_name":)");
   EXPECT_EQ(partial.code, 0);
   EXPECT_NE(partial.err.find("(stdin still open after 2 s)"), std::string::npos) << partial.err;
-  EXPECT_FALSE(sync_fired(partial.err)) << partial.err;
+  EXPECT_TRUE(partial.err.ends_with("; prompt hook ignored\n")) << partial.err;
+  EXPECT_EQ(std::count(partial.err.begin(), partial.err.end(), '\n'), 1) << partial.err;
 
   // A whole event is enough, even when the pipe stays open behind it.
   const VeskRun whole = hook_prompt_on_open_stdin(user, EVENT);

@@ -139,7 +139,7 @@ TEST(FirstHour, AnUnknownAgentInsideAnotherDataHomesWorktreeSaysWhichHome) {
   const VeskUser user;
   const fs::path other = user.home() / "other";
   ASSERT_EQ(user.run({"--home", text_of(other), "worktree", "--agent", "brisk"}).code, 0);
-  platform::ProcessCommand command = cli_command(user.home());
+  platform::ProcessCommand command = vesk_command(user.home());
   command.args = {"commit", "--agent", "brisk", "notes.md"};
   command.working_dir = other / "psyches" / "tracked" / "agents" / "brisk";
   command.timeout = CLI_TIMEOUT;
@@ -163,7 +163,7 @@ TEST(FirstHour, ADataHomeThatIsAFileIsNamedWithItsSource) {
 TEST(FirstHour, RemoteUrlsAreStoredAbsoluteCheckedAndReused) {
   const VeskUser user;
   // A relative local path, from the directory that holds it.
-  platform::ProcessCommand command = cli_command(user.home());
+  platform::ProcessCommand command = vesk_command(user.home());
   command.args = {"sync", "enable", "--remote", "remote.git"};
   command.working_dir = user.home();
   command.timeout = CLI_TIMEOUT;

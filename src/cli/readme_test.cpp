@@ -8,7 +8,7 @@
 
 #include "platform/process.h"
 #include "support/test_support.h"
-#include "sync_noop.h"
+#include "support/vesk_process.h"
 
 namespace vesk::test {
 namespace {

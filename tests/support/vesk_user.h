@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -16,7 +17,7 @@
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "support/test_support.h"
-#include "sync_noop.h"
+#include "support/vesk_process.h"
 
 namespace vesk::test {
 
@@ -26,18 +27,28 @@ struct VeskRun {
   std::string err;
 };
 
-// A HOME with the host's files, a data home below it, and a bare remote beside them.
+// A HOME with the host's files, a data home below it, a bare remote beside them, and the
+// project repository the user works in, where every command runs: a command stamps its commit
+// with the repository it is run in, whatever directory the tests were started from.
 class VeskUser {
  public:
   VeskUser() {
-    prepare_sandbox(home());
+    if (const std::error_code ec = write_host_files(home())) {
+      ADD_FAILURE() << "cannot write the host's files: " << ec.message();
+    }
     fs::create_directories(home() / "remote.git");
     git_ok(home() / "remote.git", {"init", "-q", "--bare"});
+    fs::create_directories(project());
+    git_ok(project(), {"init", "-q"});
+    git_ok(project(), {"-c", std::string("user.name=") + TEST_GIT_NAME, "-c",
+                       std::string("user.email=") + TEST_GIT_EMAIL, "commit", "-q", "--allow-empty",
+                       "-m", "start"});
   }
 
   const fs::path& home() const { return dir_.path(); }
   fs::path data_home() const { return home() / ".zem"; }
   fs::path remote() const { return home() / "remote.git"; }
+  fs::path project() const { return home() / "project"; }
   fs::path worktree(const std::string& id) const {
     return data_home() / "psyches" / "tracked" / "agents" / id;
   }
@@ -49,7 +60,8 @@ class VeskUser {
   // run() with extra environment variables set for this one run.
   VeskRun run_with_env(std::vector<std::pair<std::string, std::string>> env,
                        std::vector<std::string> args, std::optional<std::string> input = {}) const {
-    platform::ProcessCommand command = cli_command(home());
+    platform::ProcessCommand command = vesk_command(home());
+    command.working_dir = project();
     for (auto& entry : env) command.env_set.push_back(std::move(entry));
     command.args = std::move(args);
     command.input = std::move(input);

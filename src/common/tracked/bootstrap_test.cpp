@@ -23,7 +23,7 @@
 #include "support/stand_in_program.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
-#include "sync_noop.h"
+#include "support/vesk_process.h"
 #include "vesk/tracked/commit.h"
 #include "vesk/tracked/git_limits.h"
 #include "vesk/tracked/worktree.h"
@@ -456,7 +456,7 @@ TEST(EnsureTrackedRepo, MissingGitGivesGitUnavailableAndWarnsOnce) {
 // Runs `vesk worktree --agent <id>` as a user would, with HOME at `home` and the data home
 // below it; the child leads its own process group.
 platform::ChildProcess start_worktree_command(const fs::path& home, const std::string& id) {
-  platform::ProcessCommand command = test::cli_command(home);
+  platform::ProcessCommand command = test::vesk_command(home);
   command.args = {"worktree", "--agent", id};
   command.timeout = test::CLI_TIMEOUT;
   auto child = platform::ChildProcess::start(command);
