@@ -20,14 +20,15 @@ enum class DetailUse {
 struct KindTexts {
   SyncFailureKind kind;
   std::string_view word;  // stored reason's first word, sync log outcome, JSON "kind"
-  bool keeps_detail;      // the stored reason goes on with ": <detail>"
+  bool keeps_detail;      // the stored reason goes on with ": <detail>" (Unknown: kept whole)
   DetailUse detail_use;
   std::string_view words;          // in messages
   std::string_view summary_words;  // in the status summary
   std::string_view log_words;      // the sync log's detail, for a kind without text
 };
 
-// Unknown comes last: it stands for whatever stored word no other row knows.
+// kind, word, keeps_detail, detail_use, words, summary_words, log_words. Unknown comes last:
+// it stands for whatever stored word no other row knows.
 constexpr std::array<KindTexts, 7> KIND_TEXTS{{
     {SyncFailureKind::SpawnFailed, "spawn-failed", false, DetailUse::None,
      "git could not be started", "git could not be started", "git could not be started"},
@@ -42,7 +43,7 @@ constexpr std::array<KindTexts, 7> KIND_TEXTS{{
     {SyncFailureKind::LocalChanges, "local-changes", true, DetailUse::FollowsWords,
      "incoming changes touch uncommitted edits to", "incoming changes touch uncommitted edits to",
      ""},
-    {SyncFailureKind::Unknown, "", true, DetailUse::ReplacesWords, "sync failed", "sync failed",
+    {SyncFailureKind::Unknown, "", false, DetailUse::ReplacesWords, "sync failed", "sync failed",
      ""},
 }};
 
@@ -138,19 +139,14 @@ SyncFailure parse_failure_reason(std::string_view reason) {
 }
 
 std::string stored_reason(const SyncFailure& failure) {
+  if (failure.kind == SyncFailureKind::Unknown) return failure.detail;
   const KindTexts& texts = texts_of(failure.kind);
-  switch (failure.kind) {
-    case SyncFailureKind::Unknown:
-      return failure.detail;
-    case SyncFailureKind::NonZero:
-      // Kept in settings.json and shown later: no credential, no control character.
-      return std::string(texts.word) + std::string(SEPARATOR) +
-             trim_white_space(shown_text(failure.detail, LineBreaks::Keep));
-    default:
-      break;
-  }
   if (!texts.keeps_detail) return std::string(texts.word);
-  return std::string(texts.word) + std::string(SEPARATOR) + failure.detail;
+  // git's text is kept in settings.json and shown later: no credential, no control character.
+  const std::string detail = failure.kind == SyncFailureKind::NonZero
+                                 ? trim_white_space(shown_text(failure.detail, LineBreaks::Keep))
+                                 : failure.detail;
+  return std::string(texts.word) + std::string(SEPARATOR) + detail;
 }
 
 std::string failure_kind_word(const SyncFailure& failure) {

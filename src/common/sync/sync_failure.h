@@ -61,7 +61,7 @@ std::string failure_summary_words(const SyncFailure& failure);
 // The line of git's error output that says what went wrong: the first line git marks as an
 // error ("fatal:", "error:", or a ref line "! [rejected] ..."); else the first line that is
 // neither the "To <url>" a push prints first nor a "hint:"; else the first non-empty line.
-// As one_line_text; empty when git said nothing.
+// Made one line by one_line_text; empty when git said nothing.
 std::string git_error_line(std::string_view stderr_text);
 
 // True for "Repository not found", "remote: Repository", or "404" standing alone (no ASCII
