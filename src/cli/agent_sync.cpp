@@ -13,11 +13,6 @@
 namespace vesk::cli {
 namespace {
 
-bool is_rejection(const GitError& error) {
-  return error.kind == GitErrorKind::NonZero &&
-         error.stderr_text.find("[rejected]") != std::string::npos;
-}
-
 std::string joined(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
@@ -77,8 +72,9 @@ std::string sync_summary(const SyncReport& report) {
   std::string words = pull_summary(pull) + ", ";
   if (!report.push_attempted) return words + "not pushed";
   if (!report.push_error) return words + "pushed";
-  return words + (is_rejection(*report.push_error) ? "push rejected: " : "push failed: ") +
-         failure_words(*report.push_error);
+  const SyncFailure pushed = sync_failure(*report.push_error);
+  return words + (is_rejected_push(pushed) ? "push rejected: " : "push failed: ") +
+         failure_words(pushed);
 }
 
 AgentSyncOutcome pull_and_push(std::string_view agent_id, const std::filesystem::path& worktree) {

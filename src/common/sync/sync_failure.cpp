@@ -81,11 +81,6 @@ std::string squeeze_blanks(std::string_view text) {
   return out;
 }
 
-bool is_rejection(std::string_view line) {
-  return line.find("[rejected]") != std::string_view::npos ||
-         line.find("[remote rejected]") != std::string_view::npos;
-}
-
 // The words for people, from the kind's words of the given column.
 std::string words_with(const SyncFailure& failure, std::string_view kind_words) {
   switch (texts_of(failure.kind).detail_use) {
@@ -174,11 +169,15 @@ std::string failure_words(const SyncFailure& failure) {
 std::string failure_words(const GitError& error) { return failure_words(sync_failure(error)); }
 
 std::string failure_summary_words(const SyncFailure& failure) {
-  if (texts_of(failure.kind).detail_use == DetailUse::ReplacesWords &&
-      is_rejection(git_error_line(failure.detail))) {
-    return "push rejected";
-  }
+  if (is_rejected_push(failure)) return "push rejected";
   return words_with(failure, texts_of(failure.kind).summary_words);
+}
+
+bool is_rejected_push(const SyncFailure& failure) {
+  if (texts_of(failure.kind).detail_use != DetailUse::ReplacesWords) return false;
+  const std::string line = git_error_line(failure.detail);
+  return line.find("[rejected]") != std::string::npos ||
+         line.find("[remote rejected]") != std::string::npos;
 }
 
 std::string git_error_line(std::string_view stderr_text) {

@@ -58,6 +58,10 @@ std::string failure_words(const GitError& error);
 // "push rejected" and the kinds without git's text have shorter words.
 std::string failure_summary_words(const SyncFailure& failure);
 
+// True when git's telling line is a ref the remote refused: "! [rejected] ..." (not a fast
+// forward) or "! [remote rejected] ..." (a hook or a rule of the remote's said no).
+bool is_rejected_push(const SyncFailure& failure);
+
 // The line of git's error output that says what went wrong: the first line git marks as an
 // error ("fatal:", "error:", or a ref line "! [rejected] ..."); else the first line that is
 // neither the "To <url>" a push prints first nor a "hint:"; else the first non-empty line.

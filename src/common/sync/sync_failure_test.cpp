@@ -164,6 +164,25 @@ TEST(SyncFailure, StoredReasonsReadInWordsWithoutTheirKindWord) {
   }
 }
 
+TEST(SyncFailure, APushIsRejectedWhenGitsLineIsARefTheRemoteRefused) {
+  const std::pair<SyncFailure, bool> cases[] = {
+      {sync_failure(GitError::non_zero("To /r.git\n ! [rejected]        a-b -> a-b (fetch first)\n"
+                                       "error: failed to push some refs to '/r.git'\n")),
+       true},
+      {sync_failure(GitError::non_zero(
+           "To /r.git\n ! [remote rejected] a-b -> a-b (pre-receive hook declined)\n")),
+       true},
+      {parse_failure_reason("nonzero: ! [rejected] a-b -> a-b (non-fast-forward)"), true},
+      {sync_failure(GitError::non_zero("fatal: the remote end hung up unexpectedly\n")), false},
+      {sync_failure(GitError::non_zero("hint: see [rejected] above\nfatal: bad\n")), false},
+      {local_changes_failure({"[rejected]"}), false},
+      {sync_failure(GitError::timeout()), false},
+  };
+  for (const auto& [failure, rejected] : cases) {
+    EXPECT_EQ(is_rejected_push(failure), rejected) << failure.detail;
+  }
+}
+
 TEST(SyncFailure, AReasonOfAnUnknownKindIsKeptWholeAndNamedByItsFirstWord) {
   const std::pair<const char*, const char*> cases[] = {
       {"remote-missing", "remote-missing"},

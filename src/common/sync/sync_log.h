@@ -57,7 +57,7 @@ void log_sync_step(std::string_view branch, SyncStep step, const Result<void, Gi
 void log_sync_failure(std::string_view branch, SyncStep step, const SyncFailure& failure);
 
 // Logs a line of a pull or push of `branch` with the current time, an outcome word and its
-// detail ("settled", "local-changes", ...).
+// detail ("settled", "incomplete", ...).
 void log_sync_line(std::string_view branch, SyncStep step, std::string outcome, std::string detail);
 
 // The last `count` lines, the rotated file's first, oldest first. Never fails: missing files
