@@ -1,16 +1,23 @@
-// Tests of the sync failure: its kinds' texts, reasons read back, and git's telling line.
+// Tests of the sync failure: its kinds' texts, reasons read back, and git's telling line,
+// also of real git failures.
 #include "common/sync/sync_failure.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "base/path_text.h"
+#include "support/sync_repos.h"
+
 namespace vesk {
 namespace {
 
+namespace fs = std::filesystem;
 using Kind = SyncFailureKind;
+constexpr std::chrono::seconds GIT_LIMIT{30};
 
 TEST(SyncFailure, EachKindHasOneStoredTextAndItsWords) {
   struct Case {
@@ -130,6 +137,34 @@ TEST(SyncFailure, GitsTellingLineIsTheErrorItMarksElseTheFirstLineThatIsNotAdvic
       {" \n\t\n", ""},
   };
   for (const auto& [text, line] : cases) EXPECT_EQ(git_error_line(text), line) << text;
+}
+
+TEST(SyncFailure, RealGitFailuresReadAsTheLineThatSaysWhy) {
+  const test::ScopedGitIsolation isolation;
+  const test::RepoDir dir;
+  const std::string remote = path_text_lossy(test::make_root_repo(dir / "remote.git"));
+  const fs::path first = test::make_agent_worktree(dir / "one", remote, "one", "a-x");
+  const fs::path second = test::make_agent_worktree(dir / "two", remote, "two", "a-x");
+  test::commit_file(first, "notes.md", "one\n", "one");
+  test::commit_file(second, "notes.md", "two\n", "two");
+  ASSERT_TRUE(
+      run_git({"-C", path_text_lossy(first), "push", remote, "a-x"}, std::nullopt, GIT_LIMIT).ok());
+  const auto late =
+      run_git({"-C", path_text_lossy(second), "push", remote, "a-x"}, std::nullopt, GIT_LIMIT);
+  ASSERT_FALSE(late.ok());
+  const SyncFailure rejected = sync_failure(late.error());
+  EXPECT_EQ(rejected.kind, Kind::NonZero);
+  EXPECT_TRUE(is_rejected_push(rejected));
+  EXPECT_TRUE(failure_words(rejected).starts_with("! [rejected] a-x -> a-x ("))
+      << late.error().stderr_text;
+  EXPECT_EQ(failure_summary_words(parse_failure_reason(stored_reason(rejected))), "push rejected");
+
+  const std::string missing = path_text_lossy(dir / "missing.git");
+  const auto listed = run_git({"ls-remote", "--", missing}, std::nullopt, GIT_LIMIT);
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(failure_words(listed.error()),
+            "fatal: '" + missing + "' does not appear to be a git repository")
+      << listed.error().stderr_text;
 }
 
 TEST(SyncFailure, StoredReasonsReadInWordsWithoutTheirKindWord) {
