@@ -5,46 +5,13 @@
 #include <system_error>
 
 #include "base/path_text.h"
-#include "base/text.h"
 #include "cli/sync_status.h"
+#include "common/sync/sync_failure.h"
 #include "platform/file_info.h"
 #include "vesk/sync.h"
 
 namespace vesk::cli {
 namespace {
-
-std::string squeeze_blanks(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const bool blank = c == ' ' || c == '\t';
-    if (blank && (out.empty() || out.back() == ' ')) continue;
-    out += blank ? ' ' : c;
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
-// git's first line of a failed command's own text, skipping the "To <url>" a push prints
-// before its result and the advice lines.
-std::string first_telling_line(std::string_view text) {
-  std::string fallback;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string line = trim_white_space(text.substr(0, end));
-    if (!line.empty()) {
-      if (fallback.empty()) fallback = line;
-      if (!line.starts_with("To ") && !line.starts_with("hint:")) return squeeze_blanks(line);
-    }
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return squeeze_blanks(fallback);
-}
-
-bool is_rejection(const GitError& error) {
-  return error.kind == GitErrorKind::NonZero &&
-         error.stderr_text.find("[rejected]") != std::string::npos;
-}
 
 std::string joined(const std::vector<std::string>& names) {
   std::string text;
@@ -85,7 +52,7 @@ std::string pull_summary(const PullReport& pull) {
       break;
   }
   std::string words = aborted + "pull failed: " +
-                      (pull.error ? git_error_line(*pull.error) : std::string("unknown error"));
+                      (pull.error ? failure_words(*pull.error) : std::string("unknown error"));
   if (!pull.incomplete.empty()) words += "; left incomplete: " + joined(pull.incomplete);
   for (const DamagedAgent& agent : pull.damaged_agents) {
     words += "; agent " + agent.id + " may be the cause: " + agent.problem +
@@ -98,51 +65,21 @@ std::string sync_summary(const SyncReport& report) {
   const PullReport& pull = report.pull;
   if (pull.result == PullResult::Failed && report.push_error && pull.error &&
       !pull.aborted_rebase && pull.incomplete.empty() && pull.damaged_agents.empty() &&
-      git_error_line(*pull.error) == git_error_line(*report.push_error)) {
+      failure_words(*pull.error) == failure_words(*report.push_error)) {
     // A remote that cannot be reached says the same to both steps.
-    return "pull and push failed: " + git_error_line(*pull.error);
+    return "pull and push failed: " + failure_words(*pull.error);
   }
   std::string words = pull_summary(pull) + ", ";
   if (!report.push_attempted) return words + "not pushed";
   if (!report.push_error) return words + "pushed";
-  return words + (is_rejection(*report.push_error) ? "push rejected: " : "push failed: ") +
-         git_error_line(*report.push_error);
+  const SyncFailure pushed = sync_failure(*report.push_error);
+  return words + (is_rejected_push(pushed) ? "push rejected: " : "push failed: ") +
+         failure_words(pushed);
 }
 
 AgentSyncOutcome pull_and_push(std::string_view agent_id, const std::filesystem::path& worktree) {
   const SyncReport report = pull_then_push(agent_branch(agent_id), worktree);
   return {report.ok(), sync_summary(report)};
-}
-
-std::string git_error_line(const GitError& error) {
-  switch (error.kind) {
-    case GitErrorKind::SpawnFailed:
-      return "git could not be started";
-    case GitErrorKind::Timeout:
-      return "git took too long and was stopped";
-    case GitErrorKind::NonZero: {
-      std::string line = first_telling_line(error.stderr_text);
-      return line.empty() ? "git failed without saying why" : line;
-    }
-    case GitErrorKind::WaitFailed:
-      return "waiting for git failed: " + error.system_message();
-  }
-  return "git failed";
-}
-
-std::string failure_reason_words(std::string_view reason) {
-  if (reason == "remote-404") return "the remote repository was not found";
-  if (reason.starts_with("local-changes: ")) {
-    return "incoming changes touch uncommitted edits to " +
-           std::string(reason.substr(std::string_view("local-changes: ").size()));
-  }
-  if (reason == "timeout") return "git took too long and was stopped";
-  if (reason == "spawn-failed") return "git could not be started";
-  if (reason.starts_with("nonzero: ")) {
-    return first_telling_line(reason.substr(std::string_view("nonzero: ").size()));
-  }
-  if (reason.starts_with("io: ")) return std::string(reason.substr(4));
-  return first_telling_line(reason);
 }
 
 std::string retry_time_words(std::string_view timestamp,
@@ -164,10 +101,14 @@ std::optional<std::string> sync_blocked_reason(const SyncSettings& settings, boo
       return "sync is off (turned off with \"vesk sync disable\")";
     case SyncState::RemindLater:
       return "sync is off (the choice was put off with \"vesk sync remind-later\")";
-    case SyncState::Failing:
-      return "sync is failing: " +
-             failure_reason_words(settings.last_failure_reason.value_or("remote-404")) +
+    case SyncState::Failing: {
+      // Only a missing remote makes sync fail for good; a record without a reason means it.
+      const SyncFailure failure = settings.last_failure_reason
+                                      ? parse_failure_reason(*settings.last_failure_reason)
+                                      : SyncFailure{SyncFailureKind::RemoteMissing, ""};
+      return "sync is failing: " + failure_words(failure) +
              "; fix the remote, then run \"vesk sync enable --remote URL\" again";
+    }
     case SyncState::Enabled:
       break;
   }

@@ -35,14 +35,6 @@ std::string pull_summary(const PullReport& pull);
 // "pull and push failed: <line>" when both failed alike.
 std::string sync_summary(const SyncReport& report);
 
-// The line of git's error output that says what went wrong: the first one that is neither a
-// "To <url>" header nor a hint, trimmed, runs of blanks made one space. Timeouts and a git
-// that cannot start get words of their own.
-std::string git_error_line(const GitError& error);
-
-// A recorded failure reason ("remote-404", "nonzero: <git's text>", ...) in plain words.
-std::string failure_reason_words(std::string_view reason);
-
 // Why a sync must not run now, or nullopt when it may: sync not enabled, failing, or (unless
 // `ignore_wait`) waiting out the back-off after a failure. `now` places the retry time.
 std::optional<std::string> sync_blocked_reason(const SyncSettings& settings, bool ignore_wait,

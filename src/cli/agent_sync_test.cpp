@@ -1,4 +1,4 @@
-// The words the sync commands use: durations, recorded failure reasons, git's error lines.
+// The words the sync commands use: durations, retry times and why a sync is held back.
 #include "cli/agent_sync.h"
 
 #include <gtest/gtest.h>
@@ -26,29 +26,6 @@ TEST(AgentSyncWords, DurationsAreANumberAndAUnit) {
       EXPECT_EQ(parsed->count(), *c.seconds) << c.text;
     }
   }
-}
-
-TEST(AgentSyncWords, RecordedReasonsReadWithoutInternalPrefixes) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"remote-404", "the remote repository was not found"},
-      {"timeout", "git took too long and was stopped"},
-      {"spawn-failed", "git could not be started"},
-      {"io: Broken pipe", "Broken pipe"},
-      {"nonzero: To /r.git\n ! [rejected]        a-b -> a-b (fetch first)\nerror: failed",
-       "! [rejected] a-b -> a-b (fetch first)"},
-      {"nonzero: fatal: '/x' does not appear to be a git repository\nfatal: Could not read",
-       "fatal: '/x' does not appear to be a git repository"},
-  };
-  for (const auto& [reason, words] : cases) EXPECT_EQ(failure_reason_words(reason), words);
-}
-
-TEST(AgentSyncWords, GitErrorLineSkipsHeadersAndHints) {
-  EXPECT_EQ(git_error_line(GitError::non_zero("hint: x\nerror: could not apply 1a2b... mine\n")),
-            "error: could not apply 1a2b... mine");
-  EXPECT_EQ(git_error_line(GitError::non_zero("To /r\nhint: only advice\n")), "To /r");
-  EXPECT_EQ(git_error_line(GitError::non_zero("  \n")), "git failed without saying why");
-  EXPECT_EQ(git_error_line(GitError::timeout()), "git took too long and was stopped");
-  EXPECT_EQ(git_error_line(GitError::spawn_failed()), "git could not be started");
 }
 
 TEST(AgentSyncWords, RetryTimesAreAClockTimeAndAWait) {

@@ -20,6 +20,7 @@
 #include "common/git_dir.h"
 #include "common/json_text.h"
 #include "common/sync/remote_env.h"
+#include "common/sync/sync_failure.h"
 #include "common/tracked/branch_damage.h"
 #include "common/tracked/worktree_link.h"
 #include "platform/file_info.h"
@@ -68,7 +69,7 @@ std::string agents_word(std::size_t n) {
 CheckResult check_git() {
   const auto version = run_git({"--version"}, std::nullopt, VERSION_TIMEOUT);
   if (version.ok()) return ok("git", version.value());
-  return error("git", "git cannot be run: " + git_error_line(version.error()),
+  return error("git", "git cannot be run: " + failure_words(version.error()),
                "install git and make sure it is on PATH");
 }
 
@@ -160,7 +161,7 @@ CheckResult check_sync_state(const SyncSettings& settings) {
     std::string detail =
         (n == 1 ? std::string("on, but the last sync attempt failed: ")
                 : "on, but the last " + std::to_string(n) + " sync attempts failed: ") +
-        failure_reason_words(*settings.last_failure_reason);
+        failure_words(parse_failure_reason(*settings.last_failure_reason));
     if (settings.next_retry_after_ts) {
       detail += "; next try " + retry_time_words(*settings.next_retry_after_ts, now);
     }
@@ -299,7 +300,7 @@ CheckResult check_objects(const fs::path& seed, const std::vector<std::string>& 
     // A walk that runs past its limit is counted with the damaged: fsck found something.
     if (branch_history_whole(seed, id, BRANCH_WALK_TIMEOUT) != true) damaged.push_back(id);
   }
-  const std::string found = git_error_line(checked.error());
+  const std::string found = failure_words(checked.error());
   if (damaged.empty()) {
     return error("objects", "the object store is damaged outside the agents' branches: " + found,
                  "run \"git -C " + seed_text +
@@ -420,7 +421,7 @@ CheckResult check_remote(const SyncSettings& settings) {
       run_git({"ls-remote", "--heads", "--", url_without_credentials(*settings.remote_url)},
               std::nullopt, SYNC_QUICK_TIMEOUT, remote_git_env());
   if (!listed.ok()) {
-    return error("remote", url + " cannot be reached: " + git_error_line(listed.error()),
+    return error("remote", url + " cannot be reached: " + failure_words(listed.error()),
                  "check the URL, the network and your credentials; \"vesk sync enable --remote "
                  "URL\" changes the URL");
   }

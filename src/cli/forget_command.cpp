@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/agent_sync.h"
 #include "cli/command.h"
 #include "cli/home_place.h"
+#include "common/sync/sync_failure.h"
 #include "vesk/git.h"
 #include "vesk/sync.h"
 #include "vesk/tracked/worktree.h"
@@ -57,12 +57,12 @@ Result<AtRisk, std::string> find_what_is_at_risk(const ForgetOptions& options,
                                                  const SyncSettings& settings) {
   AtRisk risk;
   const auto status = git_in(worktree, {"status", "--porcelain", "--untracked-files=all"});
-  if (!status.ok()) return make_error("cannot read its status: " + git_error_line(status.error()));
+  if (!status.ok()) return make_error("cannot read its status: " + failure_words(status.error()));
   risk.uncommitted = changed_files(status.value());
 
   const std::string branch = agent_branch(options.agent_id);
   const auto own = git_in(worktree, {"rev-list", "--count", "main.." + branch});
-  if (!own.ok()) return make_error("cannot read its branch: " + git_error_line(own.error()));
+  if (!own.ok()) return make_error("cannot read its branch: " + failure_words(own.error()));
   if (own.value() == "0") return risk;  // nothing of its own: nothing to push
   const std::string commits = own.value() == "1" ? "1 commit" : own.value() + " commits";
   if (!settings.remote_url) {
@@ -73,7 +73,7 @@ Result<AtRisk, std::string> find_what_is_at_risk(const ForgetOptions& options,
       worktree, {"ls-remote", "--heads", "--", *settings.remote_url, "refs/heads/" + branch});
   if (!listed.ok()) {
     risk.unpushed = "the remote could not be asked whether it has " + branch + ": " +
-                    git_error_line(listed.error());
+                    failure_words(listed.error());
     return risk;
   }
   const std::string remote_tip = listed.value().substr(0, listed.value().find_first_of(" \t"));
@@ -122,7 +122,7 @@ int forget(const ForgetOptions& options) {
   if (auto removed = git_in(seed, {"worktree", "remove", "--force", display_path_text(worktree)});
       !removed.ok()) {
     return report_failure("cannot remove the worktree " + display_path_text(worktree) + ": " +
-                          git_error_line(removed.error()));
+                          failure_words(removed.error()));
   }
   std::string result =
       "forgot agent " + options.agent_id + ": removed " + display_path_text(worktree);
@@ -132,7 +132,7 @@ int forget(const ForgetOptions& options) {
     if (auto deleted = git_in(seed, {"branch", "-D", branch}); !deleted.ok()) {
       std::cout << result << "\n" << std::flush;
       return report_failure("cannot delete the branch " + branch + ": " +
-                            git_error_line(deleted.error()));
+                            failure_words(deleted.error()));
     }
     result += " and its branch " + branch;
   } else {
@@ -144,7 +144,7 @@ int forget(const ForgetOptions& options) {
         !pushed.ok()) {
       std::cout << result << "\n" << std::flush;
       return report_failure("cannot delete " + branch +
-                            " on the remote: " + git_error_line(pushed.error()));
+                            " on the remote: " + failure_words(pushed.error()));
     }
     result += "; deleted " + branch + " on the remote";
   } else if (settings.remote_url) {

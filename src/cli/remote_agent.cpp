@@ -4,9 +4,9 @@
 #include <iostream>
 #include <string>
 
-#include "cli/agent_sync.h"
 #include "cli/command.h"
 #include "cli/home_place.h"
+#include "common/sync/sync_failure.h"
 #include "vesk/git.h"
 #include "vesk/sync.h"
 
@@ -25,7 +25,7 @@ std::optional<int> bring_in_or_refuse(std::string_view agent_id, const SyncSetti
                               std::nullopt, SYNC_QUICK_TIMEOUT, {{"GIT_TERMINAL_PROMPT", "0"}});
   if (!listed.ok()) {
     return report_failure(unknown_agent_text(agent_id) + "; the remote could not be asked for " +
-                          branch + ": " + git_error_line(listed.error()));
+                          branch + ": " + failure_words(listed.error()));
   }
   if (listed.value().empty()) {
     return report_failure(unknown_agent_text(agent_id) + "; the remote has no branch " + branch +

@@ -7,8 +7,8 @@
 
 #include "base/path_text.h"
 #include "base/shown_text.h"
-#include "cli/agent_sync.h"
 #include "common/sync/remote_env.h"
+#include "common/sync/sync_failure.h"
 #include "platform/env.h"
 #include "vesk/git.h"
 #include "vesk/sync.h"
@@ -46,7 +46,7 @@ std::optional<std::string> remote_unreachable_reason(const std::string& url) {
                                                       ? std::nullopt
                                                       : std::optional<std::string>(allowed.text)));
   if (listed.ok()) return std::nullopt;
-  return git_error_line(listed.error());
+  return failure_words(listed.error());
 }
 
 }  // namespace vesk::cli

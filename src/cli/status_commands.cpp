@@ -15,6 +15,7 @@
 #include "common/agent_list.h"
 #include "common/agent_status.h"
 #include "common/json_text.h"
+#include "common/sync/sync_failure.h"
 #include "common/sync/sync_log.h"
 #include "platform/file_info.h"
 #include "vesk/tracked/error.h"
@@ -102,7 +103,7 @@ int show_agent_log(const LogOptions& options) {
   auto commits = read_payload_commits(worktree, agent_branch(options.agent_id), filter);
   if (!commits.ok()) {
     return report_failure("cannot read the history of " + options.agent_id + ": " +
-                          describe_failure(commits.error()).detail);
+                          failure_words(commits.error()));
   }
 
   if (options.as_json) {

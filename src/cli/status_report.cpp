@@ -6,7 +6,7 @@
 
 #include "cli/sync_status.h"
 #include "common/json_text.h"
-#include "common/sync/sync_log.h"
+#include "common/sync/sync_failure.h"
 
 namespace vesk::cli {
 namespace {
@@ -22,9 +22,10 @@ std::optional<std::chrono::seconds> seconds_until(const std::optional<std::strin
 }
 
 std::string when_failed(const SyncSettings& settings, std::chrono::system_clock::time_point now) {
-  const std::string phrase = settings.last_failure_reason
-                                 ? failure_phrase(*settings.last_failure_reason)
-                                 : std::string("sync failed");
+  const std::string phrase =
+      settings.last_failure_reason
+          ? failure_summary_words(parse_failure_reason(*settings.last_failure_reason))
+          : std::string("sync failed");
   if (!settings.last_failure_ts) return phrase;
   return phrase + " " + time_ago_text(*settings.last_failure_ts, now);
 }
@@ -164,10 +165,10 @@ ordered_json status_json(const SyncSettings& stored, std::chrono::system_clock::
   status["version"] = STATUS_JSON_VERSION;
   status["sync"] = parse_json_text(sync_settings_json(settings)).value_or(ordered_json::object());
   if (settings.last_failure_reason) {
-    const FailureText failure = split_failure_reason(*settings.last_failure_reason);
+    const SyncFailure failure = parse_failure_reason(*settings.last_failure_reason);
     // The reason itself is in "sync"; this is its kind for scripts and its words for people.
-    status["failure"] = {{"kind", failure.kind},
-                         {"words", failure_phrase(*settings.last_failure_reason)},
+    status["failure"] = {{"kind", failure_kind_word(failure)},
+                         {"words", failure_summary_words(failure)},
                          {"at", optional_json(settings.last_failure_ts)}};
   } else {
     status["failure"] = nullptr;

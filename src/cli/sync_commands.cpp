@@ -18,6 +18,7 @@
 #include "cli/remote_url.h"
 #include "cli/sync_status.h"
 #include "common/json_text.h"
+#include "common/sync/sync_failure.h"
 #include "common/sync/sync_log.h"
 #include "vesk/agent_lock.h"
 #include "vesk/sync.h"
@@ -97,7 +98,7 @@ int sync_pull_now(const PullOptions& options) {
   if (!worktree.ok()) return report_failure(worktree.error().display());
   const PullReport pulled = sync_pull(agent_branch(agent_id), worktree.value());
   if (pulled.result == PullResult::RemoteLacksBranch) {
-    return report_failure("pull failed: " + git_error_line(*pulled.error));
+    return report_failure("pull failed: " + failure_words(*pulled.error));
   }
   if (!pulled.ok()) return report_failure(pull_summary(pulled));
   if (!options.quiet) std::cout << pull_summary(pulled) << "\n";

@@ -2,7 +2,7 @@
 #include "cli/sync_status.h"
 
 #include "base/shown_text.h"
-#include "common/sync/sync_log.h"
+#include "common/sync/sync_failure.h"
 
 namespace vesk::cli {
 namespace {
@@ -10,10 +10,6 @@ namespace {
 long long count_up(long long amount, long long unit) { return (amount + unit - 1) / unit; }
 
 std::string or_none(const std::optional<std::string>& text) { return text ? *text : "none"; }
-
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
 
 }  // namespace
 
@@ -59,22 +55,6 @@ std::string time_ago_text(std::string_view timestamp, std::chrono::system_clock:
   return time_ago_text(std::chrono::floor<std::chrono::seconds>(now - *when));
 }
 
-std::string failure_phrase(std::string_view reason) {
-  const FailureText failure = split_failure_reason(reason);
-  if (failure.kind == "remote-404") return "the remote repository was not found";
-  if (failure.kind == "timeout") return "git timed out";
-  if (failure.kind == "spawn-failed") return "git could not be started";
-  if (failure.kind == "local-changes") {
-    return "incoming changes touch uncommitted edits to " + failure.detail;
-  }
-  if (contains(failure.detail, "[rejected]") || contains(failure.detail, "[remote rejected]")) {
-    return "push rejected";
-  }
-  if (!failure.detail.empty()) return failure.detail;
-  if (failure.kind == "nonzero") return "git failed";
-  return failure.kind;
-}
-
 SyncSettings settings_for_display(const SyncSettings& settings) {
   SyncSettings shown = settings;
   if (shown.remote_url) shown.remote_url = shown_text(*shown.remote_url);
@@ -96,8 +76,9 @@ std::string format_sync_status(const SyncSettings& stored,
 
   text += "last failure: ";
   if (settings.last_failure_reason || settings.last_failure_ts) {
-    text += settings.last_failure_reason ? failure_phrase(*settings.last_failure_reason)
-                                         : "(no reason recorded)";
+    text += settings.last_failure_reason
+                ? failure_summary_words(parse_failure_reason(*settings.last_failure_reason))
+                : "(no reason recorded)";
     if (settings.last_failure_ts) text += ", " + time_ago_text(*settings.last_failure_ts, now);
   } else {
     text += "none";

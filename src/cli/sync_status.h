@@ -25,11 +25,6 @@ std::string time_ago_text(std::chrono::seconds elapsed);
 // How long ago an RFC 3339 time was, in words; the text itself when it cannot be read.
 std::string time_ago_text(std::string_view timestamp, std::chrono::system_clock::time_point now);
 
-// A stored failure reason in words, without the internal kind prefix: "push rejected",
-// "the remote repository was not found", "git timed out", or the line of git's error that
-// says what went wrong.
-std::string failure_phrase(std::string_view reason);
-
 // The record as it may be shown: the remote URL's credentials hidden ("https://***@host/x"),
 // and the stored failure reason (which may come from an older version) without credentials
 // or control characters. Every command that prints or emits the record goes through this.

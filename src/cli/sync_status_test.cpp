@@ -61,22 +61,6 @@ TEST(SyncStatus, TimePastReadsAsShortPhrasesRoundedDown) {
   }
 }
 
-TEST(SyncStatus, FailureReasonsReadWithoutTheirInternalPrefix) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"nonzero: To /srv/r.git\n ! [rejected]   a-x -> a-x (fetch first)\nerror: failed to push",
-       "push rejected"},
-      {"nonzero: To /srv/r.git\n ! [remote rejected] a-x -> a-x (hook declined)", "push rejected"},
-      {"nonzero: error: could not apply 1a2b3c4... mine\nhint: x",
-       "error: could not apply 1a2b3c4... mine"},
-      {"nonzero: ", "git failed"},
-      {"remote-404", "the remote repository was not found"},
-      {"timeout", "git timed out"},
-      {"spawn-failed", "git could not be started"},
-      {"io: Broken pipe", "Broken pipe"},
-  };
-  for (const auto& [reason, phrase] : cases) EXPECT_EQ(failure_phrase(reason), phrase) << reason;
-}
-
 TEST(SyncStatus, AnUnreadableRetryTimeIsShownAsStored) {
   SyncSettings settings;
   settings.next_retry_after_ts = "soon";

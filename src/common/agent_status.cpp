@@ -8,7 +8,7 @@
 
 #include "base/path_text.h"
 #include "base/text.h"
-#include "common/sync/sync_log.h"
+#include "common/sync/sync_failure.h"
 #include "common/tracked/worktree_link.h"
 #include "platform/file_info.h"
 #include "vesk/git.h"
@@ -214,7 +214,7 @@ std::vector<AgentStatus> read_agent_statuses(const std::vector<std::string>& age
         }
         status.uncommitted_files = summary.entries;
       } else {
-        status.problem = "cannot read the worktree: " + describe_failure(porcelain.error()).detail;
+        status.problem = "cannot read the worktree: " + failure_words(porcelain.error());
       }
     }
     if (!status.problem) read_position(seed, branch, refs, status);

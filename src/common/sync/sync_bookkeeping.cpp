@@ -4,8 +4,7 @@
 
 #include <limits>
 
-#include "base/shown_text.h"
-#include "base/text.h"
+#include "common/sync/sync_failure.h"
 #include "vesk/veskery.h"
 
 namespace vesk {
@@ -26,8 +25,7 @@ void count_failure(SyncSettings& settings, const std::string& now, std::string r
 }  // namespace
 
 void record_local_changes(const std::vector<std::string>& files) {
-  std::string reason = std::string(LOCAL_CHANGES_KIND) + ": ";
-  for (std::size_t i = 0; i < files.size(); ++i) reason += (i == 0 ? "" : ", ") + files[i];
+  const std::string reason = stored_reason(local_changes_failure(files));
   const std::string now = now_timestamp();
   (void)update_sync_settings([&](SyncSettings& settings) {
     count_failure(settings, now, reason);
@@ -45,57 +43,18 @@ void record_sync_outcome(const GitOutcome& outcome) {
       settings.last_failure_ts.reset();
       settings.last_failure_reason.reset();
       settings.next_retry_after_ts.reset();
-    } else if (const GitError& error = outcome.error();
-               error.kind == GitErrorKind::NonZero && is_remote_missing(error.stderr_text)) {
+      return;
+    }
+    const SyncFailure failure = sync_failure(outcome.error());
+    if (failure.kind == SyncFailureKind::RemoteMissing) {
       // No point retrying a remote that does not exist: sync stays off until re-enabled.
       settings.state = SyncState::Failing;
-      settings.last_failure_reason = "remote-404";
+      settings.last_failure_reason = stored_reason(failure);
       settings.last_failure_ts = now;
     } else {
-      count_failure(settings, now, failure_reason(error));
+      count_failure(settings, now, stored_reason(failure));
     }
   });
-}
-
-namespace {
-
-bool is_ascii_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// "404" as a number of its own: an HTTP status, not part of a path, an object id or a port.
-bool holds_standalone_404(std::string_view text) {
-  for (std::size_t at = text.find("404"); at != std::string_view::npos;
-       at = text.find("404", at + 1)) {
-    const bool starts_word = at == 0 || !is_ascii_alnum(text[at - 1]);
-    const bool ends_word = at + 3 == text.size() || !is_ascii_alnum(text[at + 3]);
-    if (starts_word && ends_word) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-bool is_remote_missing(std::string_view text) {
-  return holds_standalone_404(text) ||
-         text.find("Repository not found") != std::string_view::npos ||
-         text.find("remote: Repository") != std::string_view::npos;
-}
-
-std::string failure_reason(const GitError& error) {
-  switch (error.kind) {
-    case GitErrorKind::SpawnFailed:
-      return "spawn-failed";
-    case GitErrorKind::Timeout:
-      return "timeout";
-    case GitErrorKind::NonZero:
-      if (is_remote_missing(error.stderr_text)) return "remote-404";
-      // Kept in settings.json and shown later: no credential, no control character.
-      return "nonzero: " + trim_white_space(shown_text(error.stderr_text, LineBreaks::Keep));
-    case GitErrorKind::WaitFailed:
-      return "io: " + error.system_message();
-  }
-  return "io: " + error.system_message();
 }
 
 std::chrono::seconds retry_delay(std::uint32_t n) {

@@ -14,9 +14,6 @@
 
 namespace vesk {
 
-// The stored reason's kind for a pull held back by uncommitted edits: "local-changes: <files>".
-inline constexpr std::string_view LOCAL_CHANGES_KIND = "local-changes";
-
 // Records one pull or push outcome in settings.json (under its lock). Never fails the caller.
 void record_sync_outcome(const GitOutcome& outcome);
 // Records a pull held back by uncommitted edits to `files` as a failure (counted, with its
@@ -24,12 +21,6 @@ void record_sync_outcome(const GitOutcome& outcome);
 // the remote is fine, and the next sync, after the files are committed, must not wait.
 void record_local_changes(const std::vector<std::string>& files);
 
-// True for "Repository not found", "remote: Repository", or "404" standing alone (no ASCII
-// letter or digit touching it on either side).
-bool is_remote_missing(std::string_view text);
-// The stored reason: "spawn-failed", "timeout", "remote-404", "nonzero: <git's stderr,
-// trimmed>" or "io: <message>".
-std::string failure_reason(const GitError& error);
 // The wait after the (n+1)-th failure in a row: 1 min, 5 min, 15 min, 1 h, 6 h, then 24 h.
 std::chrono::seconds retry_delay(std::uint32_t n);
 // RFC 3339 in (any offset), UTC with Z out; unreadable text comes back unchanged.

@@ -5,9 +5,6 @@
 #include <chrono>
 #include <system_error>
 
-#include "base/shown_text.h"
-#include "base/text.h"
-#include "common/sync/sync_bookkeeping.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
@@ -36,16 +33,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-// Control characters would break the one-line form (and a terminal showing it); a URL's
-// credentials are never written down or shown.
-std::string one_line(std::string_view text) {
-  std::string line = decode_utf8_lossy(redact_url_credentials(text));
-  for (char& c : line) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  }
-  return trim_white_space(line);
-}
-
 std::string read_or_empty(const std::filesystem::path& path) {
   auto contents = platform::read_whole_file(path);
   return contents.ok() ? std::move(contents).value() : std::string();
@@ -66,48 +53,10 @@ std::string_view take_field(std::string_view& rest) {
 std::filesystem::path sync_log_path() { return data_home() / "sync.log"; }
 std::filesystem::path rotated_sync_log_path() { return data_home() / "sync.log.1"; }
 
-std::string git_error_line(std::string_view stderr_text) {
-  const std::string text = decode_utf8_lossy(stderr_text);
-  std::string first;
-  for (std::string_view line : split_lines(text)) {
-    const std::string trimmed = trim_white_space(line);
-    if (trimmed.empty()) continue;
-    if (first.empty()) first = trimmed;
-    if (starts_with(trimmed, "fatal:") || starts_with(trimmed, "error:") ||
-        starts_with(trimmed, "! [")) {
-      return one_line(trimmed);
-    }
-  }
-  return one_line(first);
-}
-
-FailureText describe_failure(const GitError& error) {
-  switch (error.kind) {
-    case GitErrorKind::SpawnFailed:
-      return {"spawn-failed", "git could not be started"};
-    case GitErrorKind::Timeout:
-      return {"timeout", "git ran past its time limit"};
-    case GitErrorKind::NonZero:
-      return {is_remote_missing(error.stderr_text) ? "remote-404" : "nonzero",
-              git_error_line(error.stderr_text)};
-    case GitErrorKind::WaitFailed:
-      return {"io", one_line(error.system_message())};
-  }
-  return {"io", one_line(error.system_message())};
-}
-
-FailureText split_failure_reason(std::string_view reason) {
-  const std::size_t colon = reason.find(": ");
-  if (colon == std::string_view::npos) return {one_line(reason), ""};
-  const std::string_view kind = reason.substr(0, colon);
-  const std::string_view detail = reason.substr(colon + 2);
-  return {one_line(kind), kind == "nonzero" ? git_error_line(detail) : one_line(detail)};
-}
-
 std::string format_sync_log_line(const SyncLogEntry& entry) {
   std::string line =
-      entry.time + " " + entry.agent_id + " " + entry.step + " " + one_line(entry.outcome);
-  const std::string detail = one_line(entry.detail);
+      entry.time + " " + entry.agent_id + " " + entry.step + " " + one_line_text(entry.outcome);
+  const std::string detail = one_line_text(entry.detail);
   if (!detail.empty()) line += " " + detail;
   return line;
 }
@@ -161,8 +110,11 @@ void log_sync_step(std::string_view branch, SyncStep step, const Result<void, Gi
     log_sync_line(branch, step, "ok", "");
     return;
   }
-  FailureText failure = describe_failure(outcome.error());
-  log_sync_line(branch, step, std::move(failure.kind), std::move(failure.detail));
+  log_sync_failure(branch, step, sync_failure(outcome.error()));
+}
+
+void log_sync_failure(std::string_view branch, SyncStep step, const SyncFailure& failure) {
+  log_sync_line(branch, step, failure_kind_word(failure), log_detail(failure));
 }
 
 std::vector<std::string> read_sync_log_tail(std::size_t count) {

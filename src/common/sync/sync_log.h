@@ -3,8 +3,8 @@
 // moved to "sync.log.1" (replacing the older one) and a new one begins.
 //
 // A line reads "<time> <agent> <step> <outcome>[ <detail>]": the RFC 3339 time, the agent
-// id, "pull" or "push", "ok" or the failure's kind ("nonzero", "timeout", "spawn-failed",
-// "remote-404", "io"), and for a failure the line of git's error that says what went wrong.
+// id, "pull" or "push", "ok" or the failure's kind word (sync_failure.h), and for a failure
+// its log detail: mostly the line of git's error that says what went wrong.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/sync/sync_failure.h"
 #include "vesk/git.h"
 #include "vesk/result.h"
 
@@ -34,26 +35,8 @@ struct SyncLogEntry {
   bool operator==(const SyncLogEntry&) const = default;
 };
 
-// A failure as a kind and a one-line detail.
-struct FailureText {
-  std::string kind;
-  std::string detail;
-
-  bool operator==(const FailureText&) const = default;
-};
-
 std::filesystem::path sync_log_path();          // home/sync.log
 std::filesystem::path rotated_sync_log_path();  // home/sync.log.1
-
-// The line of git's error output worth showing: the first line that git marks as an error
-// ("fatal:", "error:", or a ref line " ! [rejected] ..."), else the first non-empty line;
-// trimmed, invalid UTF-8 replaced.
-std::string git_error_line(std::string_view stderr_text);
-
-FailureText describe_failure(const GitError& error);
-// The inverse of failure_reason's text ("nonzero: <git's output>", "io: <message>",
-// "timeout", ...): the kind before ": " and the detail after it, reduced to one line.
-FailureText split_failure_reason(std::string_view reason);
 
 // One line without its line feed; a detail's line breaks become spaces.
 std::string format_sync_log_line(const SyncLogEntry& entry);
@@ -70,8 +53,11 @@ void append_sync_log(const SyncLogEntry& entry, std::uintmax_t limit = SYNC_LOG_
 // current time.
 void log_sync_step(std::string_view branch, SyncStep step, const Result<void, GitError>& outcome);
 
+// Logs a failed pull or push of `branch`: the failure's kind word and its log detail.
+void log_sync_failure(std::string_view branch, SyncStep step, const SyncFailure& failure);
+
 // Logs a line of a pull or push of `branch` with the current time, an outcome word and its
-// detail ("settled", "local-changes", ...).
+// detail ("settled", "incomplete", ...).
 void log_sync_line(std::string_view branch, SyncStep step, std::string outcome, std::string detail);
 
 // The last `count` lines, the rotated file's first, oldest first. Never fails: missing files

@@ -1,4 +1,4 @@
-// Tests of the sync log: its line form, the failure texts, rotation and reading it back.
+// Tests of the sync log: its line form, rotation and reading it back.
 #include "common/sync/sync_log.h"
 
 #include <gtest/gtest.h>
@@ -36,35 +36,6 @@ TEST(SyncLog, LinesReadBackAsTheEntriesWritten) {
             "2025-03-04T05:06:07Z brisk push nonzero a b c");
   EXPECT_EQ(parse_sync_log_line("2025-03-04T05:06:07Z brisk push"), std::nullopt);
   EXPECT_EQ(parse_sync_log_line(""), std::nullopt);
-}
-
-TEST(SyncLog, GitsErrorIsReducedToTheLineThatSaysWhatWentWrong) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"To /srv/remote.git\n ! [rejected]        a-brisk -> a-brisk (fetch first)\n"
-       "error: failed to push some refs to '/srv/remote.git'\nhint: Updates were rejected\n",
-       "! [rejected]        a-brisk -> a-brisk (fetch first)"},
-      {"fatal: couldn't find remote ref a-brisk\n", "fatal: couldn't find remote ref a-brisk"},
-      {"\n\n  something odd happened  \nsecond\n", "something odd happened"},
-      {"Auto-merging notes.md\nerror: could not apply 1a2b3c4... mine\n",
-       "error: could not apply 1a2b3c4... mine"},
-      {"", ""},
-  };
-  for (const auto& [text, line] : cases) EXPECT_EQ(git_error_line(text), line) << text;
-}
-
-TEST(SyncLog, AStoredFailureReasonSplitsIntoKindAndOneLineOfDetail) {
-  const std::pair<const char*, FailureText> cases[] = {
-      {"nonzero: To /r.git\n ! [rejected] a-x -> a-x (fetch first)\nerror: failed to push",
-       {"nonzero", "! [rejected] a-x -> a-x (fetch first)"}},
-      {"remote-404", {"remote-404", ""}},
-      {"timeout", {"timeout", ""}},
-      {"io: Broken pipe", {"io", "Broken pipe"}},
-  };
-  for (const auto& [reason, text] : cases) EXPECT_EQ(split_failure_reason(reason), text) << reason;
-
-  EXPECT_EQ(describe_failure(GitError::non_zero("remote: Repository not found.\nfatal: x\n")),
-            (FailureText{"remote-404", "fatal: x"}));
-  EXPECT_EQ(describe_failure(GitError::timeout()).kind, "timeout");
 }
 
 TEST(SyncLog, EachStepAppendsOneLineNamedByTheAgentId) {

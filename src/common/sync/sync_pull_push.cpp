@@ -124,8 +124,7 @@ void record_pull(std::string_view branch, const PullReport& report) {
       return;
     case PullResult::LocalChanges:
       record_local_changes(report.local_changes);
-      log_sync_line(branch, SyncStep::Pull, std::string(LOCAL_CHANGES_KIND),
-                    joined(report.local_changes));
+      log_sync_failure(branch, SyncStep::Pull, local_changes_failure(report.local_changes));
       return;
     case PullResult::Failed: {
       const GitOutcome outcome = make_error(*report.error);

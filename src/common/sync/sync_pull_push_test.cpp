@@ -1,9 +1,8 @@
 // Tests of pull, push and the failure bookkeeping, against real bare remotes, plus the
-// tables of reasons, back-off delays and timestamp arithmetic.
+// tables of back-off delays and timestamp arithmetic.
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <system_error>
 
 #include "base/text.h"
 #include "common/sync/sync_bookkeeping.h"
@@ -71,53 +70,6 @@ void expect_retry_after(const SyncSettings& settings, std::int64_t seconds) {
 }
 
 // ---- Tables ----
-
-TEST(SyncBookkeeping, IsRemoteMissingLooksForThreeCaseSensitiveTexts) {
-  const std::pair<std::string, bool> cases[] = {
-      {"remote: Repository not found.\nfatal: repository 'x' not found\n", true},
-      {"ERROR: Repository not found.", true},
-      {"remote: Repository is disabled", true},
-      {"fatal: unable to access 'https://h/r/': The requested URL returned error: 404", true},
-      {"error: 404", true},
-      {"404 Not Found", true},
-      {"HTTP/404.", true},
-      // 404 inside an object id, a number, a port, a path or an agent id is not a status.
-      {"error: object 91404aa7 is missing", false},
-      {"took 14042 ms", false},
-      {"fatal: unable to access 'https://h:4040/r/': Connection refused", false},
-      {"! [rejected] a-agent404 -> a-agent404 (fetch first)", false},
-      {"To /tmp/p404q/remote.git", false},
-      {"fatal: repository not found", false},
-      {"remote: repository not found", false},
-      {"40 4", false},
-      {"", false},
-      {"! [rejected] a-brisk -> a-brisk (fetch first)", false},
-  };
-  for (const auto& [text, missing] : cases) {
-    EXPECT_EQ(is_remote_missing(text), missing) << text;
-  }
-}
-
-TEST(SyncBookkeeping, FailureReasonsHaveFixedTexts) {
-  const std::pair<GitError, std::string> cases[] = {
-      {GitError::spawn_failed(), "spawn-failed"},
-      {GitError::timeout(), "timeout"},
-      {GitError::non_zero("  error: failed to push\n\n"), "nonzero: error: failed to push"},
-      {GitError::non_zero("\xC2\xA0"
-                          "fatal: x\xE2\x80\x83\n"),
-       "nonzero: fatal: x"},
-      {GitError::non_zero("line one\nline two\n"), "nonzero: line one\nline two"},
-      {GitError::non_zero(""), "nonzero: "},
-      {GitError::non_zero(" \n\t"), "nonzero: "},
-      {GitError::non_zero("remote: Repository not found.\n"), "remote-404"},
-      {GitError::non_zero("fatal: repository not found\n"), "nonzero: fatal: repository not found"},
-      {GitError::wait_failed(std::make_error_code(std::errc::io_error)),
-       "io: " + std::make_error_code(std::errc::io_error).message()},
-  };
-  for (const auto& [error, reason] : cases) {
-    EXPECT_EQ(failure_reason(error), reason) << error.stderr_text;
-  }
-}
 
 TEST(SyncBookkeeping, RetryDelayGrowsAndStopsAtOneDay) {
   const std::pair<std::uint32_t, std::int64_t> cases[] = {
