@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/path_text.h"
+#include "common/time_limit_factor.h"
 #include "common/tracked/git_unavailable_flag.h"
 #include "support/file_time.h"
 #include "support/stand_in_program.h"
@@ -205,8 +206,9 @@ TEST_F(PayloadCommit, ASmallCommitGivesUpOnAHungGitAtItsHalfSecondLimit) {
   EXPECT_EQ(result.error().debug(), "GitFailed(\"git timed out\")");
   // 500 ms and 10 ms for the one file.
   EXPECT_EQ(result.error().context(), "git add of 1 file (0.0 MB) ran past its limit of 510 ms");
-  // Room for a busy machine, and still well short of a limit of seconds.
-  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  // Room for a busy machine, and still well short of a limit of seconds (both times the
+  // factor of a slow system, see time_limit_factor.h).
+  EXPECT_LT(took, scaled_time_limit(std::chrono::milliseconds(2500)));
 }
 
 TEST_F(PayloadCommit, ACommitWaitsForAnotherCommandOfTheSameAgent) {

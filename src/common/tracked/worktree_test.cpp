@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/path_text.h"
+#include "common/time_limit_factor.h"
 #include "common/tracked/git_unavailable_flag.h"
 #include "common/tracked/worktree_add_lock.h"
 #include "support/file_time.h"
@@ -253,8 +254,9 @@ TEST(EnsureWorktree, AHungWorktreeAddIsStoppedAtItsTwoSecondLimit) {
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().debug(), "GitFailed(\"worktree add timed out\")");
-  // Room for a busy machine, and still short of a limit of five seconds.
-  EXPECT_LT(took, std::chrono::milliseconds(4000));
+  // Room for a busy machine, and still short of a limit of five seconds (both times the
+  // factor of a slow system, see time_limit_factor.h).
+  EXPECT_LT(took, scaled_time_limit(std::chrono::milliseconds(4000)));
 }
 
 TEST(EnsureWorktree, MissingGitGivesGitUnavailable) {
