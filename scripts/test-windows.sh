@@ -3,11 +3,13 @@
 # MinGW-w64 and runs them under Wine. Installs the toolchain from Debian when it is missing
 # (root only; otherwise the leg is skipped with a message). The tests that cannot run under
 # Wine are listed in scripts/windows-not-run.txt with the reason.
-#   VESK_WINDOWS_GIT=1  also runs the tests that start git (scripts/windows-needs-git.txt) and
-#                       sync_noop.exe's git scenario, against a git for Windows built from
-#                       Debian's git source (scripts/windows-git/build.sh, cached outside the
-#                       checkout). Off by default: under Wine every git start costs a quarter
-#                       of a second, and the leg then takes half an hour.
+#   VESK_WINDOWS_GIT    how much runs against a git for Windows built from Debian's git source
+#                       (scripts/windows-git/build.sh, cached outside the checkout):
+#                       "smoke" (the default) runs the tests of scripts/windows-git-smoke.txt
+#                       and sync_noop.exe's git scenario, which must not skip; 1 also runs every
+#                       other test that starts git (scripts/windows-needs-git.txt), which takes
+#                       the better part of an hour: under Wine every git start costs a quarter
+#                       of a second; 0 runs none of them and builds no git.
 #   VESK_WINE_SHARDS    unit-test shards run side by side under Wine (default 3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,9 +53,16 @@ mkdir -p "$staging/include" "$staging/share/cmake"
 cp -a /usr/include/nlohmann /usr/include/CLI "$staging/include/"
 cp -a /usr/share/cmake/nlohmann_json /usr/share/cmake/CLI11 "$staging/share/cmake/"
 
-with_git=${VESK_WINDOWS_GIT:-0}
+with_git=${VESK_WINDOWS_GIT:-smoke}
+case $with_git in
+  0 | 1 | smoke) ;;
+  *)
+    echo "VESK_WINDOWS_GIT must be 0, 1 or smoke, not '$with_git'" >&2
+    exit 2
+    ;;
+esac
 windows_git=
-if [[ $with_git == 1 ]]; then
+if [[ $with_git != 0 ]]; then
   echo "== git for Windows"
   git_start=$SECONDS
   windows_git=$(scripts/windows-git/build.sh)
@@ -110,8 +119,9 @@ echo "== windows: ${#not_run[@]} test patterns not run:"
 sed '/^[[:space:]]*#/d; /^[[:space:]]*$/d; s/^/   /' scripts/windows-not-run.txt
 if [[ $with_git != 1 ]]; then
   mapfile -t needs_git < <(sed '/^[[:space:]]*#/d; /^[[:space:]]*$/d' scripts/windows-needs-git.txt)
-  echo "== windows: ${#needs_git[@]} test patterns not run: they start git (VESK_WINDOWS_GIT=1 runs them)"
+  echo "== windows: ${#needs_git[@]} test patterns not run with every test: they start git (VESK_WINDOWS_GIT=1 runs them)"
   printf '   %s\n' "${needs_git[@]}"
+  wine_not_run=("${not_run[@]}")
   not_run+=("${needs_git[@]}")
 fi
 filter=$(IFS=:; echo "-${not_run[*]}")
@@ -140,9 +150,27 @@ if ((failed)); then
   exit 1
 fi
 
+if [[ $with_git == smoke ]]; then
+  mapfile -t smoke < <(sed '/^[[:space:]]*#/d; /^[[:space:]]*$/d' scripts/windows-git-smoke.txt)
+  echo "== windows: the git smoke tests (scripts/windows-git-smoke.txt)"
+  smoke_filter="$(IFS=:; echo "${smoke[*]}")-$(IFS=:; echo "${wine_not_run[*]}")"
+  if ! run "$bin/vesk_unit_tests.exe" --gtest_brief=1 "--gtest_filter=$smoke_filter" \
+    >"$logs/smoke.log" 2>&1; then
+    cat "$logs/smoke.log"
+    echo "windows: git smoke tests failed (log in $logs/smoke.log)" >&2
+    exit 1
+  fi
+  cat "$logs/smoke.log"
+  # A list whose names match nothing would pass silently.
+  if ! grep -q '^\[  PASSED  \] [1-9]' "$logs/smoke.log"; then
+    echo "windows: no git smoke test ran" >&2
+    exit 1
+  fi
+fi
+
 echo "== windows: sync_noop.exe"
 run "$bin/sync_noop.exe" --gtest_brief=1 2>&1 | tee "$logs/sync_noop.log"
-if [[ $with_git == 1 ]] && grep -q '^skip ' "$logs/sync_noop.log"; then
+if [[ $with_git != 0 ]] && grep -q '^skip ' "$logs/sync_noop.log"; then
   echo "windows: sync_noop.exe skipped a scenario" >&2
   exit 1
 fi
