@@ -59,9 +59,12 @@ TEST_F(Damage, ABrokenWorktreePointerIsNamedAndVeskWorktreeRepairsIt) {
 
   const VeskRun doctor = user_.run({"doctor"});
   EXPECT_EQ(doctor.code, 1);
+  // On Windows the rooted pointer is taken on the worktree's drive: "C:/nowhere/...".
   EXPECT_NE(doctor.out.find("error    worktrees: the link to the seed repository is broken for "
-                            "brisk: its .git points at /nowhere/worktrees/brisk"),
+                            "brisk: its .git points at "),
             std::string::npos)
+      << doctor.out;
+  EXPECT_NE(doctor.out.find("/nowhere/worktrees/brisk, which does not exist"), std::string::npos)
       << doctor.out;
   EXPECT_NE(doctor.out.find("hint: run \"vesk worktree --agent brisk\", which repairs it"),
             std::string::npos)
