@@ -126,6 +126,23 @@ if [[ $with_git != 1 ]]; then
 fi
 filter=$(IFS=:; echo "-${not_run[*]}")
 
+# Wine itself now and then fails a process start ("Internal error") or stalls one while its
+# services start: the tests that failed run once more on their own, and fail the leg only when
+# they fail again. Both runs stay in the logs. Arguments: a name for the log, the failed logs.
+run_failed_again() {
+  local name=$1 again
+  shift
+  again=$(sed -n 's/^\[  FAILED  \] \([^ ]*\) (.*/\1/p' "$@" | paste -sd:)
+  echo "== windows: failed once, run again: ${again:-(none named)}"
+  if [[ -z $again ]] || ! run "$bin/vesk_unit_tests.exe" --gtest_brief=1 "--gtest_filter=$again" \
+    >"$logs/$name-again.log" 2>&1; then
+    [[ -f $logs/$name-again.log ]] && cat "$logs/$name-again.log"
+    echo "windows: $name tests failed (logs in $logs)" >&2
+    exit 1
+  fi
+  cat "$logs/$name-again.log"
+}
+
 # Every git call under Wine costs a process start of about a quarter second, so the unit
 # tests run as shards side by side, each with its own log.
 echo "== windows: unit tests"
@@ -140,27 +157,26 @@ for ((shard = 0; shard < shards; ++shard)); do
     >"$logs/shard-$shard.log" 2>&1 &
   pids+=($!)
 done
-failed=0
+failed=()
 for ((shard = 0; shard < shards; ++shard)); do
-  wait "${pids[$shard]}" || failed=1
+  wait "${pids[$shard]}" || failed+=("$shard")
   cat "$logs/shard-$shard.log"
 done
-if ((failed)); then
-  echo "windows: unit tests failed (logs in $logs)" >&2
-  exit 1
+if ((${#failed[@]} > 0)); then
+  failed_logs=()
+  for shard in "${failed[@]}"; do failed_logs+=("$logs/shard-$shard.log"); done
+  run_failed_again unit "${failed_logs[@]}"
 fi
 
 if [[ $with_git == smoke ]]; then
   mapfile -t smoke < <(sed '/^[[:space:]]*#/d; /^[[:space:]]*$/d' scripts/windows-git-smoke.txt)
   echo "== windows: the git smoke tests (scripts/windows-git-smoke.txt)"
   smoke_filter="$(IFS=:; echo "${smoke[*]}")-$(IFS=:; echo "${wine_not_run[*]}")"
-  if ! run "$bin/vesk_unit_tests.exe" --gtest_brief=1 "--gtest_filter=$smoke_filter" \
-    >"$logs/smoke.log" 2>&1; then
-    cat "$logs/smoke.log"
-    echo "windows: git smoke tests failed (log in $logs/smoke.log)" >&2
-    exit 1
-  fi
+  smoke_failed=0
+  run "$bin/vesk_unit_tests.exe" --gtest_brief=1 "--gtest_filter=$smoke_filter" \
+    >"$logs/smoke.log" 2>&1 || smoke_failed=1
   cat "$logs/smoke.log"
+  ((smoke_failed)) && run_failed_again smoke "$logs/smoke.log"
   # A list whose names match nothing would pass silently.
   if ! grep -q '^\[  PASSED  \] [1-9]' "$logs/smoke.log"; then
     echo "windows: no git smoke test ran" >&2
