@@ -99,20 +99,27 @@ TEST(EnsureKindWorktree, ProjectWorktreeLivesUnderProjectsOnItsBranch) {
 }
 
 // git reads every worktree entry while it adds one, and dies on an entry another add is still
-// writing; adds therefore take turns.
-TEST(EnsureWorktree, AnAddWaitsWhileAnotherAddHoldsTheSeedsTurn) {
-  IsolatedGitConfig config;
-  ScopedDataHome home;
-  ASSERT_TRUE(ensure_tracked_repo().ok());
-  auto turn = hold_worktree_add_lock(tracked_of(home));
-  ASSERT_TRUE(turn.has_value());
+// writing; adds therefore take turns. Each test holds the turn while its adds start.
+class WorktreeAddTurn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ensure_tracked_repo().ok());
+    turn_ = hold_worktree_add_lock(tracked_of(home_));
+    ASSERT_TRUE(turn_.has_value());
+  }
 
+  IsolatedGitConfig config_;
+  ScopedDataHome home_;
+  std::optional<platform::FileLock> turn_;
+};
+
+TEST_F(WorktreeAddTurn, AnAddWaitsWhileAnotherAddHoldsTheSeedsTurn) {
   std::optional<Result<fs::path, TrackedError>> result;
   std::jthread adding([&] { result.emplace(ensure_worktree("brisk")); });
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_FALSE(fs::exists(tracked_of(home) / "agents" / "brisk" / ".git"));
+  EXPECT_FALSE(fs::exists(tracked_of(home_) / "agents" / "brisk" / ".git"));
 
-  turn.reset();
+  turn_.reset();
   adding.join();
   ASSERT_TRUE(result->ok()) << result->error().debug();
   EXPECT_EQ(git_ok(result->value(), {"rev-parse", "--abbrev-ref", "HEAD"}), "a-brisk");
@@ -120,13 +127,7 @@ TEST(EnsureWorktree, AnAddWaitsWhileAnotherAddHoldsTheSeedsTurn) {
 
 // Two commands for one project that both found no worktree: the one that waited for its turn
 // takes the worktree the other has just added instead of adding it again.
-TEST(EnsureKindWorktree, TwoCommandsAddingOneProjectAtOnceBothGetIt) {
-  IsolatedGitConfig config;
-  ScopedDataHome home;
-  ASSERT_TRUE(ensure_tracked_repo().ok());
-  auto turn = hold_worktree_add_lock(tracked_of(home));
-  ASSERT_TRUE(turn.has_value());
-
+TEST_F(WorktreeAddTurn, TwoCommandsAddingOneProjectAtOnceBothGetIt) {
   std::vector<std::optional<Result<fs::path, TrackedError>>> results(2);
   {
     std::vector<std::jthread> commands;
@@ -135,11 +136,11 @@ TEST(EnsureKindWorktree, TwoCommandsAddingOneProjectAtOnceBothGetIt) {
           [&result] { result.emplace(ensure_kind_worktree(WorktreeKind::Project, "demo")); });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    turn.reset();
+    turn_.reset();
   }
   for (const auto& result : results) {
     ASSERT_TRUE(result->ok()) << result->error().debug();
-    EXPECT_EQ(result->value(), tracked_of(home) / "projects" / "demo");
+    EXPECT_EQ(result->value(), tracked_of(home_) / "projects" / "demo");
   }
 }
 
