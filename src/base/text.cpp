@@ -161,4 +161,18 @@ std::vector<std::string_view> split_text(std::string_view text, char separator) 
   }
 }
 
+std::string comma_joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) text += (i == 0 ? "" : ", ") + parts[i];
+  return text;
+}
+
+std::string line_breaks_as_spaces(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return line;
+}
+
 }  // namespace vesk

@@ -63,4 +63,16 @@ TEST(Text, SplitKeepsEmptyPartsAndTheLastOne) {
   for (const auto& [text, parts] : cases) EXPECT_EQ(split_text(text, ','), parts) << text;
 }
 
+TEST(Text, CommaJoinedPutsTheSeparatorBetweenParts) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, ""}, {{"a"}, "a"}, {{"a", "b"}, "a, b"}, {{"a b", "c", "d"}, "a b, c, d"}};
+  for (const auto& [parts, text] : cases) EXPECT_EQ(comma_joined(parts), text) << text;
+}
+
+TEST(Text, LineBreaksBecomeSpaces) {
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"", ""}, {"one", "one"}, {"a\nb", "a b"}, {"a\r\nb\n", "a  b "}, {"\ta\tb", "\ta\tb"}};
+  for (const auto& [text, line] : cases) EXPECT_EQ(line_breaks_as_spaces(text), line) << line;
+}
+
 }  // namespace vesk

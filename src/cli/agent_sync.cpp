@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/path_text.h"
+#include "base/text.h"
 #include "cli/sync_status.h"
 #include "common/sync/sync_failure.h"
 #include "platform/file_info.h"
@@ -12,12 +13,6 @@
 
 namespace vesk::cli {
 namespace {
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
 
 std::string short_id(const std::string& id) { return id.substr(0, 7); }
 
@@ -47,13 +42,13 @@ std::string pull_summary(const PullReport& pull) {
       return aborted + "new on the remote";
     case PullResult::LocalChanges:
       return aborted + "pull held back: incoming changes touch uncommitted edits to " +
-             joined(pull.local_changes) + "; commit them and sync again";
+             comma_joined(pull.local_changes) + "; commit them and sync again";
     case PullResult::Failed:
       break;
   }
   std::string words = aborted + "pull failed: " +
                       (pull.error ? failure_words(*pull.error) : std::string("unknown error"));
-  if (!pull.incomplete.empty()) words += "; left incomplete: " + joined(pull.incomplete);
+  if (!pull.incomplete.empty()) words += "; left incomplete: " + comma_joined(pull.incomplete);
   for (const DamagedAgent& agent : pull.damaged_agents) {
     words += "; agent " + agent.id + " may be the cause: " + agent.problem +
              " (\"vesk doctor\" says more)";

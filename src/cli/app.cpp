@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/path_text.h"
+#include "base/text.h"
 #include "cli/command.h"
 #include "cli/help_layout.h"
 #include "cli/home_place.h"
@@ -60,11 +61,8 @@ std::string with_home_place(const std::string& text) {
 }  // namespace
 
 int report_failure(std::string_view text) {
-  std::string line = "vesk: " + std::string(text);
   // One line whatever the text holds, so scripts can read stderr line by line.
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
+  std::string line = line_breaks_as_spaces("vesk: " + std::string(text));
   while (!line.empty() && line.back() == ' ') line.pop_back();
   std::cerr << line << "\n" << std::flush;
   return EXIT_FAILED;

@@ -56,12 +56,6 @@ CheckResult error(std::string name, std::string detail, std::string hint) {
   return {CheckLevel::Error, std::move(name), std::move(detail), std::move(hint)};
 }
 
-std::string list_text(const std::vector<std::string>& items) {
-  std::string text;
-  for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
-  return text;
-}
-
 std::string agents_word(std::size_t n) {
   return n == 1 ? "1 agent" : std::to_string(n) + " agents";
 }
@@ -107,7 +101,7 @@ CheckResult check_privacy(const fs::path& home) {
     }
   }
   if (open.empty()) return ok("privacy", "the data home is readable by its owner only");
-  return warning("privacy", "other users may read " + list_text(open),
+  return warning("privacy", "other users may read " + comma_joined(open),
                  "run \"chmod -R go-rwx " + display_path_text(home) +
                      "\"; settings.json may hold the remote's credentials");
 }
@@ -309,7 +303,7 @@ CheckResult check_objects(const fs::path& seed, const std::vector<std::string>& 
   }
   return error(
       "objects",
-      "objects are missing or damaged in the history of " + list_text(damaged) + ": " + found,
+      "objects are missing or damaged in the history of " + comma_joined(damaged) + ": " + found,
       "with sync on, \"vesk sync now --agent ID\" cannot mend a damaged history; restore "
       "the seed from a backup, or move the agent's branch to a good commit with \"git -C " +
           seed_text + " branch -f a-ID <commit>\"");
@@ -328,21 +322,21 @@ void check_agents(const std::vector<std::string>& ids, const SyncSettings& setti
     }
     results.push_back(
         error("worktrees",
-              "the link to the seed repository is broken for " + list_text(found.broken_links),
+              "the link to the seed repository is broken for " + comma_joined(found.broken_links),
               "run " + fixes + ", which repairs it"));
   }
 
   if (found.bad_tips.empty()) {
     results.push_back(ok("branches", "every agent's branch points at a commit"));
   } else {
-    results.push_back(
-        error("branches",
-              "the branch points at a missing or damaged commit for " + list_text(found.bad_tips),
-              "restore the seed from a backup, or point the branch at a good "
-              "commit (\"git -C " +
-                  display_path_text(tracked / "seed") +
-                  " branch -f a-ID <commit>\"; \"git reflog a-ID\" lists earlier "
-                  "ones)"));
+    results.push_back(error(
+        "branches",
+        "the branch points at a missing or damaged commit for " + comma_joined(found.bad_tips),
+        "restore the seed from a backup, or point the branch at a good "
+        "commit (\"git -C " +
+            display_path_text(tracked / "seed") +
+            " branch -f a-ID <commit>\"; \"git reflog a-ID\" lists earlier "
+            "ones)"));
   }
 
   if (settings.state != SyncState::Enabled || !settings.remote_url) {
@@ -351,11 +345,11 @@ void check_agents(const std::vector<std::string>& ids, const SyncSettings& setti
     results.push_back(error("origin",
                             "origin differs from the configured " +
                                 shown_text(*settings.remote_url) + " in " +
-                                list_text(found.other_origin),
+                                comma_joined(found.other_origin),
                             "enable sync again with the URL you mean (\"vesk sync enable "
                             "--remote URL\" points every worktree's origin at it)"));
   } else if (!found.no_origin.empty()) {
-    results.push_back(warning("origin", "no origin remote yet in " + list_text(found.no_origin),
+    results.push_back(warning("origin", "no origin remote yet in " + comma_joined(found.no_origin),
                               "the next \"vesk worktree\", commit or pull of the agent adds it"));
   } else {
     results.push_back(ok("origin", "the worktrees of " + agents_word(ids.size()) + " point at " +
@@ -366,7 +360,7 @@ void check_agents(const std::vector<std::string>& ids, const SyncSettings& setti
     results.push_back(ok("rebase", "no rebase left half-way"));
   } else {
     results.push_back(warning(
-        "rebase", "a rebase was left half-way in " + list_text(found.mid_rebase),
+        "rebase", "a rebase was left half-way in " + comma_joined(found.mid_rebase),
         "the agent's next pull or commit aborts it; or run \"git -C <worktree> rebase --abort\""));
   }
 
@@ -375,7 +369,7 @@ void check_agents(const std::vector<std::string>& ids, const SyncSettings& setti
   } else {
     results.push_back(warning(
         "stash",
-        "kept stash entries (work a pull could not put back) of " + list_text(found.with_stash),
+        "kept stash entries (work a pull could not put back) of " + comma_joined(found.with_stash),
         "each entry belongs in its own agent's worktree: " + joined_hints(found.stash_hints) +
             "; \"stash drop\" instead of \"pop\" discards one"));
   }
@@ -383,10 +377,10 @@ void check_agents(const std::vector<std::string>& ids, const SyncSettings& setti
   if (found.stale_git_locks.empty()) {
     results.push_back(ok("git locks", "no stale git lock files"));
   } else {
-    results.push_back(
-        error("git locks",
-              "git lock files older than 60 s block commits: " + list_text(found.stale_git_locks),
-              "make sure no git runs in that worktree, then delete the files"));
+    results.push_back(error(
+        "git locks",
+        "git lock files older than 60 s block commits: " + comma_joined(found.stale_git_locks),
+        "make sure no git runs in that worktree, then delete the files"));
   }
 }
 
@@ -402,7 +396,7 @@ CheckResult check_agent_locks() {
     if (lock.ok() && !lock.value().has_value()) held.push_back(path_text_lossy(it->path().stem()));
   }
   if (held.empty()) return ok("agent locks", "no agent is locked");
-  return warning("agent locks", "in use by a running vesk command: " + list_text(held),
+  return warning("agent locks", "in use by a running vesk command: " + comma_joined(held),
                  "wait for it to finish; a lock is freed when its command ends, also when killed");
 }
 
@@ -482,10 +476,7 @@ std::string format_check(const CheckResult& check) {
                                                            : "error  ";
   std::string line = std::string(level) + "  " + check.name + ": " + check.detail;
   if (check.level != CheckLevel::Ok && !check.hint.empty()) line += "; hint: " + check.hint;
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return shown_text(line);
+  return shown_text(line_breaks_as_spaces(line));
 }
 
 }  // namespace vesk::cli

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/path_text.h"
+#include "base/text.h"
 #include "cli/command.h"
 #include "platform/env.h"
 #include "platform/file_info.h"
@@ -102,8 +103,7 @@ std::string unknown_agent_text(std::string_view agent_id) {
   if (ids.empty()) {
     text += "it has no agents yet";
   } else {
-    text += "known agents: ";
-    for (std::size_t i = 0; i < ids.size(); ++i) text += (i == 0 ? "" : ", ") + ids[i];
+    text += "known agents: " + comma_joined(ids);
   }
   text += "; \"vesk worktree --agent " + std::string(agent_id) + "\" creates it";
   std::error_code ec;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/text.h"
 #include "cli/sync_status.h"
 #include "common/json_text.h"
 #include "common/sync/sync_failure.h"
@@ -54,9 +55,7 @@ std::string local_text(const AgentStatus& agent) {
     parts.push_back(plural(agent.kept_stash_entries, "kept stash entry", "kept stash entries"));
   if (agent.rebase_in_progress) parts.emplace_back("rebase in progress");
   if (parts.empty()) return "clean";
-  std::string text = parts.front();
-  for (std::size_t i = 1; i < parts.size(); ++i) text += ", " + parts[i];
-  return text;
+  return comma_joined(parts);
 }
 
 ordered_json optional_json(const std::optional<std::string>& text) {

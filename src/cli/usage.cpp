@@ -33,12 +33,6 @@ std::string with_suggestion(const std::string& first_line, std::string_view type
   return first_line + "; did you mean \"" + prefix + *nearest + "\"?";
 }
 
-std::string comma_list(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
-
 // How an option is written in a message: "--agent ID" for an option, "FILE" for a
 // positional argument.
 std::string option_words(const CLI::Option& option) {
@@ -104,7 +98,7 @@ std::string usage_error_text(const CLI::App& root, const CLI::ParseError& error)
   } else if (command != &root && !commands.empty() &&
              dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
     first = "\"" + command_words.substr(0, command_words.size() - 1) +
-            "\" needs one of its commands: " + comma_list(commands);
+            "\" needs one of its commands: " + comma_joined(commands);
   } else if (const auto missing = missing_text(
                  *command,
                  command_words.empty() ? path : command_words.substr(0, command_words.size() - 1),
@@ -113,10 +107,7 @@ std::string usage_error_text(const CLI::App& root, const CLI::ParseError& error)
   } else {
     first = error.what();
   }
-  for (char& c : first) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return "vesk: " + first + "\nhint: run '" + path + " --help'\n";
+  return "vesk: " + line_breaks_as_spaces(first) + "\nhint: run '" + path + " --help'\n";
 }
 
 void check_shared_arguments(CLI::App& root) {

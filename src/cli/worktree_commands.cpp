@@ -42,12 +42,6 @@ bool nothing_staged(const fs::path& worktree) {
       .ok();
 }
 
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
-
 // git's own line for a commit: "[a-brisk 1a04ff7] subject".
 std::string commit_line(std::string_view agent_id, const fs::path& worktree) {
   const auto head = run_git({"-C", display_path_text(worktree), "log", "-1", "--format=%h] %s"},
@@ -105,7 +99,8 @@ int commit(const CommitOptions& options) {
     const TrackedError& error = committed.error();
     if (error.kind() == TrackedError::Kind::GitFailed && trim_white_space(error.text()).empty() &&
         nothing_staged(worktree)) {
-      return report_failure("nothing to commit: " + joined(options.files) + " did not change");
+      return report_failure("nothing to commit: " + comma_joined(options.files) +
+                            " did not change");
     }
     // A step past its time limit says which step and which limit.
     return report_failure(error.display() +

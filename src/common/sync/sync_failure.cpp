@@ -116,9 +116,7 @@ SyncFailure sync_failure(const GitError& error) {
 }
 
 SyncFailure local_changes_failure(const std::vector<std::string>& files) {
-  std::string joined;
-  for (const std::string& file : files) joined += (joined.empty() ? "" : ", ") + file;
-  return {SyncFailureKind::LocalChanges, std::move(joined)};
+  return {SyncFailureKind::LocalChanges, comma_joined(files)};
 }
 
 SyncFailure parse_failure_reason(std::string_view reason) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "base/text.h"
 #include "common/agent_list.h"
 #include "common/sync/rebase_recovery.h"
 #include "common/sync/scratch_rebase.h"
@@ -27,12 +28,6 @@ namespace {
 bool remote_lacks_branch(const GitError& error) {
   return error.kind == GitErrorKind::NonZero &&
          error.stderr_text.find("couldn't find remote ref") != std::string::npos;
-}
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
 }
 
 PullReport failed(PullReport report, std::string step, GitError error) {
@@ -132,7 +127,7 @@ void record_pull(std::string_view branch, const PullReport& report) {
       if (report.failed_step != "fetch") record_sync_outcome(outcome);
       log_sync_step(branch, SyncStep::Pull, outcome);
       if (!report.incomplete.empty()) {
-        log_sync_line(branch, SyncStep::Pull, "incomplete", joined(report.incomplete));
+        log_sync_line(branch, SyncStep::Pull, "incomplete", comma_joined(report.incomplete));
       }
       for (const DamagedAgent& agent : report.damaged_agents) {
         log_sync_line(branch, SyncStep::Pull, "damage", agent.id + ": " + agent.problem);
