@@ -106,7 +106,7 @@ void add_everything(CLI::App& app, GlobalOptions& options, CommandTable& table) 
   add_help_command(app, table);
   add_completion_command(app, table);
   add_man_sections_command(app, table);
-  check_shared_arguments(app);
+  check_shared_arguments(app, table);
   lay_out_help(app);
 }
 

@@ -27,6 +27,18 @@ enum class HomeUse {
   NeverFails  // hooks, help and completion: they must run, and stay silent, whatever the home
 };
 
+// Who checks the values of a command's shared options (--agent, --remote).
+enum class SharedArgumentCheck {
+  Parser,  // a bad value is a usage error before the command runs
+  Command  // the command takes every input and checks the values itself
+};
+
+// What a command's positional arguments name, so completion can offer them.
+enum class PositionalArguments {
+  Other,
+  WorktreeFiles  // files in the agent's worktree, relative to it
+};
+
 // A leaf command: its parser node, and what runs when the user chose it. run() is called
 // after parsing succeeded, so it sees every option value.
 struct Command {
@@ -34,6 +46,8 @@ struct Command {
   std::function<int()> run;
   CommandOutput output = CommandOutput::Answer;
   HomeUse home = HomeUse::Checked;
+  SharedArgumentCheck shared_arguments = SharedArgumentCheck::Parser;
+  PositionalArguments positionals = PositionalArguments::Other;
 };
 using CommandTable = std::vector<Command>;
 

@@ -1,5 +1,6 @@
 // The hidden command behind completions/vesk.bash. Completion asks the command tree itself,
 // so a command added to the tool completes without touching the script.
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -62,10 +63,18 @@ std::vector<std::string> help_words(const CLI::App& root, const std::vector<std:
   return names;
 }
 
+// Whether the command is one whose positional arguments are files in the agent's worktree.
+bool names_worktree_files(const CommandTable& table, const CLI::App* command) {
+  return std::any_of(table.begin(), table.end(), [command](const Command& entry) {
+    return entry.app == command && entry.positionals == PositionalArguments::WorktreeFiles;
+  });
+}
+
 // What may follow `words` (the words already typed after "vesk"): the commands of the
 // innermost command named so far and its long options; after an option that takes a value,
 // the values it takes where they can be known.
-std::vector<std::string> next_words(const CLI::App& root, std::vector<std::string> words) {
+std::vector<std::string> next_words(const CLI::App& root, const CommandTable& table,
+                                    std::vector<std::string> words) {
   // Options in front of the command (--home DIR) count for the data home, not for help.
   std::size_t first_command = 0;
   while (first_command + 1 < words.size() && words[first_command] == "--home") first_command += 2;
@@ -107,7 +116,7 @@ std::vector<std::string> next_words(const CLI::App& root, std::vector<std::strin
 
   std::vector<std::string> result = visible_command_names(*command);
   for (const std::string& option : long_option_names(*command)) result.push_back(option);
-  if (command->get_name() == "commit" && !agent_id.empty()) {
+  if (names_worktree_files(table, command) && !agent_id.empty()) {
     for (std::string& file : worktree_files(agent_id)) result.push_back(std::move(file));
   }
   return result;
@@ -121,8 +130,9 @@ void add_completion_command(CLI::App& root, CommandTable& table) {
   complete->set_help_flag();
   complete->prefix_command();  // the typed words are left unparsed, options and all
   table.push_back({complete,
-                   [&root, complete] {
-                     for (const std::string& word : next_words(root, complete->remaining())) {
+                   [&root, &table, complete] {
+                     for (const std::string& word :
+                          next_words(root, table, complete->remaining())) {
                        std::cout << word << "\n";
                      }
                      return EXIT_OK;

@@ -221,8 +221,9 @@ void add_sync_commands(CLI::App& app, CommandTable& table) {
   CLI::App* async_pull = app.add_subcommand(
       "sync-pull-async", "Start an agent's pull in the background and return at once");
   add_agent_option(*async_pull, *agent_id);
+  // The fire-and-forget pull answers every input with exit 0 and checks its id itself.
   table.push_back({async_pull, [agent_id] { return sync_pull_async(*agent_id); },
-                   CommandOutput::Answer, HomeUse::NeverFails});
+                   CommandOutput::Answer, HomeUse::NeverFails, SharedArgumentCheck::Command});
 
   auto pull_options = std::make_shared<PullOptions>();
   CLI::App* pull = app.add_subcommand(

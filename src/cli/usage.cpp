@@ -1,6 +1,7 @@
 // Usage errors in git's manner, `vesk help CMD`, and the shared argument checks.
 #include "cli/usage.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -110,7 +111,13 @@ std::string usage_error_text(const CLI::App& root, const CLI::ParseError& error)
   return "vesk: " + line_breaks_as_spaces(first) + "\nhint: run '" + path + " --help'\n";
 }
 
-void check_shared_arguments(CLI::App& root) {
+void check_shared_arguments(CLI::App& root, const CommandTable& table) {
+  std::vector<const CLI::App*> self_checked;
+  for (const Command& command : table) {
+    if (command.shared_arguments == SharedArgumentCheck::Command) {
+      self_checked.push_back(command.app);
+    }
+  }
   const CLI::Validator agent_id(
       [](std::string& value) {
         return is_valid_id(value) ? std::string() : TrackedError::invalid_id(value).display();
@@ -134,8 +141,7 @@ void check_shared_arguments(CLI::App& root) {
       if (option->check_lname("remote")) option->check(remote_url);
     }
     for (CLI::App* sub : command->get_subcommands([](CLI::App*) { return true; })) {
-      // The fire-and-forget pull answers every input with exit 0 and checks its id itself.
-      if (sub->get_name() == "sync-pull-async") continue;
+      if (std::find(self_checked.begin(), self_checked.end(), sub) != self_checked.end()) continue;
       pending.push_back(sub);
     }
   }

@@ -22,8 +22,9 @@ bool no_command_chosen(const CLI::App& root, const CLI::ParseError& error);
 
 // Attaches the shared argument checks to every command in the tree, whichever group added
 // it: an "--agent" takes a valid agent id, a "--remote" a URL git will not read as an option.
-// Their failures are usage errors. Call after every group has been added.
-void check_shared_arguments(CLI::App& root);
+// Their failures are usage errors, except for the commands in `table` that check them
+// themselves. Call after every group has been added.
+void check_shared_arguments(CLI::App& root, const CommandTable& table);
 
 // `vesk help [COMMAND...]`: the help of that command, exactly as `vesk COMMAND --help`.
 void add_help_command(CLI::App& root, CommandTable& table);

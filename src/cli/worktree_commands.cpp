@@ -158,8 +158,9 @@ void add_worktree_commands(CLI::App& app, CommandTable& table) {
       ->add_option("files", options->files, "Files to commit, relative to the agent's worktree")
       ->required()
       ->type_name("FILE");
-  table.push_back(
-      {commit_command, [options] { return commit(*options); }, CommandOutput::WhatItDid});
+  table.push_back({commit_command, [options] { return commit(*options); }, CommandOutput::WhatItDid,
+                   HomeUse::Checked, SharedArgumentCheck::Parser,
+                   PositionalArguments::WorktreeFiles});
 
   CLI::App* migrate_command =
       app.add_subcommand("migrate", "Move agents' files from the old flat layout into worktrees");
