@@ -12,10 +12,7 @@ test_packages=(libbenchmark-dev help2man ccache pkg-config dpkg-dev lintian clan
 
 packages=("${main_packages[@]}")
 [[ ${1:-} == main ]] || packages+=("${test_packages[@]}")
-missing=()
-for pkg in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-done
+mapfile -t missing < <(bash "$(dirname "$0")/missing-packages.sh" "${packages[@]}")
 ((${#missing[@]} == 0)) && exit 0
 
 if [[ $(id -u) -ne 0 ]]; then

@@ -17,10 +17,7 @@ root=$PWD
 start=$SECONDS
 
 packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 wine libz-mingw-w64-dev dpkg-dev)
-missing=()
-for pkg in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-done
+mapfile -t missing < <(bash scripts/missing-packages.sh "${packages[@]}")
 if ((${#missing[@]} > 0)); then
   if [[ $(id -u) -ne 0 ]]; then
     echo "windows leg skipped: missing packages ${missing[*]} (run as root to install them)" >&2

@@ -46,10 +46,7 @@ if [[ -x $install_dir/bin/git.exe ]]; then
 fi
 
 packages=(gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev make)
-missing=()
-for pkg in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-done
+mapfile -t missing < <(bash "$here/../missing-packages.sh" "${packages[@]}")
 if ((${#missing[@]} > 0)); then
   if [[ $(id -u) -ne 0 ]]; then
     say "windows git: missing packages ${missing[*]} (run as root to install them)"
