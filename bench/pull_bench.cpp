@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "base/path_text.h"
 #include "common/sync/sync_bookkeeping.h"
 #include "common/sync/sync_log.h"
 #include "support/sync_machine.h"
+#include "vesk/path_text.h"
 #include "vesk/sync.h"
 #include "vesk/tracked/worktree.h"
 

@@ -15,7 +15,6 @@
 #include "platform/self_path.h"
 #include "support/test_support.h"
 #include "vesk/tracked/worktree.h"
-#include "vesk/veskery.h"
 
 namespace {
 

@@ -18,7 +18,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 (cd "$prefix" && find . -type f | sort) > "$work/installed.txt"
 # Architecture-dependent files go to Debian's multiarch directory.
 libdir=lib/$(gcc -print-multiarch)
-for want in bin/vesk $libdir/libvesk.a include/vesk/veskery.h include/vesk/version.h \
+for want in bin/vesk $libdir/libvesk.a include/vesk/data_home.h include/vesk/version.h \
     $libdir/cmake/vesk/vesk-config.cmake $libdir/cmake/vesk/vesk-config-version.cmake \
     $libdir/cmake/vesk/vesk-targets.cmake $libdir/pkgconfig/vesk.pc \
     share/bash-completion/completions/vesk share/doc/vesk/LICENSE share/doc/vesk/copyright \

@@ -39,7 +39,10 @@ const char* layer_name(Layer layer) {
 // layered tree (tests, benchmarks, generated headers).
 std::optional<Layer> layer_of(const std::string& relative) {
   auto starts = [&](const char* prefix) { return relative.rfind(prefix, 0) == 0; };
-  if (starts("src/base/") || relative == "include/vesk/result.h") return Layer::Base;
+  if (starts("src/base/") || relative == "include/vesk/result.h" ||
+      relative == "include/vesk/path_text.h") {
+    return Layer::Base;
+  }
   if (starts("src/platform/")) return Layer::Platform;
   if (starts("src/common/") || starts("include/vesk/")) return Layer::Common;
   if (starts("src/cli/")) return Layer::Cli;

@@ -41,7 +41,7 @@ std::vector<std::string> string_calls() {
 TEST(PathTextRule, NoSourceTurnsAPathIntoTextBehindPathTextsBack) {
   std::string listing;
   for (const std::string& call : string_calls()) listing += call + "\n";
-  EXPECT_EQ(listing, "") << "use path_text or path_text_lossy (base/path_text.h) instead";
+  EXPECT_EQ(listing, "") << "use path_text or path_text_lossy (vesk/path_text.h) instead";
 }
 
 }  // namespace

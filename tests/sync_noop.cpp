@@ -18,9 +18,9 @@
 #include "common/sync_fixtures.h"
 #include "support/test_support.h"
 #include "sync_noop_tool_scenarios.h"
+#include "vesk/sync_settings.h"
 #include "vesk/tracked/commit.h"
 #include "vesk/tracked/worktree.h"
-#include "vesk/veskery.h"
 
 namespace vesk::test {
 namespace {

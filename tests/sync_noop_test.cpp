@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "base/path_text.h"
 #include "base/text.h"
 #include "platform/process.h"
 #include "support/stand_in_program.h"
 #include "support/test_support.h"
 #include "sync_fixtures.h"
 #include "sync_noop_tool_scenarios.h"
+#include "vesk/path_text.h"
 
 namespace vesk::test {
 namespace {

@@ -17,7 +17,7 @@
 #include "platform/process.h"
 #include "support/test_support.h"
 #include "sync_noop.h"
-#include "vesk/veskery.h"
+#include "vesk/sync_settings.h"
 
 namespace vesk::test {
 

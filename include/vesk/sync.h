@@ -18,7 +18,7 @@
 #include "vesk/git.h"
 #include "vesk/result.h"
 #include "vesk/sync_report.h"
-#include "vesk/veskery.h"
+#include "vesk/sync_settings.h"
 
 namespace vesk {
 

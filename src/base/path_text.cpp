@@ -1,5 +1,5 @@
-// Paths to and from UTF-8 text.
-#include "base/path_text.h"
+// Paths to and from UTF-8 text, and path texts for git and messages.
+#include "vesk/path_text.h"
 
 #include "base/text.h"
 #include "base/utf16.h"
@@ -40,5 +40,21 @@ std::optional<std::string> path_text(const std::filesystem::path& path) {
 std::string path_text_lossy(const std::filesystem::path& path) {
   return native_text_lossy(path.native());
 }
+
+std::string slash_path_text(const std::filesystem::path& path) {
+  return slash_text(path_text_lossy(path));
+}
+
+std::string slash_text(std::string_view path_text) {
+  std::string text(path_text);
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  // The verbatim prefix only; a verbatim UNC path keeps its "UNC" element.
+  if (text.starts_with("//?/")) text.erase(0, 4);
+  return text;
+}
+
+std::string display_path_text(const std::filesystem::path& path) { return path_text_lossy(path); }
 
 }  // namespace vesk

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <system_error>
 
-#include "base/path_text.h"
 #include "base/text.h"
 #include "cli/sync_status.h"
 #include "common/sync/sync_failure.h"
 #include "platform/file_info.h"
+#include "vesk/data_home.h"
+#include "vesk/path_text.h"
 #include "vesk/sync.h"
+#include "vesk/timestamp.h"
 
 namespace vesk::cli {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "vesk/git.h"
 #include "vesk/sync_report.h"
-#include "vesk/veskery.h"
+#include "vesk/sync_settings.h"
 
 namespace vesk::cli {
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "vesk/timestamp.h"
+
 namespace vesk::cli {
 namespace {
 

@@ -7,15 +7,15 @@
 #include <optional>
 #include <string>
 
-#include "base/path_text.h"
 #include "base/text.h"
 #include "cli/command.h"
 #include "cli/help_layout.h"
 #include "cli/home_place.h"
 #include "cli/usage.h"
 #include "platform/env.h"
+#include "vesk/data_home.h"
+#include "vesk/path_text.h"
 #include "vesk/version.h"
-#include "vesk/veskery.h"
 
 namespace vesk::cli {
 namespace {

@@ -3,14 +3,14 @@
 
 #include <chrono>
 
-#include "base/path_text.h"
 #include "cli/home_place.h"
 #include "platform/process.h"
 #include "platform/self_path.h"
 #include "vesk/agent_lock.h"
+#include "vesk/data_home.h"
+#include "vesk/path_text.h"
 #include "vesk/sync.h"
 #include "vesk/tracked/worktree.h"
-#include "vesk/veskery.h"
 
 namespace vesk::cli {
 namespace {

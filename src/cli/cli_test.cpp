@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/path_text.h"
 #include "base/text.h"
 #include "platform/file_info.h"
 #include "platform/file_lock.h"
@@ -17,9 +16,11 @@
 #include "support/test_support.h"
 #include "support/vesk_process.h"
 #include "support/vesk_user.h"
+#include "vesk/data_home.h"
+#include "vesk/path_text.h"
+#include "vesk/sync_settings.h"
 #include "vesk/tracked/error.h"
 #include "vesk/version.h"
-#include "vesk/veskery.h"
 
 namespace vesk::test {
 namespace {

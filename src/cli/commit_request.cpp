@@ -3,8 +3,7 @@
 
 #include <algorithm>
 
-#include "base/path_text.h"
-#include "vesk/veskery.h"
+#include "vesk/path_text.h"
 
 namespace vesk::cli {
 namespace {

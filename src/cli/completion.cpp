@@ -7,12 +7,11 @@
 #include <system_error>
 #include <vector>
 
-#include "base/path_text.h"
 #include "cli/command_names.h"
 #include "cli/home_place.h"
 #include "cli/usage.h"
 #include "platform/env.h"
-#include "vesk/veskery.h"
+#include "vesk/path_text.h"
 
 namespace vesk::cli {
 namespace {

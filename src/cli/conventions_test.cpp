@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "base/path_text.h"
 #include "platform/process.h"
 #include "support/piped_stdin.h"
 #include "support/stand_in_program.h"
 #include "support/test_support.h"
 #include "support/vesk_process.h"
 #include "support/vesk_user.h"
+#include "vesk/path_text.h"
 
 namespace vesk::test {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "base/path_text.h"
 #include "support/test_support.h"
 #include "support/vesk_user.h"
+#include "vesk/path_text.h"
 
 namespace vesk::test {
 namespace {

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "base/path_text.h"
 #include "base/shown_text.h"
 #include "base/text.h"
 #include "cli/agent_sync.h"
@@ -27,9 +26,12 @@
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "platform/file_mode.h"
+#include "vesk/atomic_file.h"
+#include "vesk/data_home.h"
 #include "vesk/git.h"
+#include "vesk/path_text.h"
 #include "vesk/sync.h"
-#include "vesk/veskery.h"
+#include "vesk/sync_settings.h"
 
 namespace vesk::cli {
 namespace {

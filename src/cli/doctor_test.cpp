@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "base/path_text.h"
 #include "platform/file_lock.h"
 #include "support/file_time.h"
 #include "support/test_support.h"
 #include "support/vesk_user.h"
+#include "vesk/path_text.h"
 
 namespace vesk::test {
 namespace {

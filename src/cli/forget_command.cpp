@@ -10,10 +10,13 @@
 #include "cli/command.h"
 #include "cli/home_place.h"
 #include "common/sync/sync_failure.h"
+#include "vesk/data_home.h"
 #include "vesk/git.h"
+#include "vesk/path_text.h"
 #include "vesk/sync.h"
+#include "vesk/sync_settings.h"
+#include "vesk/tracked/locks.h"
 #include "vesk/tracked/worktree.h"
-#include "vesk/veskery.h"
 
 namespace vesk::cli {
 namespace {

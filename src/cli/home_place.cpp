@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <system_error>
 
-#include "base/path_text.h"
 #include "base/text.h"
 #include "cli/command.h"
 #include "platform/env.h"
 #include "platform/file_info.h"
-#include "vesk/veskery.h"
+#include "vesk/data_home.h"
+#include "vesk/path_text.h"
 
 namespace vesk::cli {
 namespace {

@@ -12,8 +12,8 @@
 #include "platform/env.h"
 #include "platform/file_io.h"
 #include "platform/stdin_read.h"
+#include "vesk/data_home.h"
 #include "vesk/sync.h"
-#include "vesk/veskery.h"
 
 namespace vesk::cli {
 namespace {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "vesk/data_home.h"
 #include "vesk/tracked/worktree.h"
 
 namespace vesk::cli {

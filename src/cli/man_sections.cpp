@@ -6,10 +6,10 @@
 #include <ostream>
 #include <string>
 
-#include "base/path_text.h"
 #include "cli/command.h"
 #include "cli/command_names.h"
 #include "cli/help_layout.h"
+#include "vesk/path_text.h"
 
 namespace vesk::cli {
 namespace {

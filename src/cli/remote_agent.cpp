@@ -7,6 +7,7 @@
 #include "cli/command.h"
 #include "cli/home_place.h"
 #include "common/sync/sync_failure.h"
+#include "vesk/data_home.h"
 #include "vesk/git.h"
 #include "vesk/sync.h"
 

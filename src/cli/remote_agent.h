@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "vesk/veskery.h"
+#include "vesk/sync_settings.h"
 
 namespace vesk::cli {
 

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/path_text.h"
 #include "base/shown_text.h"
 #include "common/sync/remote_env.h"
 #include "common/sync/sync_failure.h"
 #include "platform/env.h"
 #include "vesk/git.h"
+#include "vesk/path_text.h"
 #include "vesk/sync.h"
 
 namespace vesk::cli {

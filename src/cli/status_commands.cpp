@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "base/path_text.h"
 #include "cli/command.h"
 #include "cli/home_place.h"
 #include "cli/status_report.h"
@@ -18,8 +17,10 @@
 #include "common/sync/sync_failure.h"
 #include "common/sync/sync_log.h"
 #include "platform/file_info.h"
+#include "vesk/data_home.h"
+#include "vesk/path_text.h"
+#include "vesk/sync_settings.h"
 #include "vesk/tracked/error.h"
-#include "vesk/veskery.h"
 
 namespace vesk::cli {
 namespace {

@@ -8,6 +8,7 @@
 #include "cli/sync_status.h"
 #include "common/json_text.h"
 #include "common/sync/sync_failure.h"
+#include "vesk/timestamp.h"
 
 namespace vesk::cli {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/agent_status.h"
-#include "vesk/veskery.h"
+#include "vesk/sync_settings.h"
 
 namespace vesk::cli {
 

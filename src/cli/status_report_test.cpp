@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vesk/timestamp.h"
+
 namespace vesk::cli {
 namespace {
 

@@ -21,10 +21,13 @@
 #include "common/sync/sync_failure.h"
 #include "common/sync/sync_log.h"
 #include "vesk/agent_lock.h"
+#include "vesk/data_home.h"
+#include "vesk/path_text.h"
 #include "vesk/sync.h"
+#include "vesk/sync_settings.h"
+#include "vesk/timestamp.h"
 #include "vesk/tracked/error.h"
 #include "vesk/tracked/worktree.h"
-#include "vesk/veskery.h"
 
 namespace vesk::cli {
 namespace {

@@ -11,8 +11,10 @@
 #include "cli/home_place.h"
 #include "cli/remote_agent.h"
 #include "common/agent_list.h"
+#include "vesk/data_home.h"
+#include "vesk/sync_settings.h"
+#include "vesk/tracked/locks.h"
 #include "vesk/tracked/worktree.h"
-#include "vesk/veskery.h"
 
 namespace vesk::cli {
 namespace {

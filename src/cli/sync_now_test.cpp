@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "base/path_text.h"
 #include "platform/file_lock.h"
 #include "support/test_support.h"
 #include "support/vesk_user.h"
-#include "vesk/veskery.h"
+#include "vesk/data_home.h"
+#include "vesk/path_text.h"
+#include "vesk/timestamp.h"
 
 namespace vesk::test {
 namespace {

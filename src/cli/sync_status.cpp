@@ -3,6 +3,7 @@
 
 #include "base/shown_text.h"
 #include "common/sync/sync_failure.h"
+#include "vesk/timestamp.h"
 
 namespace vesk::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "vesk/veskery.h"
+#include "vesk/sync_settings.h"
 
 namespace vesk::cli {
 

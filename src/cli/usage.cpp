@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "cli/command_names.h"
+#include "vesk/data_home.h"
 #include "vesk/tracked/error.h"
 #include "vesk/tracked/worktree.h"
 

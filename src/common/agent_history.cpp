@@ -5,7 +5,8 @@
 #include <chrono>
 
 #include "base/text.h"
-#include "vesk/veskery.h"
+#include "vesk/path_text.h"
+#include "vesk/timestamp.h"
 
 namespace vesk {
 namespace {

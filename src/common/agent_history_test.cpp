@@ -6,7 +6,6 @@
 #include "support/test_support.h"
 #include "vesk/tracked/commit.h"
 #include "vesk/tracked/worktree.h"
-#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

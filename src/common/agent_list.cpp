@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/path_text.h"
 #include "platform/file_info.h"
-#include "vesk/veskery.h"
+#include "vesk/data_home.h"
+#include "vesk/path_text.h"
 
 namespace vesk {
 

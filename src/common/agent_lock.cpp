@@ -5,10 +5,10 @@
 #include <map>
 #include <utility>
 
-#include "base/path_text.h"
 #include "common/time_limit_factor.h"
 #include "platform/file_lock.h"
-#include "vesk/veskery.h"
+#include "vesk/data_home.h"
+#include "vesk/path_text.h"
 
 namespace vesk {
 namespace {

@@ -5,9 +5,10 @@
 
 #include "common/agent_list.h"
 #include "support/test_support.h"
+#include "vesk/data_home.h"
+#include "vesk/timestamp.h"
 #include "vesk/tracked/commit.h"
 #include "vesk/tracked/worktree.h"
-#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

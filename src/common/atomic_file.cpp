@@ -1,13 +1,13 @@
-#include "common/atomic_file.h"
+#include "vesk/atomic_file.h"
 
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "base/path_text.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
+#include "vesk/path_text.h"
 
 namespace vesk {
 namespace {
@@ -90,6 +90,16 @@ void remove_stale_temporaries_of(const fs::path& file,
     stale.push_back(it->path());
   }
   for (const fs::path& path : stale) fs::remove(path, ec);
+}
+
+Result<void, std::error_code> write_atomic(const std::filesystem::path& target,
+                                           std::string_view contents) {
+  // Owner-only, like everything else in the data home.
+  auto replaced = replace_file_contents(
+      target, contents, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // No lock keeps other writers out, so only what a killed writer left long ago goes.
+  if (replaced.ok()) remove_stale_temporaries_of(target, std::chrono::hours{1});
+  return replaced;
 }
 
 }  // namespace vesk

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/path_text.h"
+#include "vesk/data_home.h"
+#include "vesk/path_text.h"
 
 namespace vesk {
 namespace {

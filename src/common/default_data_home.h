@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/env.h"
-#include "vesk/veskery.h"
 
 namespace vesk {
 

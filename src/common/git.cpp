@@ -8,10 +8,10 @@
 #include <system_error>
 #include <thread>
 
-#include "base/path_text.h"
 #include "base/text.h"
 #include "common/time_limit_factor.h"
 #include "platform/process.h"
+#include "vesk/path_text.h"
 
 namespace vesk {
 namespace {

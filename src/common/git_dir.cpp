@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "base/path_text.h"
 #include "base/text.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
+#include "vesk/path_text.h"
 
 namespace vesk {
 namespace {

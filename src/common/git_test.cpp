@@ -7,9 +7,9 @@
 #include <fstream>
 #include <thread>
 
-#include "base/path_text.h"
 #include "support/stand_in_program.h"
 #include "support/test_support.h"
+#include "vesk/path_text.h"
 
 namespace vesk {
 namespace {

@@ -7,12 +7,12 @@
 #include <system_error>
 #include <vector>
 
-#include "base/path_text.h"
 #include "base/stderr_line.h"
 #include "base/text.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "vesk/git.h"
+#include "vesk/path_text.h"
 
 namespace vesk {
 namespace {

@@ -1,9 +1,9 @@
 // Timestamp texts: UTC in RFC 3339 form with whole seconds and Z, and reading RFC 3339 back.
+#include "vesk/timestamp.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-
-#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

@@ -1,10 +1,10 @@
 // Tests of timestamp texts: formatting with whole seconds and Z, and reading RFC 3339.
+#include "vesk/timestamp.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
-
-#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

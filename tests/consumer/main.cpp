@@ -1,8 +1,8 @@
 // Resolves the data home under a ZEM_HOME it sets (argv[1]) and checks that vesk made it.
 // Exit status 0 and "data home: <dir>" on success.
 #include <stdlib.h>
+#include <vesk/data_home.h>
 #include <vesk/version.h>
-#include <vesk/veskery.h>
 
 #include <filesystem>
 #include <iostream>

@@ -66,12 +66,12 @@
 extern char** environ;
 #endif
 
-#include "base/path_text.h"
 #include "handle_count.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/self_path.h"
 #include "step_file.h"
+#include "vesk/path_text.h"
 
 #ifdef _WIN32
 #include "platform/windows_text.h"

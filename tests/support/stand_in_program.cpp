@@ -1,8 +1,8 @@
 // Stand-in programs: copies of vesk_test_child that run the steps stored beside them.
 #include "support/stand_in_program.h"
 
-#include "base/path_text.h"
 #include "helper/step_file.h"
+#include "vesk/path_text.h"
 
 namespace vesk::test {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/path_text.h"
 #include "platform/process.h"
+#include "vesk/path_text.h"
 
 namespace vesk::test {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/path_text.h"
 #include "common/sync/sync_log.h"
 #include "platform/file_info.h"
 #include "vesk/agent_lock.h"
+#include "vesk/path_text.h"
 #include "vesk/sync.h"
 #include "vesk/tracked/commit.h"
 #include "vesk/tracked/worktree.h"

@@ -13,8 +13,8 @@
 #include "support/test_support.h"
 #include "vesk/result.h"
 #include "vesk/sync_report.h"
+#include "vesk/sync_settings.h"
 #include "vesk/tracked/error.h"
-#include "vesk/veskery.h"
 
 namespace vesk::test {
 

@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "base/path_text.h"
+#include "vesk/path_text.h"
 
 namespace vesk::test {
 namespace {

@@ -15,11 +15,11 @@
 #include <windows.h>
 #endif
 
-#include "base/path_text.h"
 #include "base/text.h"
 #include "platform/env.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
+#include "vesk/path_text.h"
 
 namespace vesk::test {
 namespace {
@@ -277,6 +277,14 @@ std::string read_file(const fs::path& path) {
   std::stringstream buffer;
   buffer << file.rdbuf();
   return buffer.str();
+}
+
+fs::path name_that_is_not_text(const std::string& suffix) {
+#ifdef _WIN32
+  return fs::path(std::wstring(1, wchar_t{0xD800})) += suffix;
+#else
+  return fs::path("\xFF" + suffix);
+#endif
 }
 
 void make_fifo(const fs::path& path) {

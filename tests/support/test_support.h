@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "vesk/veskery.h"
+#include "vesk/data_home.h"
 
 namespace vesk::test {
 
@@ -166,6 +166,10 @@ std::error_code write_bytes(const fs::path& path, std::string_view contents);
 void write_file(const fs::path& path, std::string_view contents);
 // The whole file; empty when it cannot be read.
 std::string read_file(const fs::path& path);
+
+// A file name that is not valid text, followed by `suffix`: a byte that is not UTF-8 on
+// POSIX, an unpaired surrogate on Windows, whose names are UTF-16.
+fs::path name_that_is_not_text(const std::string& suffix);
 
 // Creates a named pipe (FIFO) at `path` with the `mkfifo` program; a test failure if it
 // cannot. Opening it to read blocks until a writer opens it, which no test does.

@@ -6,8 +6,6 @@
 
 #include "vesk/result.h"
 #include "vesk/tracked/error.h"
-#include "vesk/tracked/locks.h"  // lock_agent, clear_stale_index_lock
-#include "vesk/veskery.h"        // is_valid_id
 
 namespace vesk {
 

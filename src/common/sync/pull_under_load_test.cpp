@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/path_text.h"
 #include "common/sync/scratch_rebase.h"
 #include "common/sync/worktree_update.h"
 #include "platform/file_info.h"
@@ -20,6 +19,7 @@
 #include "support/full_file_system.h"
 #include "support/sync_machine.h"
 #include "vesk/agent_lock.h"
+#include "vesk/path_text.h"
 #include "vesk/sync.h"
 #include "vesk/tracked/commit.h"
 

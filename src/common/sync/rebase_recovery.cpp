@@ -8,6 +8,7 @@
 
 #include "common/git_dir.h"
 #include "platform/file_info.h"
+#include "vesk/path_text.h"
 #include "vesk/sync.h"
 
 namespace vesk {

@@ -8,6 +8,7 @@
 
 #include "support/sync_repos.h"
 #include "support/test_support.h"
+#include "vesk/path_text.h"
 #include "vesk/sync.h"
 
 namespace vesk {

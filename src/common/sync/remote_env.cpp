@@ -6,7 +6,7 @@
 #include "base/shown_text.h"
 #include "base/text.h"
 #include "platform/env.h"
-#include "vesk/veskery.h"
+#include "vesk/sync_settings.h"
 
 namespace vesk {
 namespace {

@@ -12,8 +12,9 @@
 #include "common/sync/sync_git.h"
 #include "common/tracked/worktree_add_lock.h"
 #include "platform/file_info.h"
+#include "vesk/data_home.h"
+#include "vesk/path_text.h"
 #include "vesk/sync.h"
-#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

@@ -4,12 +4,14 @@
 
 #include <optional>
 
-#include "base/path_text.h"
 #include "base/shown_text.h"
 #include "base/text.h"
 #include "common/agent_list.h"
 #include "platform/file_info.h"
 #include "vesk/agent_lock.h"
+#include "vesk/data_home.h"
+#include "vesk/path_text.h"
+#include "vesk/timestamp.h"
 
 namespace vesk {
 namespace {

@@ -5,7 +5,8 @@
 #include <limits>
 
 #include "common/sync/sync_failure.h"
-#include "vesk/veskery.h"
+#include "vesk/sync_settings.h"
+#include "vesk/timestamp.h"
 
 namespace vesk {
 

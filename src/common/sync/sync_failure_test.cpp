@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "base/path_text.h"
 #include "support/sync_repos.h"
+#include "vesk/path_text.h"
 
 namespace vesk {
 namespace {

@@ -8,8 +8,9 @@
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
+#include "vesk/data_home.h"
 #include "vesk/sync.h"
-#include "vesk/veskery.h"
+#include "vesk/timestamp.h"
 
 namespace vesk {
 namespace {

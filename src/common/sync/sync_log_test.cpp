@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "vesk/veskery.h"
+#include "vesk/timestamp.h"
 
 namespace vesk {
 namespace {

@@ -19,6 +19,8 @@
 #include "common/sync/sync_log.h"
 #include "common/sync/worktree_update.h"
 #include "common/tracked/branch_damage.h"
+#include "vesk/data_home.h"
+#include "vesk/path_text.h"
 #include "vesk/sync.h"
 
 namespace vesk {

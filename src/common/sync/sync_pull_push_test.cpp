@@ -9,7 +9,9 @@
 #include "support/stand_in_program.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
+#include "vesk/path_text.h"
 #include "vesk/sync.h"
+#include "vesk/timestamp.h"
 
 namespace vesk {
 namespace {

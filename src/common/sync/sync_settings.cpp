@@ -1,14 +1,16 @@
 // The sync settings record and its home, the "sync" member of settings.json.
+#include "vesk/sync_settings.h"
+
 #include <limits>
 #include <string_view>
 #include <vector>
 
-#include "base/path_text.h"
-#include "common/atomic_file.h"
 #include "common/json_text.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
-#include "vesk/veskery.h"
+#include "vesk/atomic_file.h"
+#include "vesk/data_home.h"
+#include "vesk/path_text.h"
 
 namespace vesk {
 namespace {

@@ -1,6 +1,8 @@
 // Tests of the sync settings record: loading with its fallbacks, saving into a shared
 // settings.json, the exact file layout, saves that race or replace a broken file, locked
 // updates, and what a save keeps of the file (permission bits, a symbolic link).
+#include "vesk/sync_settings.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +18,6 @@
 #include "support/full_file_system.h"
 #include "support/symlink.h"
 #include "support/test_support.h"
-#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

@@ -3,11 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "base/path_text.h"
 #include "common/sync/sync_bookkeeping.h"
 #include "support/sync_machine.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
+#include "vesk/path_text.h"
+#include "vesk/timestamp.h"
 
 namespace vesk {
 namespace {

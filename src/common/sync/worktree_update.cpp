@@ -7,15 +7,15 @@
 #include <system_error>
 #include <utility>
 
-#include "base/path_text.h"
 #include "base/text.h"
 #include "common/git_dir.h"
 #include "common/git_locks.h"
 #include "common/sync/sync_git.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
+#include "vesk/atomic_file.h"
+#include "vesk/path_text.h"
 #include "vesk/sync.h"
-#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

@@ -8,8 +8,10 @@
 #include "common/types.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
+#include "vesk/atomic_file.h"
+#include "vesk/data_home.h"
 #include "vesk/stamp.h"
-#include "vesk/veskery.h"
+#include "vesk/timestamp.h"
 
 namespace vesk {
 namespace {

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "support/test_support.h"
-#include "vesk/veskery.h"
+#include "vesk/data_home.h"
+#include "vesk/timestamp.h"
 
 namespace vesk {
 namespace {

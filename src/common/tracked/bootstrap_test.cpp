@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/path_text.h"
 #include "common/time_limit_factor.h"
 #include "common/tracked/git_unavailable_flag.h"
 #include "platform/process.h"
@@ -24,10 +23,11 @@
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 #include "support/vesk_process.h"
+#include "vesk/data_home.h"
+#include "vesk/path_text.h"
 #include "vesk/tracked/commit.h"
 #include "vesk/tracked/git_limits.h"
 #include "vesk/tracked/worktree.h"
-#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

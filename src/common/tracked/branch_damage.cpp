@@ -4,8 +4,9 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "vesk/data_home.h"
 #include "vesk/git.h"
-#include "vesk/veskery.h"
+#include "vesk/path_text.h"
 
 namespace vesk {
 namespace {

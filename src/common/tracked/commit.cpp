@@ -7,10 +7,12 @@
 
 #include "common/sync/rebase_recovery.h"
 #include "common/sync/worktree_update.h"
+#include "vesk/data_home.h"
 #include "vesk/git.h"
+#include "vesk/path_text.h"
 #include "vesk/sync.h"
+#include "vesk/tracked/locks.h"
 #include "vesk/tracked/worktree.h"
-#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

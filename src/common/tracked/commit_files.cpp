@@ -8,8 +8,8 @@
 #include "common/git_locks.h"
 #include "common/tracked/payload_size.h"
 #include "vesk/git.h"
+#include "vesk/path_text.h"
 #include "vesk/stamp.h"
-#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

@@ -10,17 +10,17 @@
 #include <thread>
 #include <vector>
 
-#include "base/path_text.h"
 #include "common/time_limit_factor.h"
 #include "common/tracked/git_unavailable_flag.h"
 #include "support/file_time.h"
 #include "support/stand_in_program.h"
 #include "support/test_support.h"
 #include "vesk/agent_lock.h"
+#include "vesk/path_text.h"
 #include "vesk/stamp.h"
+#include "vesk/sync_settings.h"
 #include "vesk/tracked/bootstrap.h"
 #include "vesk/tracked/worktree.h"
-#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

@@ -9,10 +9,11 @@
 #include "common/tracked/worktree_add_lock.h"
 #include "common/tracked/worktree_link.h"
 #include "platform/file_info.h"
+#include "vesk/data_home.h"
 #include "vesk/git.h"
+#include "vesk/path_text.h"
 #include "vesk/tracked/git_limits.h"
 #include "vesk/tracked/locks.h"
-#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

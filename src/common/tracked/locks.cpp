@@ -8,7 +8,8 @@
 
 #include "base/stderr_line.h"
 #include "platform/file_info.h"
-#include "vesk/veskery.h"
+#include "vesk/data_home.h"
+#include "vesk/path_text.h"
 
 namespace vesk {
 

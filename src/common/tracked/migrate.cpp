@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/path_text.h"
 #include "base/stderr_line.h"
 #include "base/text.h"
 #include "common/sync/rebase_recovery.h"
@@ -17,11 +16,12 @@
 #include "common/tracked/seed.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
+#include "vesk/data_home.h"
+#include "vesk/path_text.h"
 #include "vesk/sync.h"
 #include "vesk/tracked/commit_files.h"
 #include "vesk/tracked/git_limits.h"
 #include "vesk/tracked/locks.h"
-#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

@@ -12,9 +12,10 @@
 #include "support/symlink.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
+#include "vesk/data_home.h"
+#include "vesk/path_text.h"
 #include "vesk/tracked/bootstrap.h"
 #include "vesk/tracked/worktree.h"
-#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

@@ -5,12 +5,11 @@
 
 #include <string>
 
-#include "base/path_text.h"
 #include "support/test_support.h"
+#include "vesk/path_text.h"
 #include "vesk/tracked/bootstrap.h"
 #include "vesk/tracked/commit.h"
 #include "vesk/tracked/worktree.h"
-#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

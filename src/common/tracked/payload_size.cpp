@@ -3,7 +3,7 @@
 
 #include <system_error>
 
-#include "base/path_text.h"
+#include "vesk/path_text.h"
 
 namespace vesk {
 namespace {

@@ -14,16 +14,16 @@
 #include <utility>
 #include <vector>
 
-#include "base/path_text.h"
-#include "common/atomic_file.h"
 #include "common/time_limit_factor.h"
 #include "common/tracked/worktree_link.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
+#include "vesk/atomic_file.h"
+#include "vesk/data_home.h"
 #include "vesk/git.h"
+#include "vesk/path_text.h"
 #include "vesk/tracked/git_limits.h"
-#include "vesk/veskery.h"
 
 namespace vesk {
 

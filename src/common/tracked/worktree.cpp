@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "common/tracked/linked_worktree.h"
+#include "vesk/data_home.h"
 #include "vesk/sync.h"
 #include "vesk/tracked/bootstrap.h"
+#include "vesk/tracked/locks.h"
 
 namespace vesk {
 

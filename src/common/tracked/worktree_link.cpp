@@ -3,15 +3,16 @@
 
 #include <system_error>
 
-#include "base/path_text.h"
 #include "base/stderr_line.h"
 #include "base/text.h"
 #include "common/git_dir.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
+#include "vesk/atomic_file.h"
+#include "vesk/data_home.h"
 #include "vesk/git.h"
+#include "vesk/path_text.h"
 #include "vesk/tracked/git_limits.h"
-#include "vesk/veskery.h"
 
 namespace vesk {
 namespace {

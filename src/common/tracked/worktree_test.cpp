@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/path_text.h"
 #include "common/time_limit_factor.h"
 #include "common/tracked/git_unavailable_flag.h"
 #include "common/tracked/worktree_add_lock.h"
@@ -18,8 +17,10 @@
 #include "support/stand_in_program.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
+#include "vesk/data_home.h"
+#include "vesk/path_text.h"
 #include "vesk/tracked/bootstrap.h"
-#include "vesk/veskery.h"
+#include "vesk/tracked/locks.h"
 
 namespace vesk {
 namespace {

@@ -1,14 +1,12 @@
-// The data home, the paths and branch names under it, path texts for messages, and
-// replacing a file through a temporary sibling.
-#include "vesk/veskery.h"
+// The data home, and the paths and branch names under it.
+#include "vesk/data_home.h"
 
-#include "base/path_text.h"
 #include "base/text.h"
-#include "common/atomic_file.h"
 #include "platform/env.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "platform/file_mode.h"
+#include "vesk/path_text.h"
 
 namespace vesk {
 namespace {
@@ -129,29 +127,6 @@ std::string agent_branch(std::string_view agent_id) { return "a-" + std::string(
 
 std::string project_branch(std::string_view project_name) {
   return "p-" + std::string(project_name);
-}
-
-std::string slash_path_text(const fs::path& path) { return slash_text(path_text_lossy(path)); }
-
-std::string slash_text(std::string_view path_text) {
-  std::string text(path_text);
-  for (char& c : text) {
-    if (c == '\\') c = '/';
-  }
-  // The verbatim prefix only; a verbatim UNC path keeps its "UNC" element.
-  if (text.starts_with("//?/")) text.erase(0, 4);
-  return text;
-}
-
-std::string display_path_text(const fs::path& path) { return path_text_lossy(path); }
-
-Result<void, std::error_code> write_atomic(const fs::path& target, std::string_view contents) {
-  // Owner-only, like everything else in the data home.
-  auto replaced =
-      replace_file_contents(target, contents, fs::perms::owner_read | fs::perms::owner_write);
-  // No lock keeps other writers out, so only what a killed writer left long ago goes.
-  if (replaced.ok()) remove_stale_temporaries_of(target, std::chrono::hours{1});
-  return replaced;
 }
 
 }  // namespace vesk

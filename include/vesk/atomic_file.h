@@ -38,4 +38,11 @@ bool is_temporary_of(std::string_view entry, std::string_view name);
 void remove_stale_temporaries_of(const std::filesystem::path& file,
                                  std::optional<std::chrono::seconds> older_than = std::nullopt);
 
+// Replaces target's contents through a temporary sibling of its own (unique to this writer,
+// owner-only, flushed to disk, removed on failure), so a reader sees the old file or the
+// whole new one and writers at the same moment never mix their bytes. On failure returns the
+// error of the step that failed.
+Result<void, std::error_code> write_atomic(const std::filesystem::path& target,
+                                           std::string_view contents);
+
 }  // namespace vesk

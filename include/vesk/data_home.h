@@ -1,0 +1,51 @@
+// The data home: where it is, and the paths and branch names under it.
+//
+// Nothing here is cached: every call reads ZEM_HOME and the disk afresh.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+namespace fs = std::filesystem;
+
+// The one exception the library throws: the data home cannot be set up. what() is the
+// fixed message, ": " and a short cause. Nothing in the library catches it.
+class DataHomeFatal : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// ZEM_HOME when usable (present, text, not empty), else the platform default; created with
+// all missing parents when absent, and made owner-only (an existing home is tightened, with
+// settings.json, the sync log and the seed's git configuration; a shared directory such as
+// /tmp, with its sticky bit, is left alone). Throws DataHomeFatal
+// when it cannot be created, and with DATA_HOME_UNUSABLE, the path and the cause when it is
+// not a directory, cannot be written, or its "locks" directory cannot be written.
+fs::path data_home();
+
+inline constexpr std::string_view DATA_HOME_UNUSABLE = "Data home is not usable";
+
+// The platform's default data home. Throws DataHomeFatal when it cannot be determined.
+fs::path default_data_home();
+
+fs::path veskery_dir();    // home/veskery, created when missing
+fs::path tracked_dir();    // home/psyches/tracked, created when missing
+fs::path settings_path();  // home/settings.json (the file itself is not touched)
+fs::path seed_dir();       // tracked/seed
+fs::path agent_dir(std::string_view agent_id);               // tracked/agents/<id>
+fs::path project_dir(std::string_view project_name);         // tracked/projects/<name>
+fs::path agent_info_path(std::string_view agent_id);         // agent_dir/info.json
+fs::path legacy_agent_dir(std::string_view agent_id);        // veskery/<id>
+fs::path legacy_agent_info_path(std::string_view agent_id);  // veskery/<id>/info.json
+
+// An agent id or project name: one or more of A-Z a-z 0-9 _ -, so always one path element.
+bool is_valid_id(std::string_view text);
+
+std::string agent_branch(std::string_view agent_id);        // "a-" + id
+std::string project_branch(std::string_view project_name);  // "p-" + name
+
+}  // namespace vesk

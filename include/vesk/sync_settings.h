@@ -1,0 +1,72 @@
+// The sync settings: the "sync" member of settings.json in the data home.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "vesk/result.h"
+
+namespace vesk {
+
+enum class SyncState { Unset, Enabled, Declined, RemindLater, Failing };
+
+std::string_view sync_state_text(SyncState state);
+std::optional<SyncState> parse_sync_state(std::string_view text);
+
+struct SyncSettings {
+  SyncState state = SyncState::Unset;
+  std::optional<std::string> remote_url;
+  std::optional<std::string> last_prompted_ts;
+  std::optional<std::string> remind_after_ts;
+  std::optional<std::string> acked_ts;
+  std::uint32_t consecutive_failures = 0;
+  std::uint32_t recovered_aborts = 0;
+  std::optional<std::string> last_failure_ts;
+  std::optional<std::string> last_failure_reason;
+  std::optional<std::string> next_retry_after_ts;
+
+  bool operator==(const SyncSettings&) const = default;
+};
+
+// How long a change to settings.json waits for another process's change to finish.
+inline constexpr std::chrono::seconds SETTINGS_LOCK_WAIT{10};
+
+// Never fails: every problem with the file gives the default record. Takes no lock: saves
+// replace the file by a rename, so a load sees the old file or the new one, never a mix.
+// A settings.json that is not a regular file (a FIFO, a device) reads as unreadable.
+SyncSettings load_sync_settings();
+
+// Every save and update holds an exclusive lock on <data home>/locks/settings.json.lock
+// from reading the file to replacing it, waiting at most SETTINGS_LOCK_WAIT for it; a lock
+// not had in time fails with errc::timed_out and writes nothing. The lock belongs to the
+// open file, so it also excludes other threads of this process.
+//
+// A save replaces the "sync" member and keeps every other member in its place. It writes a
+// uniquely named, fsync'd temporary file and renames it over settings.json, so readers and
+// crashes never see a partial file; temporary files that a killed save left are removed.
+// The new file keeps the old one's permission bits (a first one is owner-only, as it may
+// hold a remote URL with a token in it). When settings.json is a symbolic link, the file it
+// leads to is replaced and the link stays. A file that is not a JSON object is first copied
+// to settings.json.bak, with its permission bits, then replaced by one holding only "sync";
+// if that copy fails, the save fails and changes nothing.
+
+// Saves `settings` as the whole "sync" member: whatever another process changed since this
+// one loaded the record is overwritten. Prefer update_sync_settings to change a few fields.
+Result<void, std::error_code> save_sync_settings(const SyncSettings& settings);
+
+// One locked read-modify-write: loads the record, lets `change` edit it, saves it, and
+// returns the record as saved. No change made meanwhile by another thread or process is
+// lost. On failure nothing is written. `change` runs under the lock, so it must be quick and
+// must not save or update the settings itself (that would wait for its own lock).
+Result<SyncSettings, std::error_code> update_sync_settings(
+    const std::function<void(SyncSettings&)>& change);
+
+// The record as the JSON text written under "sync" (two-space indent); for `vesk sync status`.
+std::string sync_settings_json(const SyncSettings& settings);
+
+}  // namespace vesk
