@@ -16,7 +16,8 @@
 #include "common/sync/sync_log.h"
 #include "support/sync_machine.h"
 #include "vesk/path_text.h"
-#include "vesk/sync.h"
+#include "vesk/sync_limits.h"
+#include "vesk/sync_pull_push.h"
 #include "vesk/tracked/worktree.h"
 
 namespace {

@@ -33,6 +33,9 @@ struct GitError {
   std::string debug() const;
 };
 
+// The outcome of a git step whose output is not wanted: nothing, or its error.
+using GitOutcome = Result<void, GitError>;
+
 using GitArgs = std::vector<std::string>;
 using EnvOverrides = std::vector<std::pair<std::string, std::string>>;
 

@@ -1,33 +1,23 @@
-// Sync: an agent's branch kept in step with the origin remote. What the tracked repository
-// and the tool call: origin wiring, the post-commit sync, pull, push, the gate, and pointing
-// the origins at a new URL. The books kept after each step, the stash and the rebase recovery
-// are internal (src/common/sync/).
+// Sync: an agent's branch kept in step with the origin remote. The gate, origin wiring, the
+// post-commit sync and pointing the origins at a new URL; pull and push themselves are in
+// sync_pull_push.h. The books kept after each step and the rebase recovery are internal
+// (src/common/sync/).
 //
 // Nothing here prints or fails its caller with an exception; a missing data home throws
 // DataHomeFatal as data_home does. While the state is anything but Enabled, origin wiring and
 // the post-commit sync start no process and write no settings.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "vesk/git.h"
-#include "vesk/result.h"
 #include "vesk/sync_report.h"
 #include "vesk/sync_settings.h"
 
 namespace vesk {
-
-// Limits of the quick git commands (remote listing and wiring, rebase abort) and of the
-// network and rebase steps (fetch, rebase, push).
-inline constexpr std::chrono::seconds SYNC_QUICK_TIMEOUT{5};
-inline constexpr std::chrono::seconds SYNC_STEP_TIMEOUT{30};
-
-using GitOutcome = Result<void, GitError>;
 
 // The gate of the automatic syncs (after a commit, the background pull): true when the state
 // in settings.json is Enabled and no retry wait is pending now. Reads the settings; writes
@@ -54,29 +44,6 @@ void ensure_origin_remote(const std::filesystem::path& worktree);
 std::optional<SyncReport> sync_after_commit(std::string_view branch,
                                             const std::filesystem::path& worktree);
 
-// Brings the remote's commits of `branch` into the agent's branch and worktree without ever
-// moving uncommitted work. Aborts rebase state left half-way (counting the abort), puts back
-// what an update stopped by a kill wrote, fetches origin/<branch>, rebases the agent's own
-// commits onto it in a scratch worktree ("-X theirs", and a modify/delete conflict also for
-// the local side: this machine's commits win), then moves the branch and the files that
-// differ, unless an incoming change touches a file with uncommitted edits: then nothing moves
-// and the files are named ("local-changes"). Records the outcome in settings.json (clears the
-// failure fields; counts a failure and sets the retry time; or sets the state to Failing for
-// a remote that does not exist) and writes the sync log, naming every settled file with the
-// remote commit that holds the other version. A failed fetch is logged but not recorded. Does
-// not look at the gate. REQUIRES: the caller holds the agent's lock (AgentLock).
-PullReport sync_pull(std::string_view branch, const std::filesystem::path& worktree);
-
-// `git push origin <branch>` with SYNC_STEP_TIMEOUT and no terminal prompt; records the
-// outcome in settings.json and writes a line to the sync log as sync_pull does. Does not look
-// at the gate. REQUIRES: the caller holds the agent's lock.
-GitOutcome sync_push(std::string_view branch, const std::filesystem::path& worktree);
-
-// sync_pull, then sync_push whatever the pull gave, except after a pull held back by local
-// edits (the push could only be rejected); the report holds both and the branch tip after
-// them. Does not look at the gate. REQUIRES: the caller holds the agent's lock.
-SyncReport pull_then_push(std::string_view branch, const std::filesystem::path& worktree);
-
 // Points the existing origin remote of every agent worktree at `url` without its credentials
 // (`git remote set-url`),
 // each under the agent's lock (agents whose lock is taken are skipped); worktrees without
@@ -85,9 +52,5 @@ SyncReport pull_then_push(std::string_view branch, const std::filesystem::path& 
 // found). When any changed, the origin/* remote-tracking refs are dropped: they describe the
 // old remote. Does not write settings.json.
 std::vector<std::string> point_origins_at(const std::string& url);
-
-// True when the worktree holds rebase state, directly or in the git directory its ".git"
-// file points to. Reads files only.
-bool rebase_in_progress(const std::filesystem::path& worktree);
 
 }  // namespace vesk

@@ -10,6 +10,7 @@
 #include "vesk/data_home.h"
 #include "vesk/path_text.h"
 #include "vesk/sync.h"
+#include "vesk/sync_pull_push.h"
 #include "vesk/tracked/worktree.h"
 
 namespace vesk::cli {

@@ -18,6 +18,7 @@
 #include "common/agent_status.h"
 #include "common/git_dir.h"
 #include "common/json_text.h"
+#include "common/sync/rebase_recovery.h"
 #include "common/sync/remote_env.h"
 #include "common/sync/sync_failure.h"
 #include "common/tracked/branch_damage.h"
@@ -30,7 +31,7 @@
 #include "vesk/data_home.h"
 #include "vesk/git.h"
 #include "vesk/path_text.h"
-#include "vesk/sync.h"
+#include "vesk/sync_limits.h"
 #include "vesk/sync_settings.h"
 
 namespace vesk::cli {

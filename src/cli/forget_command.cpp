@@ -13,7 +13,7 @@
 #include "vesk/data_home.h"
 #include "vesk/git.h"
 #include "vesk/path_text.h"
-#include "vesk/sync.h"
+#include "vesk/sync_limits.h"
 #include "vesk/sync_settings.h"
 #include "vesk/tracked/locks.h"
 #include "vesk/tracked/worktree.h"

@@ -9,7 +9,7 @@
 #include "common/sync/sync_failure.h"
 #include "vesk/data_home.h"
 #include "vesk/git.h"
-#include "vesk/sync.h"
+#include "vesk/sync_limits.h"
 
 namespace vesk::cli {
 

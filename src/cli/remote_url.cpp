@@ -11,7 +11,7 @@
 #include "platform/env.h"
 #include "vesk/git.h"
 #include "vesk/path_text.h"
-#include "vesk/sync.h"
+#include "vesk/sync_limits.h"
 
 namespace vesk::cli {
 

@@ -24,6 +24,7 @@
 #include "vesk/data_home.h"
 #include "vesk/path_text.h"
 #include "vesk/sync.h"
+#include "vesk/sync_pull_push.h"
 #include "vesk/sync_settings.h"
 #include "vesk/timestamp.h"
 #include "vesk/tracked/error.h"

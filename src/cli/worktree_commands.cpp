@@ -15,7 +15,6 @@
 #include "vesk/data_home.h"
 #include "vesk/git.h"
 #include "vesk/path_text.h"
-#include "vesk/sync.h"
 #include "vesk/sync_settings.h"
 #include "vesk/tracked/commit.h"
 #include "vesk/tracked/locks.h"

@@ -7,13 +7,13 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "common/sync/rebase_recovery.h"
 #include "common/sync/sync_failure.h"
 #include "common/tracked/worktree_link.h"
 #include "platform/file_info.h"
 #include "vesk/data_home.h"
 #include "vesk/git.h"
 #include "vesk/path_text.h"
-#include "vesk/sync.h"
 #include "vesk/timestamp.h"
 
 namespace vesk {

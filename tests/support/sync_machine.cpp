@@ -7,7 +7,7 @@
 #include "platform/file_info.h"
 #include "vesk/agent_lock.h"
 #include "vesk/path_text.h"
-#include "vesk/sync.h"
+#include "vesk/sync_pull_push.h"
 #include "vesk/tracked/commit.h"
 #include "vesk/tracked/worktree.h"
 

@@ -20,7 +20,7 @@
 #include "support/sync_machine.h"
 #include "vesk/agent_lock.h"
 #include "vesk/path_text.h"
-#include "vesk/sync.h"
+#include "vesk/sync_pull_push.h"
 #include "vesk/tracked/commit.h"
 
 namespace vesk {

@@ -8,8 +8,10 @@
 
 #include "common/git_dir.h"
 #include "platform/file_info.h"
+#include "vesk/git.h"
 #include "vesk/path_text.h"
-#include "vesk/sync.h"
+#include "vesk/sync_limits.h"
+#include "vesk/sync_settings.h"
 
 namespace vesk {
 namespace {

@@ -1,10 +1,13 @@
 // A rebase left half-way in an agent worktree (a crash, a kill): found, aborted and counted.
-// rebase_in_progress, the question alone, is public in sync.h.
 #pragma once
 
 #include <filesystem>
 
 namespace vesk {
+
+// True when the worktree holds rebase state, directly or in the git directory its ".git"
+// file points to. Reads files only.
+bool rebase_in_progress(const std::filesystem::path& worktree);
 
 // Aborts left-over rebase state (found directly or through the ".git" pointer) and counts the
 // abort in settings.json. True when there was state to abort. REQUIRES: the caller holds the

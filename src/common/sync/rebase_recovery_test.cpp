@@ -9,7 +9,7 @@
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 #include "vesk/path_text.h"
-#include "vesk/sync.h"
+#include "vesk/sync_settings.h"
 
 namespace vesk {
 namespace {

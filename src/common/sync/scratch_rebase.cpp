@@ -14,7 +14,7 @@
 #include "platform/file_info.h"
 #include "vesk/data_home.h"
 #include "vesk/path_text.h"
-#include "vesk/sync.h"
+#include "vesk/sync_limits.h"
 
 namespace vesk {
 namespace {

@@ -11,6 +11,8 @@
 #include "vesk/agent_lock.h"
 #include "vesk/data_home.h"
 #include "vesk/path_text.h"
+#include "vesk/sync_limits.h"
+#include "vesk/sync_pull_push.h"
 #include "vesk/timestamp.h"
 
 namespace vesk {

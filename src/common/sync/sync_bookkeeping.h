@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "vesk/git.h"
-#include "vesk/sync.h"
 
 namespace vesk {
 

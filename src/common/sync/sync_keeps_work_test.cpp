@@ -5,10 +5,11 @@
 // branch. Real data homes sharing one bare remote.
 #include <gtest/gtest.h>
 
+#include "common/sync/rebase_recovery.h"
 #include "common/sync/sync_log.h"
 #include "support/sync_machine.h"
 #include "support/test_support.h"
-#include "vesk/sync.h"
+#include "vesk/sync_pull_push.h"
 #include "vesk/tracked/commit.h"
 #include "vesk/tracked/worktree.h"
 

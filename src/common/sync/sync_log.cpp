@@ -9,7 +9,6 @@
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "vesk/data_home.h"
-#include "vesk/sync.h"
 #include "vesk/timestamp.h"
 
 namespace vesk {

@@ -5,6 +5,8 @@
 // agent's own commits are rebased onto them in a scratch worktree (scratch_rebase.h), and
 // only then are the branch and the files that differ moved, leaving every edited file alone
 // (worktree_update.h). No stash entry is made: the stash list is shared by every agent.
+#include "vesk/sync_pull_push.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -21,7 +23,7 @@
 #include "common/tracked/branch_damage.h"
 #include "vesk/data_home.h"
 #include "vesk/path_text.h"
-#include "vesk/sync.h"
+#include "vesk/sync_limits.h"
 
 namespace vesk {
 namespace {

@@ -1,5 +1,7 @@
 // Tests of pull, push and the failure bookkeeping, against real bare remotes, plus the
 // tables of back-off delays and timestamp arithmetic.
+#include "vesk/sync_pull_push.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>

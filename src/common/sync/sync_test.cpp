@@ -8,6 +8,7 @@
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 #include "vesk/path_text.h"
+#include "vesk/sync_pull_push.h"
 #include "vesk/timestamp.h"
 
 namespace vesk {

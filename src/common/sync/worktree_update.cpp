@@ -15,7 +15,7 @@
 #include "platform/file_io.h"
 #include "vesk/atomic_file.h"
 #include "vesk/path_text.h"
-#include "vesk/sync.h"
+#include "vesk/sync_limits.h"
 
 namespace vesk {
 namespace {
