@@ -32,6 +32,27 @@ inline constexpr std::string_view DATA_HOME_UNUSABLE = "Data home is not usable"
 // The platform's default data home. Throws DataHomeFatal when it cannot be determined.
 fs::path default_data_home();
 
+// The places under a data home, as pure functions of the home's path: nothing is read or
+// created. Code that only looks (listings, doctor, read-only commands) uses these; the
+// operations below resolve the home and create the directories they name.
+struct HomeLayout {
+  fs::path home;
+
+  fs::path veskery() const;                                // home/veskery
+  fs::path legacy_agent(std::string_view agent_id) const;  // veskery/<id>
+  fs::path tracked() const;                                // home/psyches/tracked
+  fs::path seed() const;                                   // tracked/seed
+  fs::path agents() const;                                 // tracked/agents
+  fs::path agent(std::string_view agent_id) const;         // tracked/agents/<id>
+  fs::path projects() const;                               // tracked/projects
+  fs::path project(std::string_view project_name) const;   // tracked/projects/<name>
+  fs::path settings() const;                               // home/settings.json
+  fs::path locks() const;                                  // home/locks
+  fs::path sync_log() const;                               // home/sync.log
+  fs::path rotated_sync_log() const;                       // home/sync.log.1
+};
+
+// The resolving operations: each resolves the home (data_home) first.
 fs::path veskery_dir();    // home/veskery, created when missing
 fs::path tracked_dir();    // home/psyches/tracked, created when missing
 fs::path settings_path();  // home/settings.json (the file itself is not touched)

@@ -139,6 +139,4 @@ std::optional<std::chrono::seconds> parse_duration(std::string_view text) {
   }
 }
 
-std::filesystem::path tracked_dir_if_any() { return data_home() / "psyches" / "tracked"; }
-
 }  // namespace vesk::cli

@@ -46,7 +46,4 @@ std::string retry_time_words(std::string_view timestamp, std::chrono::system_clo
 // "45s", "30m", "2h", "1d": a positive whole number and a unit; nullopt for anything else.
 std::optional<std::chrono::seconds> parse_duration(std::string_view text);
 
-// <data home>/psyches/tracked without creating it (tracked_dir() would).
-std::filesystem::path tracked_dir_if_any();
-
 }  // namespace vesk::cli

@@ -95,9 +95,10 @@ std::string mode_text(unsigned others) {
 // change's doing, or a home vesk cannot change.
 CheckResult check_privacy(const fs::path& home) {
   std::vector<std::string> open;
-  const fs::path seed = home / "psyches" / "tracked" / "seed";
-  for (const fs::path& path : {home, home / "settings.json", home / "sync.log", home / "sync.log.1",
-                               home / "locks", home / "psyches", seed / "config"}) {
+  const HomeLayout layout{home};
+  for (const fs::path& path :
+       {home, layout.settings(), layout.sync_log(), layout.rotated_sync_log(), layout.locks(),
+        layout.tracked().parent_path(), layout.seed() / "config"}) {
     const auto others = platform::access_by_others(path);
     if (others && *others != 0) {
       open.push_back(display_path_text(path) + " (" + mode_text(*others) + ")");
@@ -167,14 +168,14 @@ CheckResult check_sync_state(const SyncSettings& settings) {
   return ok("sync", "on, remote " + shown_text(settings.remote_url.value_or("(none)")));
 }
 
-CheckResult check_seed(const fs::path& tracked) {
-  const fs::path seed = tracked / "seed";
+CheckResult check_seed(const HomeLayout& layout) {
+  const fs::path seed = layout.seed();
   const std::string shown = display_path_text(seed);
   if (!platform::path_exists(seed)) {
     return ok("seed", "not created yet (the first \"vesk worktree\" or commit creates it)");
   }
   const std::string hint = "restore " + shown + " from a backup; with sync on, moving " +
-                           display_path_text(tracked) +
+                           display_path_text(layout.tracked()) +
                            " aside lets vesk start afresh and pull the agents back";
   if (!platform::path_exists(seed / "HEAD")) return error("seed", shown + " has no HEAD", hint);
   const auto main = run_git({"-C", shown, "rev-parse", "-q", "--verify", "refs/heads/main"},
@@ -241,15 +242,15 @@ void inspect_git_locks(const fs::path& worktree, Clock::time_point now, AgentFin
 }
 
 AgentFindings inspect_agents(const std::vector<std::string>& ids, const SyncSettings& settings,
-                             const fs::path& tracked) {
+                             const HomeLayout& layout) {
   AgentFindings found;
   const bool check_origin = settings.state == SyncState::Enabled && settings.remote_url;
   const auto now = Clock::now();
-  const fs::path seed = tracked / "seed";
+  const fs::path seed = layout.seed();
   const std::vector<AgentStatus> statuses = read_agent_statuses(ids);
   for (const AgentStatus& status : statuses) {
     const std::string& id = status.id;
-    const fs::path worktree = tracked / "agents" / id;
+    const fs::path worktree = layout.agent(id);
     const std::string dir = display_path_text(worktree);
     if (const auto broken = worktree_link_problem(seed, worktree)) {
       found.broken_links.push_back(id + ": " + *broken);
@@ -313,8 +314,8 @@ CheckResult check_objects(const fs::path& seed, const std::vector<std::string>& 
 }
 
 void check_agents(const std::vector<std::string>& ids, const SyncSettings& settings,
-                  const fs::path& tracked, std::vector<CheckResult>& results) {
-  const AgentFindings found = inspect_agents(ids, settings, tracked);
+                  const HomeLayout& layout, std::vector<CheckResult>& results) {
+  const AgentFindings found = inspect_agents(ids, settings, layout);
 
   if (found.broken_links.empty()) {
     results.push_back(ok("worktrees", "every worktree is linked to the seed repository"));
@@ -337,7 +338,7 @@ void check_agents(const std::vector<std::string>& ids, const SyncSettings& setti
         "the branch points at a missing or damaged commit for " + comma_joined(found.bad_tips),
         "restore the seed from a backup, or point the branch at a good "
         "commit (\"git -C " +
-            display_path_text(tracked / "seed") +
+            display_path_text(layout.seed()) +
             " branch -f a-ID <commit>\"; \"git reflog a-ID\" lists earlier "
             "ones)"));
   }
@@ -392,7 +393,7 @@ void check_agents(const std::vector<std::string>& ids, const SyncSettings& setti
 CheckResult check_agent_locks() {
   std::vector<std::string> held;
   std::error_code ec;
-  for (fs::directory_iterator it(data_home() / "locks", ec), end; !ec && it != end;
+  for (fs::directory_iterator it(HomeLayout{data_home()}.locks(), ec), end; !ec && it != end;
        it.increment(ec)) {
     if (it->path().extension() != ".lock") continue;
     auto lock = platform::FileLock::try_acquire(it->path());
@@ -463,11 +464,11 @@ std::vector<CheckResult> run_doctor_checks() {
   const SyncSettings settings = load_sync_settings();
   results.push_back(check_settings(settings));
   results.push_back(check_sync_state(settings));
-  const fs::path tracked = tracked_dir_if_any();
-  results.push_back(check_seed(tracked));
-  const std::vector<std::string> ids = list_agent_ids();
-  check_agents(ids, settings, tracked, results);
-  results.push_back(check_objects(tracked / "seed", ids));
+  const HomeLayout layout{home};
+  results.push_back(check_seed(layout));
+  const std::vector<std::string> ids = agent_ids_in(layout);
+  check_agents(ids, settings, layout, results);
+  results.push_back(check_objects(layout.seed(), ids));
   results.push_back(check_agent_locks());
   results.push_back(check_remote(settings));
   return results;

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "cli/command.h"
+#include "common/agent_list.h"
 #include "platform/env.h"
 #include "platform/file_info.h"
 #include "vesk/data_home.h"
@@ -15,8 +16,6 @@ namespace vesk::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path agents_dir(const fs::path& home) { return home / "psyches" / "tracked" / "agents"; }
 
 // The same place however it is spelled (relative, with "..", through a link).
 fs::path comparable(const fs::path& path) {
@@ -63,34 +62,22 @@ std::string home_place_words(const HomePlace& place) {
 }
 
 bool agent_exists(std::string_view agent_id) {
-  if (!is_valid_id(agent_id)) return false;
   const HomePlace place = find_home_place();
-  return place.is_directory &&
-         platform::path_exists(agents_dir(place.path) / path_from_text(agent_id) / ".git");
+  return place.is_directory && has_agent_worktree(HomeLayout{place.path}, agent_id);
 }
 
 std::vector<std::string> known_agents() {
-  std::vector<std::string> ids;
   const HomePlace place = find_home_place();
-  if (!place.is_directory) return ids;
-  std::error_code ec;
-  for (fs::directory_iterator it(agents_dir(place.path), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const auto id = path_text(it->path().filename());
-    if (id && is_valid_id(*id) && platform::path_exists(it->path() / ".git")) ids.push_back(*id);
-  }
-  std::sort(ids.begin(), ids.end());
-  return ids;
+  if (!place.is_directory) return {};
+  return agent_ids_in(HomeLayout{place.path});
 }
 
 std::optional<fs::path> home_around(const fs::path& dir) {
   const fs::path absolute = comparable(dir);
   for (fs::path at = absolute; at.has_relative_path(); at = at.parent_path()) {
-    const fs::path agents = at.parent_path();
-    if (agents.filename() == "agents" && agents.parent_path().filename() == "tracked" &&
-        agents.parent_path().parent_path().filename() == "psyches") {
-      return agents.parent_path().parent_path().parent_path();
-    }
+    // <home>/psyches/tracked/agents/<id>: the home is four levels up, if its layout says so.
+    const fs::path home = at.parent_path().parent_path().parent_path().parent_path();
+    if (HomeLayout{home}.agents() / at.filename() == at) return home;
   }
   return std::nullopt;
 }

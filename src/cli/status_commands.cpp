@@ -95,8 +95,7 @@ int show_agent_log(const LogOptions& options) {
     return EXIT_USAGE;
   }
   if (const auto refused = refuse_unknown_agent(options.agent_id)) return *refused;
-  const fs::path worktree =
-      find_home_place().path / "psyches" / "tracked" / "agents" / path_from_text(options.agent_id);
+  const fs::path worktree = HomeLayout{find_home_place().path}.agent(options.agent_id);
   HistoryFilter filter;
   if (!options.machine.empty()) filter.machine = options.machine;
   if (!options.project.empty()) filter.project = options.project;

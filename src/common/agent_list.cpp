@@ -5,22 +5,27 @@
 #include <system_error>
 
 #include "platform/file_info.h"
-#include "vesk/data_home.h"
 #include "vesk/path_text.h"
 
 namespace vesk {
 
-std::vector<std::string> list_agent_ids() {
+bool has_agent_worktree(const HomeLayout& layout, std::string_view agent_id) {
+  return is_valid_id(agent_id) && platform::path_exists(layout.agent(agent_id) / ".git");
+}
+
+std::vector<std::string> agent_ids_in(const HomeLayout& layout) {
   std::vector<std::string> ids;
-  const std::filesystem::path agents = data_home() / "psyches" / "tracked" / "agents";
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(agents, ec), end; !ec && it != end;
+  for (std::filesystem::directory_iterator it(layout.agents(), ec), end; !ec && it != end;
        it.increment(ec)) {
-    std::string id = path_text_lossy(it->path().filename());
-    if (is_valid_id(id) && platform::path_exists(it->path() / ".git")) ids.push_back(id);
+    // A name that is not text is no id.
+    const auto id = path_text(it->path().filename());
+    if (id && has_agent_worktree(layout, *id)) ids.push_back(*id);
   }
   std::sort(ids.begin(), ids.end());
   return ids;
 }
+
+std::vector<std::string> list_agent_ids() { return agent_ids_in(HomeLayout{data_home()}); }
 
 }  // namespace vesk

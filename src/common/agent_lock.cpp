@@ -28,7 +28,7 @@ std::map<std::string, HeldLock>& locks_held_by_this_thread() {
 }  // namespace
 
 std::filesystem::path agent_lock_path(std::string_view agent_id) {
-  return data_home() / "locks" / (std::string(agent_id) + ".lock");
+  return HomeLayout{data_home()}.locks() / path_from_text(std::string(agent_id) + ".lock");
 }
 
 Result<std::optional<AgentLock>, std::error_code> AgentLock::acquire(

@@ -179,7 +179,7 @@ PorcelainSummary summarize_porcelain_v2(std::string_view output) {
 std::vector<AgentStatus> read_agent_statuses(const std::vector<std::string>& agent_ids) {
   std::vector<AgentStatus> statuses;
   if (agent_ids.empty()) return statuses;
-  const std::filesystem::path seed = data_home() / "psyches" / "tracked" / "seed";
+  const std::filesystem::path seed = HomeLayout{data_home()}.seed();
   const RepositoryRefs refs = read_repository_refs(seed);
 
   statuses.reserve(agent_ids.size());

@@ -41,6 +41,14 @@ TEST_F(AgentStatusTest, OnlyDirectoriesWithAWorktreeAndAValidIdAreAgents) {
   fs::create_directories(tracked_dir() / "agents" / "no-git");
   fs::create_directories(tracked_dir() / "agents" / "bad id" / ".git");
   EXPECT_EQ(list_agent_ids(), (std::vector<std::string>{"brisk", "calm"}));
+  const HomeLayout layout{home_.path()};
+  EXPECT_EQ(agent_ids_in(layout), list_agent_ids());
+  EXPECT_TRUE(has_agent_worktree(layout, "calm"));
+  EXPECT_FALSE(has_agent_worktree(layout, "no-git"));
+  EXPECT_FALSE(has_agent_worktree(layout, "bad id"));
+  const fs::path absent = home_.path() / "absent";
+  EXPECT_TRUE(agent_ids_in(HomeLayout{absent}).empty());
+  EXPECT_FALSE(fs::exists(absent));
 }
 
 TEST_F(AgentStatusTest, ARowHoldsTheCommitTheUncommittedFilesKeptStashesAndRebaseState) {

@@ -40,7 +40,7 @@ void check_usable(const fs::path& home) {
   }
   // The agents' and the settings' locks live here; without them no command can change
   // anything.
-  const fs::path locks = home / "locks";
+  const fs::path locks = HomeLayout{home}.locks();
   if (platform::path_exists(locks)) {
     if (const std::error_code denied = platform::directory_writable(locks)) {
       unusable(locks, denied.message());
@@ -57,9 +57,10 @@ fs::path private_home(fs::path home, std::string_view fatal_message) {
   // The files that may hold the credentials themselves (settings.json), or did in older
   // versions (git's configuration, the sync log), are tightened too; a link, which may lead to
   // a file the user keeps elsewhere on purpose, is left to its owner.
-  const fs::path seed_config = home / "psyches" / "tracked" / "seed" / "config";
-  for (const fs::path& file : {home / "settings.json", home / "settings.json.bak",
-                               home / "sync.log", home / "sync.log.1", seed_config}) {
+  const HomeLayout layout{home};
+  for (const fs::path& file :
+       {layout.settings(), fs::path(layout.settings()) += ".bak", layout.sync_log(),
+        layout.rotated_sync_log(), layout.seed() / "config"}) {
     const auto info = platform::file_info(file, platform::LinkMode::NoFollow);
     if (info.ok() && info.value().kind == platform::FileKind::Regular) {
       (void)platform::make_owner_only(file);
@@ -79,34 +80,61 @@ fs::path data_home() {
   return private_home(default_data_home(), "Failed to create zem home directory");
 }
 
-fs::path veskery_dir() {
-  fs::path dir = data_home() / "veskery";
-  ensure_directory(dir, "Failed to create veskery directory");
-  return dir;
+fs::path HomeLayout::veskery() const { return home / "veskery"; }
+fs::path HomeLayout::legacy_agent(std::string_view agent_id) const {
+  return veskery() / path_from_text(agent_id);
+}
+fs::path HomeLayout::tracked() const { return home / "psyches" / "tracked"; }
+fs::path HomeLayout::seed() const { return tracked() / "seed"; }
+fs::path HomeLayout::agents() const { return tracked() / "agents"; }
+fs::path HomeLayout::agent(std::string_view agent_id) const {
+  return agents() / path_from_text(agent_id);
+}
+fs::path HomeLayout::projects() const { return tracked() / "projects"; }
+fs::path HomeLayout::project(std::string_view project_name) const {
+  return projects() / path_from_text(project_name);
+}
+fs::path HomeLayout::settings() const { return home / "settings.json"; }
+fs::path HomeLayout::locks() const { return home / "locks"; }
+fs::path HomeLayout::sync_log() const { return home / "sync.log"; }
+fs::path HomeLayout::rotated_sync_log() const { return home / "sync.log.1"; }
+
+namespace {
+
+// The resolved home's layout, its tracked directory created when missing.
+HomeLayout with_tracked_dir() {
+  HomeLayout layout{data_home()};
+  ensure_directory(layout.tracked(), "Failed to create psyche directory");
+  return layout;
 }
 
-fs::path tracked_dir() {
-  fs::path dir = data_home() / "psyches" / "tracked";
-  ensure_directory(dir, "Failed to create psyche directory");
-  return dir;
+// The resolved home's layout, its veskery directory created when missing.
+HomeLayout with_veskery_dir() {
+  HomeLayout layout{data_home()};
+  ensure_directory(layout.veskery(), "Failed to create veskery directory");
+  return layout;
 }
 
-fs::path settings_path() { return data_home() / "settings.json"; }
+}  // namespace
 
-fs::path seed_dir() { return tracked_dir() / "seed"; }
+fs::path veskery_dir() { return with_veskery_dir().veskery(); }
 
-fs::path agent_dir(std::string_view agent_id) {
-  return tracked_dir() / "agents" / path_from_text(agent_id);
-}
+fs::path tracked_dir() { return with_tracked_dir().tracked(); }
+
+fs::path settings_path() { return HomeLayout{data_home()}.settings(); }
+
+fs::path seed_dir() { return with_tracked_dir().seed(); }
+
+fs::path agent_dir(std::string_view agent_id) { return with_tracked_dir().agent(agent_id); }
 
 fs::path project_dir(std::string_view project_name) {
-  return tracked_dir() / "projects" / path_from_text(project_name);
+  return with_tracked_dir().project(project_name);
 }
 
 fs::path agent_info_path(std::string_view agent_id) { return agent_dir(agent_id) / "info.json"; }
 
 fs::path legacy_agent_dir(std::string_view agent_id) {
-  return veskery_dir() / path_from_text(agent_id);
+  return with_veskery_dir().legacy_agent(agent_id);
 }
 
 fs::path legacy_agent_info_path(std::string_view agent_id) {

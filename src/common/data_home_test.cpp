@@ -206,6 +206,38 @@ TEST(DataHome, OnlyTheHomeVeskeryAndTrackedDirectoriesAreCreated) {
   EXPECT_FALSE(fs::exists(h / "settings.json"));
 }
 
+// The layout names what the resolving operations name, and reads and creates nothing: a home
+// that is not there stays not there.
+TEST(HomeLayout, NamesThePlacesOfTheOperationsAndCreatesNothing) {
+  TempDir dir;
+  const fs::path h = dir / "absent-home";
+  const HomeLayout layout{h};
+  const std::pair<fs::path, fs::path> cases[] = {
+      {layout.settings(), h / "settings.json"},
+      {layout.veskery(), h / "veskery"},
+      {layout.legacy_agent("brisk"), h / "veskery" / "brisk"},
+      {layout.tracked(), h / "psyches" / "tracked"},
+      {layout.seed(), h / "psyches" / "tracked" / "seed"},
+      {layout.agents(), h / "psyches" / "tracked" / "agents"},
+      {layout.agent("brisk"), h / "psyches" / "tracked" / "agents" / "brisk"},
+      {layout.projects(), h / "psyches" / "tracked" / "projects"},
+      {layout.project("demo"), h / "psyches" / "tracked" / "projects" / "demo"},
+      {layout.locks(), h / "locks"},
+      {layout.sync_log(), h / "sync.log"},
+      {layout.rotated_sync_log(), h / "sync.log.1"},
+  };
+  for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
+  EXPECT_FALSE(fs::exists(h));
+
+  ScopedDataHome home;
+  const HomeLayout resolved{data_home()};
+  EXPECT_EQ(resolved.seed(), seed_dir());
+  EXPECT_EQ(resolved.agent("brisk"), agent_dir("brisk"));
+  EXPECT_EQ(resolved.project("demo"), project_dir("demo"));
+  EXPECT_EQ(resolved.legacy_agent("brisk"), legacy_agent_dir("brisk"));
+  EXPECT_EQ(resolved.settings(), settings_path());
+}
+
 TEST(DataHome, AnEntryOfAnyKindCountsAsPresent) {
   ScopedDataHome home;
   write_file(home.path() / "veskery", "not a directory");

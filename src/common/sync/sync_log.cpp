@@ -50,8 +50,8 @@ std::string_view take_field(std::string_view& rest) {
 
 }  // namespace
 
-std::filesystem::path sync_log_path() { return data_home() / "sync.log"; }
-std::filesystem::path rotated_sync_log_path() { return data_home() / "sync.log.1"; }
+std::filesystem::path sync_log_path() { return HomeLayout{data_home()}.sync_log(); }
+std::filesystem::path rotated_sync_log_path() { return HomeLayout{data_home()}.rotated_sync_log(); }
 
 std::string format_sync_log_line(const SyncLogEntry& entry) {
   std::string line =
@@ -80,8 +80,8 @@ void append_sync_log(const SyncLogEntry& entry, std::uintmax_t limit) {
     const std::filesystem::path log = sync_log_path();
     // Measured and moved under the lock: a writer that measured a full log before another
     // rotated it would otherwise move the new, short log over the rotated one.
-    auto lock = platform::FileLock::acquire_within(data_home() / "locks" / "sync.log.lock",
-                                                   SYNC_LOG_LOCK_WAIT);
+    auto lock = platform::FileLock::acquire_within(
+        HomeLayout{data_home()}.locks() / "sync.log.lock", SYNC_LOG_LOCK_WAIT);
     const bool locked = lock.ok() && lock.value().has_value();
     const auto info = platform::file_info(log, platform::LinkMode::Follow);
     if (locked && info.ok() && info.value().size >= limit) {

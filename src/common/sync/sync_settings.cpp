@@ -144,7 +144,7 @@ fs::path backup_path_of(const fs::path& path) {
 }
 
 // Beside agent locks ("<id>.lock"); an id never holds a dot, so the names cannot meet.
-fs::path settings_lock_path() { return data_home() / "locks" / "settings.json.lock"; }
+fs::path settings_lock_path() { return HomeLayout{data_home()}.locks() / "settings.json.lock"; }
 
 Result<platform::FileLock, std::error_code> lock_settings() {
   auto lock = platform::FileLock::acquire_within(settings_lock_path(), SETTINGS_LOCK_WAIT);
