@@ -37,46 +37,36 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-bool git(const fs::path& dir, GitArgs args) {
-  args.insert(args.begin(), {"-C", vesk::path_text_lossy(dir)});
-  return vesk::run_git(args, std::nullopt, SYNC_STEP_TIMEOUT).ok();
+bool git(const fs::path& dir, const GitArgs& args) {
+  return vesk::run_git(dir, args, {.limit = SYNC_STEP_TIMEOUT}).ok();
 }
 
-std::optional<std::string> stash_top(const std::string& dir) {
-  auto top = vesk::run_git({"-C", dir, "rev-parse", "-q", "--verify", "refs/stash"}, std::nullopt,
-                           SYNC_QUICK_TIMEOUT);
+std::optional<std::string> stash_top(const fs::path& dir) {
+  auto top = vesk::run_git(dir, {"rev-parse", "-q", "--verify", "refs/stash"},
+                           {.limit = SYNC_QUICK_TIMEOUT});
   if (!top.ok() || top.value().empty()) return std::nullopt;
   return std::move(top).value();
 }
 
 // The replaced pull, step for step: stash, fetch, rebase in place, books and log, then the
 // stash applied again and dropped.
-bool stash_based_pull(const fs::path& worktree) {
-  const std::string dir = vesk::path_text_lossy(worktree);
+bool stash_based_pull(const fs::path& dir) {
+  const vesk::GitOptions with_identity{.limit = SYNC_STEP_TIMEOUT, .commit_identity = true};
   const auto before = stash_top(dir);
-  (void)vesk::run_git(vesk::git_args_with_identity(dir, {"stash", "--include-untracked"}),
-                      std::nullopt, SYNC_STEP_TIMEOUT);
+  (void)vesk::run_git(dir, {"stash", "--include-untracked"}, with_identity);
   const auto stashed = stash_top(dir);
-  if (!vesk::run_git({"-C", dir, "fetch", "origin", BRANCH}, std::nullopt, SYNC_STEP_TIMEOUT)
-           .ok()) {
-    return false;
-  }
+  if (!git(dir, {"fetch", "origin", BRANCH})) return false;
   const vesk::GitOutcome rebased = [&]() -> vesk::GitOutcome {
-    auto run = vesk::run_git(
-        vesk::git_args_with_identity(dir, {"rebase", "-X", "theirs", "origin/a-brisk"}),
-        std::nullopt, SYNC_STEP_TIMEOUT);
+    auto run = vesk::run_git(dir, {"rebase", "-X", "theirs", "origin/a-brisk"}, with_identity);
     if (run.ok()) return {};
     return vesk::make_error(std::move(run).error());
   }();
   vesk::record_sync_outcome(rebased);
   vesk::log_sync_step(BRANCH, vesk::SyncStep::Pull, rebased);
   if (stashed && stashed != before) {
-    (void)vesk::run_git(vesk::git_args_with_identity(dir, {"stash", "apply", *stashed}),
-                        std::nullopt, SYNC_STEP_TIMEOUT);
-    (void)vesk::run_git({"-C", dir, "stash", "list", "--format=%H"}, std::nullopt,
-                        SYNC_QUICK_TIMEOUT);
-    (void)vesk::run_git({"-C", dir, "stash", "drop", "-q", "stash@{0}"}, std::nullopt,
-                        SYNC_QUICK_TIMEOUT);
+    (void)vesk::run_git(dir, {"stash", "apply", *stashed}, with_identity);
+    (void)vesk::run_git(dir, {"stash", "list", "--format=%H"}, {.limit = SYNC_QUICK_TIMEOUT});
+    (void)vesk::run_git(dir, {"stash", "drop", "-q", "stash@{0}"}, {.limit = SYNC_QUICK_TIMEOUT});
   }
   return rebased.ok();
 }

@@ -59,6 +59,30 @@ struct GitRun {
 Result<GitRun, GitError> run_git_status(const GitArgs& args, std::chrono::nanoseconds limit,
                                         const EnvOverrides& env_overrides = {});
 
+// How a git command runs in a directory (run_git with a directory).
+struct GitOptions {
+  std::chrono::nanoseconds limit;  // scaled by VESK_TIME_LIMIT_FACTOR, as every git limit
+  // Absent: stdin on the null device; present (even empty): a pipe fed these bytes and closed.
+  std::optional<std::string> input = std::nullopt;
+  EnvOverrides env = {};  // added to the inherited environment
+  // "--no-optional-locks": a reader beside agents at work takes none of git's optional locks
+  // (the index refresh of `git status`), so it never makes an agent's command wait or fail.
+  bool no_optional_locks = false;
+  // The fixed commit identity (COMMIT_IDENTITY below): for commands that may make commits.
+  bool commit_identity = false;
+};
+
+// The arguments of `git [--no-optional-locks] -C <dir> [-c <name> -c <email>] <args...>`, the
+// directory as path_argument gives it.
+GitArgs git_args_in(const std::filesystem::path& dir, const GitArgs& args,
+                    const GitOptions& options);
+
+// run_git and run_git_status in `dir`, with git_args_in's arguments.
+Result<std::string, GitError> run_git(const std::filesystem::path& dir, const GitArgs& args,
+                                      const GitOptions& options);
+Result<GitRun, GitError> run_git_status(const std::filesystem::path& dir, const GitArgs& args,
+                                        const GitOptions& options);
+
 // Runs `git -C <dir> <args...>` with a fixed 500 ms budget, stderr discarded. Absent on any
 // failure; output that is not valid UTF-8 also gives absent.
 std::optional<std::string> run_git_quick(const GitArgs& args, const std::filesystem::path& dir);
@@ -77,8 +101,5 @@ struct CommitIdentity {
 inline constexpr CommitIdentity COMMIT_IDENTITY{"user.name=zem-bootstrap",
                                                 "user.email=zem-bootstrap@localhost",
                                                 "zem-bootstrap", "zem-bootstrap@localhost"};
-
-// `git -C <dir> -c <name> -c <email> <args...>`: a command that may make commits.
-GitArgs git_args_with_identity(const std::string& dir, const GitArgs& args);
 
 }  // namespace vesk

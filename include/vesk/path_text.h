@@ -20,6 +20,12 @@ std::optional<std::string> path_text(const std::filesystem::path& path);
 // The path's own text, each part that is not valid text replaced by U+FFFD.
 std::string path_text_lossy(const std::filesystem::path& path);
 
+// The path as an argument of a program (git's "-C <dir>"): on POSIX its bytes unchanged, so
+// that a name that is not text still reaches the very directory; on Windows its text, which
+// the process layer turns back into UTF-16 (an unpaired surrogate, which UTF-8 cannot carry,
+// as U+FFFD).
+std::string path_argument(const std::filesystem::path& path);
+
 // Path as text (invalid parts as U+FFFD), backslashes turned into slashes, and a leading
 // "//?/" verbatim prefix removed.
 std::string slash_path_text(const std::filesystem::path& path);

@@ -27,6 +27,11 @@ namespace {
   return utf16_to_utf8_lossy(std::u16string(wide.begin(), wide.end()));
 }
 
+[[maybe_unused]] std::string native_argument(const std::string& bytes) { return bytes; }
+[[maybe_unused]] std::string native_argument(const std::wstring& wide) {
+  return native_text_lossy(wide);
+}
+
 }  // namespace
 
 std::filesystem::path path_from_text(std::string_view text) {
@@ -39,6 +44,10 @@ std::optional<std::string> path_text(const std::filesystem::path& path) {
 
 std::string path_text_lossy(const std::filesystem::path& path) {
   return native_text_lossy(path.native());
+}
+
+std::string path_argument(const std::filesystem::path& path) {
+  return native_argument(path.native());
 }
 
 std::string slash_path_text(const std::filesystem::path& path) {

@@ -178,8 +178,8 @@ CheckResult check_seed(const HomeLayout& layout) {
                            display_path_text(layout.tracked()) +
                            " aside lets vesk start afresh and pull the agents back";
   if (!platform::path_exists(seed / "HEAD")) return error("seed", shown + " has no HEAD", hint);
-  const auto main = run_git({"-C", shown, "rev-parse", "-q", "--verify", "refs/heads/main"},
-                            std::nullopt, GIT_QUICK_TIMEOUT);
+  const auto main = run_git(seed, {"rev-parse", "-q", "--verify", "refs/heads/main"},
+                            {.limit = GIT_QUICK_TIMEOUT});
   if (!main.ok() || main.value().empty()) {
     return error("seed", shown + " has no main branch", hint);
   }
@@ -202,10 +202,10 @@ struct AgentFindings {
 
 // Notes where the agent's origin is missing or points elsewhere than the configured remote.
 // The origin keeps the URL without credentials (they come from settings.json at run time).
-void inspect_origin(const std::string& id, const std::string& dir, const std::string& remote_url,
+void inspect_origin(const std::string& id, const fs::path& worktree, const std::string& remote_url,
                     AgentFindings& found) {
   const auto origin =
-      run_git({"-C", dir, "config", "--get", "remote.origin.url"}, std::nullopt, GIT_QUICK_TIMEOUT);
+      run_git(worktree, {"config", "--get", "remote.origin.url"}, {.limit = GIT_QUICK_TIMEOUT});
   if (!origin.ok()) {
     found.no_origin.push_back(id);
   } else if (origin.value() != url_without_credentials(remote_url)) {
@@ -257,13 +257,12 @@ AgentFindings inspect_agents(const std::vector<std::string>& ids, const SyncSett
       found.broken_links_ids.push_back(id);
       continue;  // git cannot work in it; the other findings would only repeat that
     }
-    const auto tip = run_git({"-C", display_path_text(seed), "rev-parse", "-q", "--verify",
-                              agent_branch(id) + "^{commit}"},
-                             std::nullopt, GIT_QUICK_TIMEOUT);
+    const auto tip = run_git(seed, {"rev-parse", "-q", "--verify", agent_branch(id) + "^{commit}"},
+                             {.limit = GIT_QUICK_TIMEOUT});
     if (!tip.ok() || !status.last_commit) {
       found.bad_tips.push_back(id + " (" + agent_branch(id) + ")");
     }
-    if (check_origin) inspect_origin(id, dir, *settings.remote_url, found);
+    if (check_origin) inspect_origin(id, worktree, *settings.remote_url, found);
     if (rebase_in_progress(worktree)) found.mid_rebase.push_back(id);
     inspect_stash(status, dir, found);
     inspect_git_locks(worktree, now, found);
@@ -284,8 +283,8 @@ CheckResult check_objects(const fs::path& seed, const std::vector<std::string>& 
   if (!platform::path_exists(seed / "HEAD")) return ok("objects", "no seed repository yet");
   const std::string seed_text = display_path_text(seed);
   const auto checked =
-      run_git({"-C", seed_text, "fsck", "--connectivity-only", "--no-dangling", "--no-progress"},
-              std::nullopt, CONNECTIVITY_TIMEOUT);
+      run_git(seed, {"fsck", "--connectivity-only", "--no-dangling", "--no-progress"},
+              {.limit = CONNECTIVITY_TIMEOUT});
   if (checked.ok()) return ok("objects", "every commit and tree the branches need is there");
   if (checked.error().kind == GitErrorKind::Timeout) {
     return warning("objects",

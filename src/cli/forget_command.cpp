@@ -30,9 +30,8 @@ struct ForgetOptions {
 // Removing a large worktree can take a while; asking the remote as long as a sync step may.
 constexpr std::chrono::seconds FORGET_GIT_TIMEOUT = SYNC_STEP_TIMEOUT;
 
-Result<std::string, GitError> git_in(const fs::path& dir, GitArgs args) {
-  args.insert(args.begin(), {"-C", display_path_text(dir)});
-  return run_git(args, std::nullopt, FORGET_GIT_TIMEOUT, {{"GIT_TERMINAL_PROMPT", "0"}});
+Result<std::string, GitError> git_in(const fs::path& dir, const GitArgs& args) {
+  return run_git(dir, args, {.limit = FORGET_GIT_TIMEOUT, .env = {{"GIT_TERMINAL_PROMPT", "0"}}});
 }
 
 // What would be lost by removing the worktree.

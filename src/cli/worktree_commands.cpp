@@ -39,16 +39,7 @@ int show_worktree(const std::string& agent_id) {
 // True when nothing is staged in the worktree: git's own "nothing to commit" goes to its
 // stdout, so a failed commit with no error text is told apart by asking.
 bool nothing_staged(const fs::path& worktree) {
-  return run_git({"-C", display_path_text(worktree), "diff", "--cached", "--quiet"}, std::nullopt,
-                 PAYLOAD_GIT_TIMEOUT)
-      .ok();
-}
-
-// git's own line for a commit: "[a-brisk 1a04ff7] subject".
-std::string commit_line(std::string_view agent_id, const fs::path& worktree) {
-  const auto head = run_git({"-C", display_path_text(worktree), "log", "-1", "--format=%h] %s"},
-                            std::nullopt, PAYLOAD_GIT_TIMEOUT);
-  return "[" + agent_branch(agent_id) + " " + (head.ok() ? head.value() : "?]");
+  return run_git(worktree, {"diff", "--cached", "--quiet"}, {.limit = PAYLOAD_GIT_TIMEOUT}).ok();
 }
 
 // What the post-commit sync did: nothing to say when sync is off; a line on stdout when it
@@ -110,9 +101,7 @@ int commit(const CommitOptions& options) {
   }
   // The id after the sync: a pull that rebased the commit gave it a new one.
   const CommitReport& report = committed.value();
-  std::cout << (report.summary.empty() ? commit_line(options.agent_id, worktree) : report.summary)
-            << "\n"
-            << std::flush;
+  std::cout << report.summary << "\n" << std::flush;
   report_sync(report.sync);
   return EXIT_OK;
 }

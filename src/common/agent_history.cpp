@@ -66,9 +66,9 @@ std::vector<PayloadCommit> parse_payload_log(std::string_view output, const Hist
 
 Result<std::vector<PayloadCommit>, GitError> read_payload_commits(
     const std::filesystem::path& worktree, std::string_view branch, const HistoryFilter& filter) {
-  auto listed = run_git({"--no-optional-locks", "-C", display_path_text(worktree), "log",
-                         std::string("--format=") + PAYLOAD_LOG_FORMAT, std::string(branch), "--"},
-                        std::nullopt, HISTORY_GIT_TIMEOUT);
+  auto listed = run_git(
+      worktree, {"log", std::string("--format=") + PAYLOAD_LOG_FORMAT, std::string(branch), "--"},
+      {.limit = HISTORY_GIT_TIMEOUT, .no_optional_locks = true});
   if (!listed.ok()) return make_error(std::move(listed).error());
   return parse_payload_log(listed.value(), filter);
 }

@@ -52,12 +52,9 @@ std::optional<std::string> stash_branch(std::string_view subject) {
   return std::nullopt;
 }
 
-// `git --no-optional-locks -C <dir> <args...>`: a read that leaves even the index alone.
-Result<std::string, GitError> read_git(const std::filesystem::path& dir, GitArgs args) {
-  GitArgs full = {"--no-optional-locks", "-C", display_path_text(dir)};
-  full.insert(full.end(), std::make_move_iterator(args.begin()),
-              std::make_move_iterator(args.end()));
-  return run_git(full, std::nullopt, STATUS_GIT_TIMEOUT);
+// A read in `dir` that leaves even the index alone.
+Result<std::string, GitError> read_git(const std::filesystem::path& dir, const GitArgs& args) {
+  return run_git(dir, args, {.limit = STATUS_GIT_TIMEOUT, .no_optional_locks = true});
 }
 
 // Subject lines of the form "<full id>\0<short id>\0<unix time>\0<subject>".
@@ -85,9 +82,9 @@ void read_tip_summaries(const std::filesystem::path& seed, RepositoryRefs& refs)
   if (refs.branches.empty()) return;
   std::string ids;
   for (const auto& [name, tip] : refs.branches) ids += tip.full_id + "\n";
-  const auto all = run_git({"--no-optional-locks", "-C", display_path_text(seed), "log",
-                            "--no-walk=unsorted", "--stdin", std::string(SUMMARY_FORMAT)},
-                           ids, STATUS_GIT_TIMEOUT);
+  const auto all =
+      run_git(seed, {"log", "--no-walk=unsorted", "--stdin", std::string(SUMMARY_FORMAT)},
+              {.limit = STATUS_GIT_TIMEOUT, .input = ids, .no_optional_locks = true});
   if (all.ok()) {
     add_summaries(all.value(), refs);
     return;

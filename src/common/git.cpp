@@ -185,6 +185,13 @@ Result<ProcessResult, GitError> run_git_child(const GitArgs& args,
   return std::move(run).value();
 }
 
+// Any exit status as a result; a git ended by a signal of its own reads as a shell would
+// show it.
+GitRun git_run_of(const ProcessResult& result) {
+  const int code = result.status.code.value_or(128 + result.status.signal);
+  return GitRun{code, result.out, decode_utf8_lossy(result.err)};
+}
+
 }  // namespace
 
 Result<std::string, GitError> run_git(const GitArgs& args, const std::optional<std::string>& input,
@@ -201,10 +208,35 @@ Result<GitRun, GitError> run_git_status(const GitArgs& args, std::chrono::nanose
                                         const EnvOverrides& env_overrides) {
   auto run = run_git_child(args, std::nullopt, limit, env_overrides);
   if (!run.ok()) return make_error(std::move(run).error());
-  const ProcessResult& result = run.value();
-  // A git ended by a signal of its own reads as a shell would show it.
-  const int code = result.status.code.value_or(128 + result.status.signal);
-  return GitRun{code, result.out, decode_utf8_lossy(result.err)};
+  return git_run_of(run.value());
+}
+
+GitArgs git_args_in(const std::filesystem::path& dir, const GitArgs& args,
+                    const GitOptions& options) {
+  GitArgs full;
+  full.reserve(args.size() + 7);
+  if (options.no_optional_locks) full.push_back("--no-optional-locks");
+  full.push_back("-C");
+  full.push_back(path_argument(dir));
+  if (options.commit_identity) {
+    full.insert(full.end(),
+                {"-c", COMMIT_IDENTITY.name_override, "-c", COMMIT_IDENTITY.email_override});
+  }
+  full.insert(full.end(), args.begin(), args.end());
+  return full;
+}
+
+Result<std::string, GitError> run_git(const std::filesystem::path& dir, const GitArgs& args,
+                                      const GitOptions& options) {
+  return run_git(git_args_in(dir, args, options), options.input, options.limit, options.env);
+}
+
+Result<GitRun, GitError> run_git_status(const std::filesystem::path& dir, const GitArgs& args,
+                                        const GitOptions& options) {
+  auto run =
+      run_git_child(git_args_in(dir, args, options), options.input, options.limit, options.env);
+  if (!run.ok()) return make_error(std::move(run).error());
+  return git_run_of(run.value());
 }
 
 std::optional<std::string> run_git_quick(const GitArgs& args, const std::filesystem::path& dir) {
@@ -226,13 +258,6 @@ std::optional<std::string> run_git_quick(const GitArgs& args, const std::filesys
   if (!run.ok() || !run.value().status.success()) return std::nullopt;
   if (!is_valid_utf8(run.value().out)) return std::nullopt;
   return trim_white_space(run.value().out);
-}
-
-GitArgs git_args_with_identity(const std::string& dir, const GitArgs& args) {
-  GitArgs full{
-      "-C", dir, "-c", COMMIT_IDENTITY.name_override, "-c", COMMIT_IDENTITY.email_override};
-  full.insert(full.end(), args.begin(), args.end());
-  return full;
 }
 
 }  // namespace vesk

@@ -156,6 +156,52 @@ TEST(Git, QuickRunnerPutsTheDirectoryFirst) {
   EXPECT_EQ(test::read_file(dir / "calls"), "-C\n/some dir\nlog\n-1\n--pretty=%s\n");
 }
 
+// The directory is named once, after "--no-optional-locks" (a global option git reads
+// first) and before the identity overrides and the command.
+TEST(Git, ARunInADirectoryNamesTheDirectoryOnceBeforeTheCommand) {
+  const std::string dir = path_argument(path_from_text("/some dir"));
+  const std::vector<std::string> identity = {"-c", COMMIT_IDENTITY.name_override, "-c",
+                                             COMMIT_IDENTITY.email_override};
+  struct Case {
+    GitOptions options;
+    GitArgs expected;
+  };
+  const Case cases[] = {
+      {{.limit = 1s}, {"-C", dir, "log"}},
+      {{.limit = 1s, .no_optional_locks = true}, {"--no-optional-locks", "-C", dir, "log"}},
+      {{.limit = 1s, .commit_identity = true},
+       {"-C", dir, identity[0], identity[1], identity[2], identity[3], "log"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(git_args_in(path_from_text("/some dir"), {"log"}, c.options), c.expected);
+  }
+
+  TempDir logs;
+  StandInProgram git("git", {"log-args", (logs / "calls").string(), "out", "logged"});
+  const auto run =
+      run_git(path_from_text("/some dir"), {"log", "-1"}, {.limit = 5s, .no_optional_locks = true});
+  ASSERT_TRUE(run.ok()) << run.error().debug();
+  EXPECT_EQ(run.value(), "logged");
+  EXPECT_EQ(test::read_file(logs / "calls"), "--no-optional-locks\n-C\n" + dir + "\nlog\n-1\n");
+}
+
+#ifndef _WIN32
+// The directory reaches git as the system names it, so a name that is not text (bytes that
+// are not UTF-8) is still the directory git works in, and not one with U+FFFD in its name.
+TEST(Git, ARunInADirectoryWhoseNameIsNotTextWorksThere) {
+  TempDir parent;
+  const fs::path repo = parent.path() / test::name_that_is_not_text("-repo");
+  fs::create_directories(repo);
+  test::git_ok(repo, {"init", "-q"});
+  const auto top = run_git(repo, {"rev-parse", "--is-inside-work-tree"}, {.limit = 10s});
+  ASSERT_TRUE(top.ok()) << top.error().debug();
+  EXPECT_EQ(top.value(), "true");
+  const auto status = run_git_status(repo, {"status", "--porcelain"}, {.limit = 10s});
+  ASSERT_TRUE(status.ok()) << status.error().debug();
+  EXPECT_EQ(status.value().exit_code, 0);
+}
+#endif
+
 TEST(Git, WithoutGitTheRunnersFailToSpawn) {
   NoGitOnPath no_git;
   const auto result = run_git({"--version"}, std::nullopt, 5s);

@@ -128,7 +128,7 @@ IsolatedGitConfig::IsolatedGitConfig()
 GitRun git_in(const fs::path& dir, const std::vector<std::string>& args) {
   platform::ProcessCommand command;
   command.program = FakeGit::real_git();
-  command.args = {"-C", path_text_lossy(dir)};
+  command.args = {"-C", path_argument(dir)};
   command.args.insert(command.args.end(), args.begin(), args.end());
   command.env_set = {{"GIT_AUTHOR_NAME", TEST_GIT_NAME},
                      {"GIT_AUTHOR_EMAIL", TEST_GIT_EMAIL},

@@ -33,7 +33,8 @@ Result<void, TrackedError> commit_agent_payload(std::string_view agent_id,
 // What commit_and_sync did.
 struct CommitReport {
   // The commit as git names it, "[a-brisk 1a2b3c4] subject", with the id it has on the branch
-  // after the sync (a pull that rebased it gave it a new one); empty when git printed none.
+  // after the sync (a pull that rebased it gave it a new one). When git printed no such line,
+  // it is read from the branch tip; "[a-brisk ?]" when that cannot be read either.
   std::string summary;
   // What the pull and push did; nullopt when the gate held the sync back.
   std::optional<SyncReport> sync;

@@ -40,8 +40,8 @@ bool recover_interrupted_rebase(const fs::path& worktree) {
 void abort_rebase(const fs::path& worktree) {
   // The identity keeps an abort that has to touch commits from depending on the machine's
   // git configuration.
-  (void)run_git(git_args_with_identity(display_path_text(worktree), {"rebase", "--abort"}),
-                std::nullopt, SYNC_QUICK_TIMEOUT);
+  (void)run_git(worktree, {"rebase", "--abort"},
+                {.limit = SYNC_QUICK_TIMEOUT, .commit_identity = true});
 }
 
 bool linked_rebase_in_progress(const fs::path& worktree) {

@@ -37,15 +37,14 @@ class ScratchWorktree {
   const fs::path& path() const { return scratch_; }
 
   static void remove(const fs::path& worktree, const fs::path& scratch) {
-    const std::string dir = display_path_text(worktree);
     // Twice forced: also a worktree that git still holds locked as "initializing".
     const auto removed =
-        run_git({"-C", dir, "worktree", "remove", "--force", "--force", display_path_text(scratch)},
-                std::nullopt, SYNC_STEP_TIMEOUT);
+        run_git(worktree, {"worktree", "remove", "--force", "--force", path_argument(scratch)},
+                {.limit = SYNC_STEP_TIMEOUT});
     if (removed.ok() && !platform::path_exists(scratch)) return;
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
-    (void)run_git({"-C", dir, "worktree", "prune"}, std::nullopt, SYNC_QUICK_TIMEOUT);
+    (void)run_git(worktree, {"worktree", "prune"}, {.limit = SYNC_QUICK_TIMEOUT});
   }
 
  private:
@@ -55,11 +54,12 @@ class ScratchWorktree {
 
 // The files a three-way merge of the two tips finds in conflict: those the rebase settles
 // for the local side. Empty when git cannot tell (a git without `merge-tree --write-tree`).
-std::vector<std::string> conflicting_files(const std::string& dir, const std::string& upstream,
+std::vector<std::string> conflicting_files(const fs::path& dir, const std::string& upstream,
                                            const std::string& local_tip) {
-  const auto merged = run_git_status({"-C", dir, "merge-tree", "--write-tree", "--name-only",
-                                      "--no-messages", "-z", upstream, local_tip},
-                                     SYNC_STEP_TIMEOUT);
+  const auto merged = run_git_status(
+      dir,
+      {"merge-tree", "--write-tree", "--name-only", "--no-messages", "-z", upstream, local_tip},
+      {.limit = SYNC_STEP_TIMEOUT});
   if (!merged.ok() || merged.value().exit_code != 1) return {};
   std::vector<std::string> fields = nul_fields(merged.value().out);
   if (fields.empty()) return {};
@@ -71,9 +71,8 @@ std::vector<std::string> conflicting_files(const std::string& dir, const std::st
 // Settles every unmerged path of a stopped rebase for the commit being replayed (stage 3,
 // the local side): its version is taken, or the path removed when that commit deleted it.
 // False when there was nothing to settle or git refused.
-bool settle_for_local_side(const std::string& dir) {
-  const auto listed =
-      run_git({"-C", dir, "ls-files", "--unmerged", "-z"}, std::nullopt, SYNC_STEP_TIMEOUT);
+bool settle_for_local_side(const fs::path& dir) {
+  const auto listed = run_git(dir, {"ls-files", "--unmerged", "-z"}, {.limit = SYNC_STEP_TIMEOUT});
   if (!listed.ok()) return false;
   std::set<std::string> unmerged;
   std::set<std::string> local_has;
@@ -87,9 +86,9 @@ bool settle_for_local_side(const std::string& dir) {
   }
   if (unmerged.empty()) return false;
 
-  GitArgs take{"-C", dir, "checkout", "--theirs", "--"};
-  GitArgs stage{"-C", dir, "add", "--"};
-  GitArgs remove{"-C", dir, "rm", "-q", "--ignore-unmatch", "--"};
+  GitArgs take{"checkout", "--theirs", "--"};
+  GitArgs stage{"add", "--"};
+  GitArgs remove{"rm", "-q", "--ignore-unmatch", "--"};
   for (const std::string& path : unmerged) {
     if (local_has.contains(path)) {
       take.push_back(path);
@@ -98,11 +97,11 @@ bool settle_for_local_side(const std::string& dir) {
       remove.push_back(path);
     }
   }
-  const auto run_if_named = [](const GitArgs& args, std::size_t fixed) {
+  const auto run_if_named = [&dir](const GitArgs& args, std::size_t fixed) {
     return args.size() == fixed ||
-           run_git(args, std::nullopt, SYNC_STEP_TIMEOUT, literal_paths_env()).ok();
+           run_git(dir, args, {.limit = SYNC_STEP_TIMEOUT, .env = literal_paths_env()}).ok();
   };
-  return run_if_named(take, 5) && run_if_named(stage, 4) && run_if_named(remove, 6);
+  return run_if_named(take, 3) && run_if_named(stage, 2) && run_if_named(remove, 4);
 }
 
 }  // namespace
@@ -119,11 +118,10 @@ void remove_scratch_worktree(const fs::path& worktree, std::string_view branch) 
 Result<RebasedTip, GitError> rebase_in_scratch(const fs::path& worktree, std::string_view branch,
                                                const std::string& local_tip,
                                                const std::string& upstream) {
-  const std::string dir = display_path_text(worktree);
   remove_scratch_worktree(worktree, branch);
 
   RebasedTip rebased;
-  for (std::string& path : conflicting_files(dir, upstream, local_tip)) {
+  for (std::string& path : conflicting_files(worktree, upstream, local_tip)) {
     rebased.settled.push_back({std::move(path), upstream});
   }
 
@@ -132,31 +130,33 @@ Result<RebasedTip, GitError> rebase_in_scratch(const fs::path& worktree, std::st
   fs::create_directories(scratch_path.parent_path(), ignored);
   const auto added = [&] {
     const auto add_lock = hold_worktree_add_lock(tracked_dir());
-    return run_git({"-C", dir, "worktree", "add", "--detach", "--quiet",
-                    display_path_text(scratch_path), local_tip},
-                   std::nullopt, SYNC_STEP_TIMEOUT);
+    return run_git(
+        worktree,
+        {"worktree", "add", "--detach", "--quiet", path_argument(scratch_path), local_tip},
+        {.limit = SYNC_STEP_TIMEOUT});
   }();
   const ScratchWorktree scratch(worktree, scratch_path);
   if (!added.ok()) return make_error(std::move(added).error());
 
-  const std::string scratch_dir = display_path_text(scratch.path());
+  const fs::path& scratch_dir = scratch.path();
+  const GitOptions rebase_options{
+      .limit = SYNC_STEP_TIMEOUT, .env = no_editor_env(), .commit_identity = true};
   // The machine's git configuration must not change what a pull does: no hooks, no
   // autosquash, and no other branch moved along.
-  auto step =
-      run_git(git_args_with_identity(scratch_dir, {"rebase", "--no-verify", "--no-autosquash",
-                                                   "--no-update-refs", "-X", "theirs", upstream}),
-              std::nullopt, SYNC_STEP_TIMEOUT, no_editor_env());
+  auto step = run_git(
+      scratch_dir,
+      {"rebase", "--no-verify", "--no-autosquash", "--no-update-refs", "-X", "theirs", upstream},
+      rebase_options);
   for (int round = 0; !step.ok() && round < MAX_SETTLE_ROUNDS; ++round) {
-    if (step.error().kind != GitErrorKind::NonZero || !rebase_in_progress(scratch.path()) ||
+    if (step.error().kind != GitErrorKind::NonZero || !rebase_in_progress(scratch_dir) ||
         !settle_for_local_side(scratch_dir)) {
       break;
     }
-    step = run_git(git_args_with_identity(scratch_dir, {"rebase", "--continue"}), std::nullopt,
-                   SYNC_STEP_TIMEOUT, no_editor_env());
+    step = run_git(scratch_dir, {"rebase", "--continue"}, rebase_options);
   }
   if (!step.ok()) return make_error(std::move(step).error());
 
-  auto tip = run_git({"-C", scratch_dir, "rev-parse", "HEAD"}, std::nullopt, SYNC_QUICK_TIMEOUT);
+  auto tip = run_git(scratch_dir, {"rev-parse", "HEAD"}, {.limit = SYNC_QUICK_TIMEOUT});
   if (!tip.ok()) return make_error(std::move(tip).error());
   rebased.commit = std::move(tip).value();
   return rebased;

@@ -18,6 +18,8 @@
 namespace vesk {
 namespace {
 
+namespace fs = std::filesystem;
+
 // True when a line of `git remote` output names exactly "origin".
 bool lists_origin(std::string_view listing) {
   while (!listing.empty()) {
@@ -34,24 +36,24 @@ bool lists_origin(std::string_view listing) {
 // describe the old remote: kept, they would make an agent look up to date with a remote that
 // has none of its commits.
 void forget_remote_branches() {
-  const std::string seed = display_path_text(seed_dir());
+  const fs::path seed = seed_dir();
   const auto refs =
-      run_git({"-C", seed, "for-each-ref", "--format=delete %(refname)", "refs/remotes/origin/"},
-              std::nullopt, SYNC_QUICK_TIMEOUT);
+      run_git(seed, {"for-each-ref", "--format=delete %(refname)", "refs/remotes/origin/"},
+              {.limit = SYNC_QUICK_TIMEOUT});
   if (!refs.ok() || refs.value().empty()) return;
-  (void)run_git({"-C", seed, "update-ref", "--stdin"}, refs.value() + "\n", SYNC_QUICK_TIMEOUT);
+  (void)run_git(seed, {"update-ref", "--stdin"},
+                {.limit = SYNC_QUICK_TIMEOUT, .input = refs.value() + "\n"});
 }
 
 // An origin whose stored URL is the configured remote with credentials in it (as versions
 // before the credentials moved to the environment wrote it) is set to the URL without them.
-void forget_origin_credentials(const std::string& dir, const std::string& remote_url) {
-  const auto stored = run_git({"-C", dir, "config", "--get", "remote.origin.url"}, std::nullopt,
-                              SYNC_QUICK_TIMEOUT);
+void forget_origin_credentials(const fs::path& dir, const std::string& remote_url) {
+  const auto stored =
+      run_git(dir, {"config", "--get", "remote.origin.url"}, {.limit = SYNC_QUICK_TIMEOUT});
   if (!stored.ok() || !url_has_credentials(stored.value())) return;
   const std::string bare = url_without_credentials(remote_url);
   if (url_without_credentials(stored.value()) != bare) return;
-  (void)run_git({"-C", dir, "remote", "set-url", "--", "origin", bare}, std::nullopt,
-                SYNC_QUICK_TIMEOUT);
+  (void)run_git(dir, {"remote", "set-url", "--", "origin", bare}, {.limit = SYNC_QUICK_TIMEOUT});
 }
 
 }  // namespace
@@ -71,20 +73,19 @@ void ensure_origin_remote(const std::filesystem::path& worktree) {
   const SyncSettings settings = load_sync_settings();
   if (settings.state != SyncState::Enabled || !settings.remote_url) return;
 
-  const std::string dir = display_path_text(worktree);
-  const auto listing = run_git({"-C", dir, "remote"}, std::nullopt, SYNC_QUICK_TIMEOUT);
+  const auto listing = run_git(worktree, {"remote"}, {.limit = SYNC_QUICK_TIMEOUT});
   // An existing origin stays as it is, whatever its URL, but loses the credentials an older
   // version stored in it.
   if (listing.ok() && lists_origin(listing.value())) {
-    forget_origin_credentials(dir, *settings.remote_url);
+    forget_origin_credentials(worktree, *settings.remote_url);
     return;
   }
 
   // The URL comes from a file the user edits: "--" keeps one that begins with "-" from
   // being taken as an option. Its credentials stay out of git's configuration (remote_env.h).
-  (void)run_git(
-      {"-C", dir, "remote", "add", "--", "origin", url_without_credentials(*settings.remote_url)},
-      std::nullopt, SYNC_QUICK_TIMEOUT);
+  (void)run_git(worktree,
+                {"remote", "add", "--", "origin", url_without_credentials(*settings.remote_url)},
+                {.limit = SYNC_QUICK_TIMEOUT});
 }
 
 std::vector<std::string> point_origins_at(const std::string& remote_url) {
@@ -95,13 +96,13 @@ std::vector<std::string> point_origins_at(const std::string& remote_url) {
     auto lock = AgentLock::acquire(id);
     if (!lock.ok() || !lock.value().has_value()) continue;
 
-    const std::string dir = display_path_text(agent_dir(id));
-    const auto current = run_git({"-C", dir, "config", "--get", "remote.origin.url"}, std::nullopt,
-                                 SYNC_QUICK_TIMEOUT);
+    const fs::path dir = agent_dir(id);
+    const auto current =
+        run_git(dir, {"config", "--get", "remote.origin.url"}, {.limit = SYNC_QUICK_TIMEOUT});
     if (!current.ok() || current.value() == url) continue;
     // "--": the URL is the user's text and may begin with "-".
-    const auto set = run_git({"-C", dir, "remote", "set-url", "--", "origin", url}, std::nullopt,
-                             SYNC_QUICK_TIMEOUT);
+    const auto set =
+        run_git(dir, {"remote", "set-url", "--", "origin", url}, {.limit = SYNC_QUICK_TIMEOUT});
     if (set.ok()) changed.push_back(id);
   }
   if (!changed.empty()) forget_remote_branches();

@@ -158,10 +158,9 @@ PullReport pull_into_worktree(std::string_view branch, const std::filesystem::pa
   report.aborted_rebase = recover_interrupted_rebase(worktree);
   repair_interrupted_update(worktree);
 
-  const std::string dir = display_path_text(worktree);
   const std::string name(branch);
-  auto fetched =
-      run_git({"-C", dir, "fetch", "origin", name}, std::nullopt, SYNC_STEP_TIMEOUT, network_env());
+  auto fetched = run_git(worktree, {"fetch", "origin", name},
+                         {.limit = SYNC_STEP_TIMEOUT, .env = network_env()});
   if (!fetched.ok()) {
     if (remote_lacks_branch(fetched.error())) {
       report.result = PullResult::RemoteLacksBranch;
@@ -172,8 +171,7 @@ PullReport pull_into_worktree(std::string_view branch, const std::filesystem::pa
   }
 
   const std::string upstream_ref = "refs/remotes/origin/" + name;
-  auto tips =
-      run_git({"-C", dir, "rev-parse", "HEAD", upstream_ref}, std::nullopt, SYNC_QUICK_TIMEOUT);
+  auto tips = run_git(worktree, {"rev-parse", "HEAD", upstream_ref}, {.limit = SYNC_QUICK_TIMEOUT});
   if (!tips.ok()) return failed(std::move(report), "rebase", std::move(tips).error());
   const std::size_t line_end = tips.value().find('\n');
   const std::string local_tip = tips.value().substr(0, line_end);
@@ -181,8 +179,8 @@ PullReport pull_into_worktree(std::string_view branch, const std::filesystem::pa
       line_end == std::string::npos ? "" : tips.value().substr(line_end + 1);
 
   auto counted =
-      run_git({"-C", dir, "rev-list", "--left-right", "--count", local_tip + "..." + upstream},
-              std::nullopt, SYNC_QUICK_TIMEOUT);
+      run_git(worktree, {"rev-list", "--left-right", "--count", local_tip + "..." + upstream},
+              {.limit = SYNC_QUICK_TIMEOUT});
   if (!counted.ok()) return failed(std::move(report), "rebase", std::move(counted).error());
   const auto counts = ahead_behind(counted.value());
   if (!counts) {
@@ -235,8 +233,8 @@ PullReport sync_pull(std::string_view branch, const std::filesystem::path& workt
 }
 
 GitOutcome sync_push(std::string_view branch, const std::filesystem::path& worktree) {
-  auto run = run_git({"-C", display_path_text(worktree), "push", "origin", std::string(branch)},
-                     std::nullopt, SYNC_STEP_TIMEOUT, network_env());
+  auto run = run_git(worktree, {"push", "origin", std::string(branch)},
+                     {.limit = SYNC_STEP_TIMEOUT, .env = network_env()});
   GitOutcome pushed = run.ok() ? GitOutcome{} : GitOutcome(make_error(std::move(run).error()));
   record_sync_outcome(pushed);
   log_sync_step(branch, SyncStep::Push, pushed);

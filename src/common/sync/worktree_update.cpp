@@ -32,11 +32,11 @@ std::optional<fs::path> marker_path(const fs::path& worktree) {
   return *git_dir / "vesk-update";
 }
 
-Result<std::vector<std::string>, GitError> changed_paths(const std::string& dir,
+Result<std::vector<std::string>, GitError> changed_paths(const fs::path& dir,
                                                          const std::string& from,
                                                          const std::string& to) {
-  auto diff = run_git_status({"-C", dir, "diff", "--name-only", "--no-renames", "-z", from, to},
-                             SYNC_STEP_TIMEOUT);
+  auto diff = run_git_status(dir, {"diff", "--name-only", "--no-renames", "-z", from, to},
+                             {.limit = SYNC_STEP_TIMEOUT});
   if (!diff.ok()) return make_error(std::move(diff).error());
   if (diff.value().exit_code != 0) return make_error(GitError::non_zero(diff.value().err));
   return nul_fields(diff.value().out);
@@ -44,17 +44,16 @@ Result<std::vector<std::string>, GitError> changed_paths(const std::string& dir,
 
 // The paths among `paths` that hold uncommitted work: modified, staged, untracked or ignored.
 Result<std::vector<std::string>, GitError> paths_with_local_work(
-    const std::string& dir, const std::vector<std::string>& paths) {
+    const fs::path& dir, const std::vector<std::string>& paths) {
   if (paths.empty()) return std::vector<std::string>{};
-  GitArgs args{
-      "-C",        dir,           "status", "--porcelain=v1", "-z", "--untracked-files=all",
-      "--ignored", "--no-renames"};
+  GitArgs args{"status",    "--porcelain=v1", "-z", "--untracked-files=all",
+               "--ignored", "--no-renames"};
   const bool named = paths.size() <= MAX_NAMED_PATHS;
   if (named) {
     args.push_back("--");
     args.insert(args.end(), paths.begin(), paths.end());
   }
-  auto status = run_git_status(args, SYNC_STEP_TIMEOUT, literal_paths_env());
+  auto status = run_git_status(dir, args, {.limit = SYNC_STEP_TIMEOUT, .env = literal_paths_env()});
   if (!status.ok()) return make_error(std::move(status).error());
   if (status.value().exit_code != 0) return make_error(GitError::non_zero(status.value().err));
 
@@ -70,10 +69,10 @@ Result<std::vector<std::string>, GitError> paths_with_local_work(
 }
 
 // A file's content at a commit; absent when the commit does not hold it.
-std::optional<std::string> content_at(const std::string& dir, const std::string& commit,
+std::optional<std::string> content_at(const fs::path& dir, const std::string& commit,
                                       const std::string& path) {
   const auto blob =
-      run_git_status({"-C", dir, "cat-file", "blob", commit + ":" + path}, SYNC_STEP_TIMEOUT);
+      run_git_status(dir, {"cat-file", "blob", commit + ":" + path}, {.limit = SYNC_STEP_TIMEOUT});
   if (!blob.ok() || blob.value().exit_code != 0) return std::nullopt;
   return blob.value().out;
 }
@@ -83,7 +82,7 @@ std::optional<std::string> content_at(const std::string& dir, const std::string&
 // differ from `from` afterwards.
 std::vector<std::string> put_back(const fs::path& worktree, const std::string& from,
                                   const std::string& to, const std::vector<std::string>& paths) {
-  const std::string dir = display_path_text(worktree);
+  const fs::path& dir = worktree;
   std::vector<std::string> restore;
   std::vector<std::string> created;
   for (const std::string& path : paths) {
@@ -106,9 +105,9 @@ std::vector<std::string> put_back(const fs::path& worktree, const std::string& f
 
   std::vector<std::string> incomplete;
   if (!restore.empty()) {
-    GitArgs checkout{"-C", dir, "checkout", from, "--"};
+    GitArgs checkout{"checkout", from, "--"};
     checkout.insert(checkout.end(), restore.begin(), restore.end());
-    if (!run_git(checkout, std::nullopt, SYNC_STEP_TIMEOUT, literal_paths_env()).ok()) {
+    if (!run_git(dir, checkout, {.limit = SYNC_STEP_TIMEOUT, .env = literal_paths_env()}).ok()) {
       for (const std::string& path : restore) {
         const auto now = platform::read_whole_file(worktree / path_from_text(path));
         if (!now.ok() || now.value() != content_at(dir, from, path)) incomplete.push_back(path);
@@ -134,7 +133,7 @@ void remove_marker(const std::optional<fs::path>& marker) {
 WorktreeUpdate move_worktree_to(const fs::path& worktree, const std::string& from,
                                 const std::string& to) {
   WorktreeUpdate update;
-  const std::string dir = display_path_text(worktree);
+  const fs::path& dir = worktree;
   auto paths = changed_paths(dir, from, to);
   if (!paths.ok()) {
     update.error = std::move(paths).error();
@@ -158,7 +157,7 @@ WorktreeUpdate move_worktree_to(const fs::path& worktree, const std::string& fro
     return update;
   }
   const auto started = std::chrono::system_clock::now();
-  auto moved = run_git({"-C", dir, "reset", "--keep", "-q", to}, std::nullopt, SYNC_STEP_TIMEOUT);
+  auto moved = run_git(dir, {"reset", "--keep", "-q", to}, {.limit = SYNC_STEP_TIMEOUT});
   if (moved.ok()) {
     remove_marker(marker);
     update.kind = WorktreeUpdate::Kind::Moved;
@@ -196,8 +195,8 @@ void repair_interrupted_update(const fs::path& worktree) {
   }
   const std::string from = text.value().substr(0, blank);
   const std::string to = trim_white_space(text.value().substr(blank + 1));
-  const std::string dir = display_path_text(worktree);
-  const auto head = run_git({"-C", dir, "rev-parse", "HEAD"}, std::nullopt, SYNC_QUICK_TIMEOUT);
+  const fs::path& dir = worktree;
+  const auto head = run_git(dir, {"rev-parse", "HEAD"}, {.limit = SYNC_QUICK_TIMEOUT});
   if (!head.ok()) return;  // tried again by the next command
   if (head.value() == from) {
     if (const auto paths = changed_paths(dir, from, to); paths.ok()) {

@@ -19,11 +19,10 @@ std::vector<BranchDamage> branches_at_missing_commits(const std::filesystem::pat
                                                       const std::vector<std::string>& agent_ids) {
   std::vector<BranchDamage> damaged;
   if (agent_ids.empty()) return damaged;
-  const std::string seed_text = display_path_text(seed);
   // Names and ids only: git reads no object for them, so a missing one does not fail the list.
-  const auto listed = run_git({"--no-optional-locks", "-C", seed_text, "for-each-ref",
-                               "--format=%(refname:strip=2)%00%(objectname)", "refs/heads/a-*"},
-                              std::nullopt, LISTING_TIMEOUT);
+  const auto listed = run_git(
+      seed, {"for-each-ref", "--format=%(refname:strip=2)%00%(objectname)", "refs/heads/a-*"},
+      {.limit = LISTING_TIMEOUT, .no_optional_locks = true});
   if (!listed.ok()) return damaged;
   std::map<std::string, std::string, std::less<>> tips;  // branch -> full id
   for (std::string_view line : split_text(listed.value(), '\n')) {
@@ -42,8 +41,8 @@ std::vector<BranchDamage> branches_at_missing_commits(const std::filesystem::pat
   if (asked.empty()) return damaged;
   // One answer line per asked object, in order: "<id> commit <size>", or "<name> missing".
   const auto checked =
-      run_git({"--no-optional-locks", "-C", seed_text, "cat-file", "--batch-check"}, input,
-              LISTING_TIMEOUT);
+      run_git(seed, {"cat-file", "--batch-check"},
+              {.limit = LISTING_TIMEOUT, .input = input, .no_optional_locks = true});
   if (!checked.ok()) return damaged;
   const std::vector<std::string_view> answers = split_text(checked.value(), '\n');
   for (std::size_t i = 0; i < asked.size(); ++i) {
@@ -59,9 +58,9 @@ std::vector<BranchDamage> branches_at_missing_commits(const std::filesystem::pat
 std::optional<bool> branch_history_whole(const std::filesystem::path& seed,
                                          const std::string& agent_id,
                                          std::chrono::milliseconds limit) {
-  const auto walked = run_git({"--no-optional-locks", "-C", display_path_text(seed), "rev-list",
-                               "--objects", "--quiet", agent_branch(agent_id), "--"},
-                              std::nullopt, limit);
+  const auto walked =
+      run_git(seed, {"rev-list", "--objects", "--quiet", agent_branch(agent_id), "--"},
+              {.limit = limit, .no_optional_locks = true});
   if (!walked.ok() && walked.error().kind == GitErrorKind::Timeout) return std::nullopt;
   return walked.ok();
 }

@@ -40,10 +40,11 @@ bool summary_names(std::string_view summary, std::string_view full_id) {
   return full_id.substr(0, short_id.size()) == short_id;
 }
 
-// The same line for the branch tip, read from git: for a commit that a pull rebased.
+// The same line for the branch tip, read from git: for a commit that a pull rebased, or one
+// whose line git did not print.
 std::string summary_of_head(std::string_view agent_id, const std::filesystem::path& worktree) {
-  const auto head = run_git({"-C", display_path_text(worktree), "log", "-1", "--format=%h] %s"},
-                            std::nullopt, PAYLOAD_GIT_TIMEOUT);
+  const auto head =
+      run_git(worktree, {"log", "-1", "--format=%h] %s"}, {.limit = PAYLOAD_GIT_TIMEOUT});
   return "[" + agent_branch(agent_id) + " " + (head.ok() ? head.value() : "?]");
 }
 
@@ -69,8 +70,9 @@ Result<CommitReport, TrackedError> commit_and_sync(std::string_view agent_id,
   if (!committed.ok()) return make_error(std::move(committed).error());
   CommitReport report{std::move(committed).value(),
                       sync_after_commit(agent_branch(agent_id), worktree.value())};
-  if (report.sync && !report.sync->tip.empty() &&
-      !summary_names(report.summary, report.sync->tip)) {
+  const bool rebased_by_pull =
+      report.sync && !report.sync->tip.empty() && !summary_names(report.summary, report.sync->tip);
+  if (report.summary.empty() || rebased_by_pull) {
     report.summary = summary_of_head(agent_id, worktree.value());
   }
   return report;

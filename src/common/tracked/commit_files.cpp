@@ -25,9 +25,14 @@ const EnvOverrides& literal_paths_env() {
 // behind in the worktree's git directories are removed, so the next command works at once.
 Result<std::string, GitError> run_payload_git(const std::filesystem::path& worktree,
                                               const GitArgs& args, std::string input,
-                                              std::chrono::nanoseconds limit) {
+                                              std::chrono::nanoseconds limit,
+                                              bool commit_identity = false) {
   const auto started = std::chrono::system_clock::now();
-  auto result = run_git(args, std::move(input), limit, literal_paths_env());
+  auto result = run_git(worktree, args,
+                        {.limit = limit,
+                         .input = std::move(input),
+                         .env = literal_paths_env(),
+                         .commit_identity = commit_identity});
   if (!result.ok() && result.error().kind == GitErrorKind::Timeout) {
     remove_git_locks_created_since(worktree, started);
   }
@@ -68,7 +73,6 @@ Result<std::string, TrackedError> commit_files_with_summary(const std::filesyste
                                                             std::string_view message,
                                                             bool omit_project,
                                                             std::chrono::nanoseconds limit) {
-  const std::string worktree_text = display_path_text(worktree);
   const PayloadSize size = measure_payload(worktree, files);
   const std::chrono::nanoseconds payload_limit = payload_time_limit(limit, size);
 
@@ -80,9 +84,8 @@ Result<std::string, TrackedError> commit_files_with_summary(const std::filesyste
       names += file;
       names += '\0';
     }
-    auto added = run_payload_git(
-        worktree, {"-C", worktree_text, "add", "--pathspec-from-file=-", "--pathspec-file-nul"},
-        std::move(names), payload_limit);
+    auto added = run_payload_git(worktree, {"add", "--pathspec-from-file=-", "--pathspec-file-nul"},
+                                 std::move(names), payload_limit);
     if (!added.ok()) {
       return make_error(
           failed_step(added.error(), "git add of " + payload_text(size), payload_limit));
@@ -96,10 +99,9 @@ Result<std::string, TrackedError> commit_files_with_summary(const std::filesyste
 
   // The message goes through standard input: as an argument, a long one would not fit on
   // the command line.
-  auto committed = run_payload_git(
-      worktree,
-      git_args_with_identity(worktree_text, {"commit", "--allow-empty-message", "-F", "-"}),
-      std::move(commit_message), payload_limit);
+  auto committed =
+      run_payload_git(worktree, {"commit", "--allow-empty-message", "-F", "-"},
+                      std::move(commit_message), payload_limit, /*commit_identity=*/true);
   if (!committed.ok()) {
     return make_error(failed_step(committed.error(), "git commit", payload_limit));
   }

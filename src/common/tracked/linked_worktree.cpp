@@ -63,8 +63,8 @@ TrackedError settle_add_failure(const GitError& error, const char* timeout_text)
   return tracked_error_from_git(error);
 }
 
-void prune(const std::string& seed_text) {
-  (void)run_git({"-C", seed_text, "worktree", "prune"}, std::nullopt, PRUNE_TIMEOUT);
+void prune(const std::filesystem::path& seed) {
+  (void)run_git(seed, {"worktree", "prune"}, {.limit = PRUNE_TIMEOUT});
 }
 
 }  // namespace
@@ -81,7 +81,6 @@ WorktreePlace project_worktree_place(std::string_view name) {
 
 Result<std::filesystem::path, TrackedError> link_worktree(const std::filesystem::path& seed,
                                                           const WorktreePlace& place) {
-  const std::string seed_text = display_path_text(seed);
   const auto reuse = [&]() -> Result<std::filesystem::path, TrackedError> {
     // A link it could not mend says why here.
     if (auto repaired = repair_worktree_link(seed, place.dir, place.name); !repaired.ok()) {
@@ -97,9 +96,8 @@ Result<std::filesystem::path, TrackedError> link_worktree(const std::filesystem:
   // Another command for the same project may have added it while this one waited.
   if (platform::path_exists(place.dir / ".git")) return reuse();
 
-  auto added =
-      run_git({"-C", seed_text, "worktree", "add", place.add_path, "-b", place.branch, "main"},
-              std::nullopt, TRACKED_GIT_TIMEOUT);
+  auto added = run_git(seed, {"worktree", "add", place.add_path, "-b", place.branch, "main"},
+                       {.limit = TRACKED_GIT_TIMEOUT});
   if (added.ok()) return place.dir;
   if (added.error().kind != GitErrorKind::NonZero ||
       !refused_as_left_over(added.error().stderr_text)) {
@@ -108,9 +106,9 @@ Result<std::filesystem::path, TrackedError> link_worktree(const std::filesystem:
 
   // The branch (or git's entry for the path) outlived its worktree directory: check the
   // existing branch out again instead of making a new one.
-  prune(seed_text);
-  auto again = run_git({"-C", seed_text, "worktree", "add", place.add_path, place.branch},
-                       std::nullopt, TRACKED_GIT_TIMEOUT);
+  prune(seed);
+  auto again = run_git(seed, {"worktree", "add", place.add_path, place.branch},
+                       {.limit = TRACKED_GIT_TIMEOUT});
   if (again.ok()) return place.dir;
   return make_error(settle_add_failure(again.error(), "worktree add (fallback) timed out"));
 }

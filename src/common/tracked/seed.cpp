@@ -129,31 +129,34 @@ bool seed_in_use(const fs::path& seed) {
          !missing_or_empty_dir(seed / "worktrees");
 }
 
-// The eight commands that make the bare repository at `dir_text` hold the seed commit on
-// main. Stops at the first failure.
-Result<void, TrackedError> seed_repository(const std::string& dir_text) {
-  const auto run = [](const GitArgs& args, const std::optional<std::string>& input = std::nullopt,
-                      const EnvOverrides& env = {}) -> Result<std::string, TrackedError> {
-    auto result = run_git(args, input, TRACKED_GIT_TIMEOUT, env);
+// The eight commands that make the bare repository at `dir` hold the seed commit on main.
+// Stops at the first failure.
+Result<void, TrackedError> seed_repository(const fs::path& dir) {
+  const auto in_seed = [&dir](const GitArgs& args,
+                              const GitOptions& options) -> Result<std::string, TrackedError> {
+    auto result = run_git(dir, args, options);
     if (!result.ok()) return make_error(tracked_error_from_git(result.error()));
     return std::move(result).value();
   };
 
   // "--" keeps a data home whose text begins with "-" (a relative ZEM_HOME) from being read
   // as an option.
+  auto created =
+      run_git({"init", "--bare", "--", path_argument(dir)}, std::nullopt, TRACKED_GIT_TIMEOUT);
+  if (!created.ok()) return make_error(tracked_error_from_git(created.error()));
   for (const GitArgs& args : {
-           GitArgs{"init", "--bare", "--", dir_text},
-           GitArgs{"-C", dir_text, "config", "gc.worktreePruneExpire", "never"},
-           GitArgs{"-C", dir_text, "config", "core.autocrlf", "false"},
-           GitArgs{"-C", dir_text, "config", "core.eol", "lf"},
+           GitArgs{"config", "gc.worktreePruneExpire", "never"},
+           GitArgs{"config", "core.autocrlf", "false"},
+           GitArgs{"config", "core.eol", "lf"},
        }) {
-    auto done = run(args);
+    auto done = in_seed(args, {.limit = TRACKED_GIT_TIMEOUT});
     if (!done.ok()) return make_error(std::move(done).error());
   }
 
   // Empty input gives the empty tree; "-w" stores it, so the seed commit's tree is in the
   // object store and fsck finds nothing missing.
-  auto tree = run({"-C", dir_text, "hash-object", "-w", "-t", "tree", "--stdin"}, std::string());
+  auto tree = in_seed({"hash-object", "-w", "-t", "tree", "--stdin"},
+                      {.limit = TRACKED_GIT_TIMEOUT, .input = std::string()});
   if (!tree.ok()) return make_error(std::move(tree).error());
 
   // The environment outranks the "-c" identity in git, so it is pinned too: a user's
@@ -164,16 +167,15 @@ Result<void, TrackedError> seed_repository(const std::string& dir_text) {
       {"GIT_COMMITTER_EMAIL", COMMIT_IDENTITY.email}, {"GIT_COMMITTER_DATE", SEED_COMMIT_DATE},
   };
   auto commit =
-      run({"-C", dir_text, "-c", COMMIT_IDENTITY.name_override, "-c",
-           COMMIT_IDENTITY.email_override, "commit-tree", tree.value(), "-m", "init: tracked seed"},
-          std::nullopt, seed_commit_env);
+      in_seed({"commit-tree", tree.value(), "-m", "init: tracked seed"},
+              {.limit = TRACKED_GIT_TIMEOUT, .env = seed_commit_env, .commit_identity = true});
   if (!commit.ok()) return make_error(std::move(commit).error());
 
   for (const GitArgs& args : {
-           GitArgs{"-C", dir_text, "update-ref", "refs/heads/main", commit.value()},
-           GitArgs{"-C", dir_text, "symbolic-ref", "HEAD", "refs/heads/main"},
+           GitArgs{"update-ref", "refs/heads/main", commit.value()},
+           GitArgs{"symbolic-ref", "HEAD", "refs/heads/main"},
        }) {
-    auto done = run(args);
+    auto done = in_seed(args, {.limit = TRACKED_GIT_TIMEOUT});
     if (!done.ok()) return make_error(std::move(done).error());
   }
   return {};
@@ -247,7 +249,7 @@ Result<Seed, TrackedError> bootstrap_seed() {
   if (!building.ok()) return make_error(TrackedError::io(building.error()));
   ScopedTree built(std::move(building).value());
 
-  auto seeded = seed_repository(display_path_text(built.path()));
+  auto seeded = seed_repository(built.path());
   if (!seeded.ok()) return make_error(std::move(seeded).error());
   auto placed = move_into_place(built, seed);
   if (!placed.ok()) return make_error(TrackedError::io(placed.error()));

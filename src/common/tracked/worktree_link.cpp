@@ -68,11 +68,11 @@ Result<void, TrackedError> repair_worktree_link(const fs::path& seed, const fs::
                                                 const std::string& entry_name) {
   const auto problem = worktree_link_problem(seed, worktree);
   if (!problem) return {};
-  const std::string seed_text = display_path_text(seed);
-  const std::string worktree_text = display_path_text(fs::absolute(worktree));
+  const fs::path absolute = fs::absolute(worktree);
+  const std::string worktree_text = display_path_text(absolute);
   const auto repair = [&] {
-    return run_git({"-C", seed_text, "worktree", "repair", "--", worktree_text}, std::nullopt,
-                   TRACKED_GIT_TIMEOUT);
+    return run_git(seed, {"worktree", "repair", "--", path_argument(absolute)},
+                   {.limit = TRACKED_GIT_TIMEOUT});
   };
 
   auto repaired = repair();
@@ -104,7 +104,7 @@ void mend_links_then_prune(const fs::path& seed) {
   const bool projects_mended = mend_links_in(seed, tracked / "projects");
   if (!agents_mended || !projects_mended) return;
   // Keeps git's worktree list current; a failed prune must not fail the caller.
-  (void)run_git({"-C", display_path_text(seed), "worktree", "prune"}, std::nullopt, PRUNE_TIMEOUT);
+  (void)run_git(seed, {"worktree", "prune"}, {.limit = PRUNE_TIMEOUT});
 }
 
 }  // namespace vesk
