@@ -17,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "vesk/agent_id.h"
 #include "vesk/result.h"
 
 namespace vesk {
@@ -25,14 +26,18 @@ namespace vesk {
 // its sync normally takes well under a second; this bound only ends a wait on a stuck peer.
 inline constexpr std::chrono::seconds AGENT_LOCK_WAIT{30};
 
-std::filesystem::path agent_lock_path(std::string_view agent_id);
+std::filesystem::path agent_lock_path(const AgentId& agent);
 
 class AgentLock {
  public:
   // Waits up to `limit`. nullopt when another holder still has the lock; an error when the
-  // lock file cannot be created. REQUIRES: is_valid_id(agent_id).
+  // lock file cannot be created.
   static Result<std::optional<AgentLock>, std::error_code> acquire(
-      std::string_view agent_id, std::chrono::milliseconds limit = AGENT_LOCK_WAIT);
+      const AgentId& agent, std::chrono::milliseconds limit = AGENT_LOCK_WAIT);
+
+  // The agent whose lock this is: steps that need the lock held take the AgentLock itself
+  // and find the agent here, rather than taking the lock again.
+  const AgentId& agent() const { return agent_; }
 
   AgentLock(AgentLock&& other) noexcept;
   AgentLock& operator=(AgentLock&& other) noexcept;
@@ -41,10 +46,11 @@ class AgentLock {
   ~AgentLock();
 
  private:
-  explicit AgentLock(std::string key) : key_(std::move(key)) {}
+  AgentLock(std::string key, AgentId agent) : key_(std::move(key)), agent_(std::move(agent)) {}
   void release();
 
   std::string key_;  // the lock path as text; empty once moved from
+  AgentId agent_;
 };
 
 }  // namespace vesk

@@ -39,9 +39,11 @@ void pull_one_agent(const std::string& agent_id) {
   // Only `vesk worktree` makes agents: an id the host names that has no worktree here
   // (another machine's agent, a typo) is skipped.
   if (!agent_exists(agent_id)) return;
-  auto lock = AgentLock::acquire(agent_id, std::chrono::milliseconds{0});
+  const auto agent = AgentId::from_text(agent_id);
+  if (!agent) return;
+  auto lock = AgentLock::acquire(*agent, std::chrono::milliseconds{0});
   if (!lock.ok() || !lock.value().has_value()) return;
-  auto worktree = ensure_worktree(agent_id);
+  auto worktree = ensure_worktree(*lock.value());
   if (!worktree.ok()) return;
   // The outcome is kept in the sync settings' failure bookkeeping; nobody is listening here.
   (void)sync_pull(agent_branch(agent_id), worktree.value());

@@ -78,7 +78,8 @@ int sync_pull_now(const PullOptions& options) {
                                                std::chrono::system_clock::now())) {
     return nothing_pulled(options, *blocked);
   }
-  if (!is_valid_id(agent_id)) return report_failure(TrackedError::invalid_id(agent_id).display());
+  const auto agent = AgentId::from_text(agent_id);
+  if (!agent) return report_failure(TrackedError::invalid_id(agent_id).display());
   if (!options.quiet) {
     if (const auto refused = refuse_unknown_agent(agent_id)) return *refused;
   } else if (!agent_exists(agent_id)) {
@@ -87,9 +88,9 @@ int sync_pull_now(const PullOptions& options) {
 
   // A pull that finds the agent busy (a commit, another pull) skips: the busy command syncs
   // itself, and the next prompt pulls again.
-  auto lock = AgentLock::acquire(agent_id, std::chrono::milliseconds{0});
+  auto lock = AgentLock::acquire(*agent, std::chrono::milliseconds{0});
   if (!lock.ok()) {
-    return report_failure("cannot lock " + display_path_text(agent_lock_path(agent_id)) + ": " +
+    return report_failure("cannot lock " + display_path_text(agent_lock_path(*agent)) + ": " +
                           lock.error().message());
   }
   if (!lock.value().has_value()) {
@@ -98,7 +99,7 @@ int sync_pull_now(const PullOptions& options) {
                                        "and syncs it when done)");
   }
 
-  auto worktree = ensure_worktree(agent_id);
+  auto worktree = ensure_worktree(*lock.value());
   if (!worktree.ok()) return report_failure(worktree.error().display());
   const PullReport pulled = sync_pull(agent_branch(agent_id), worktree.value());
   if (pulled.result == PullResult::RemoteLacksBranch) {

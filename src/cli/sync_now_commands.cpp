@@ -23,7 +23,7 @@ namespace {
 AgentSyncOutcome sync_one(const std::string& agent_id) {
   auto lock = lock_agent(agent_id);
   if (!lock.ok()) return {false, lock.error().display()};
-  auto worktree = ensure_worktree(agent_id);
+  auto worktree = ensure_worktree(lock.value());
   if (!worktree.ok()) return {false, worktree.error().display()};
   return pull_and_push(agent_id, worktree.value());
 }

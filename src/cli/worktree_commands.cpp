@@ -85,7 +85,7 @@ int commit(const CommitOptions& options) {
   auto lock = lock_agent(options.agent_id);
   if (!lock.ok()) return report_failure(lock.error().display());
   auto committed = commit_and_sync(
-      options.agent_id, files,
+      lock.value(), files,
       options.message.empty() ? default_commit_subject(options.files) : options.message);
   const fs::path worktree = agent_dir(options.agent_id);
   if (!committed.ok()) {

@@ -27,18 +27,18 @@ std::map<std::string, HeldLock>& locks_held_by_this_thread() {
 
 }  // namespace
 
-std::filesystem::path agent_lock_path(std::string_view agent_id) {
-  return HomeLayout{data_home()}.locks() / path_from_text(std::string(agent_id) + ".lock");
+std::filesystem::path agent_lock_path(const AgentId& agent) {
+  return HomeLayout{data_home()}.locks() / path_from_text(agent.text() + ".lock");
 }
 
 Result<std::optional<AgentLock>, std::error_code> AgentLock::acquire(
-    std::string_view agent_id, std::chrono::milliseconds limit) {
-  const std::filesystem::path path = agent_lock_path(agent_id);
+    const AgentId& agent, std::chrono::milliseconds limit) {
+  const std::filesystem::path path = agent_lock_path(agent);
   std::string key = path_text_lossy(path);
   auto& held = locks_held_by_this_thread();
   if (auto found = held.find(key); found != held.end()) {
     ++found->second.depth;
-    return std::optional<AgentLock>(AgentLock(std::move(key)));
+    return std::optional<AgentLock>(AgentLock(std::move(key), agent));
   }
 
   // The holder is running git commands, whose limits the environment's factor scales.
@@ -47,15 +47,17 @@ Result<std::optional<AgentLock>, std::error_code> AgentLock::acquire(
   if (!taken.ok()) return make_error(taken.error());
   if (!taken.value().has_value()) return std::optional<AgentLock>();
   held.emplace(key, HeldLock{std::move(*taken.value()), 1});
-  return std::optional<AgentLock>(AgentLock(std::move(key)));
+  return std::optional<AgentLock>(AgentLock(std::move(key), agent));
 }
 
-AgentLock::AgentLock(AgentLock&& other) noexcept : key_(std::exchange(other.key_, {})) {}
+AgentLock::AgentLock(AgentLock&& other) noexcept
+    : key_(std::exchange(other.key_, {})), agent_(other.agent_) {}
 
 AgentLock& AgentLock::operator=(AgentLock&& other) noexcept {
   if (this != &other) {
     release();
     key_ = std::exchange(other.key_, {});
+    agent_ = other.agent_;
   }
   return *this;
 }

@@ -69,7 +69,7 @@ void SyncMachine::commit(const std::string& file, const std::string& contents,
 PullReport SyncMachine::pull(std::string_view id) const {
   const fs::path dir = worktree(id);
   ScopedEnv on = use();
-  auto lock = AgentLock::acquire(id);
+  auto lock = AgentLock::acquire(test::agent_id(id));
   EXPECT_TRUE(lock.ok() && lock.value().has_value());
   return sync_pull(agent_branch(id), dir);
 }

@@ -287,6 +287,15 @@ fs::path name_that_is_not_text(const std::string& suffix) {
 #endif
 }
 
+AgentId agent_id(std::string_view text) {
+  auto agent = AgentId::from_text(text);
+  if (!agent) {
+    ADD_FAILURE() << "not an agent id: " << text;
+    return *AgentId::from_text("invalid");
+  }
+  return *agent;
+}
+
 void make_fifo(const fs::path& path) {
   platform::ProcessCommand command;
   command.program = "mkfifo";

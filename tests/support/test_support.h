@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "vesk/agent_id.h"
 #include "vesk/data_home.h"
 
 namespace vesk::test {
@@ -170,6 +171,10 @@ std::string read_file(const fs::path& path);
 // A file name that is not valid text, followed by `suffix`: a byte that is not UTF-8 on
 // POSIX, an unpaired surrogate on Windows, whose names are UTF-16.
 fs::path name_that_is_not_text(const std::string& suffix);
+
+// The AgentId of `text`, for fixtures whose ids are known to be valid; a test failure (and
+// "invalid") when it is not one.
+AgentId agent_id(std::string_view text);
 
 // Creates a named pipe (FIFO) at `path` with the `mkfifo` program; a test failure if it
 // cannot. Opening it to read blocks until a writer opens it, which no test does.

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vesk/agent_lock.h"
 #include "vesk/result.h"
 #include "vesk/sync_report.h"
 #include "vesk/tracked/commit_files.h"
@@ -43,6 +44,11 @@ struct CommitReport {
 // commit_agent_payload with a report of the commit and its sync. The tool runs this, so that
 // it takes the same road as every other caller and can tell the user what happened.
 Result<CommitReport, TrackedError> commit_and_sync(std::string_view agent_id,
+                                                   const std::vector<std::string>& files,
+                                                   std::string_view message);
+// The same for the agent whose lock the caller holds, which keeps it past the call (to
+// print the report while no other command of the agent can run).
+Result<CommitReport, TrackedError> commit_and_sync(const AgentLock& held,
                                                    const std::vector<std::string>& files,
                                                    std::string_view message);
 Result<void, TrackedError> commit_in_worktree(std::string_view agent_id,

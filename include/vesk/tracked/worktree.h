@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "vesk/agent_lock.h"
 #include "vesk/result.h"
 #include "vesk/tracked/error.h"
 
@@ -18,7 +19,9 @@ enum class WorktreeKind { Agent, Project };
 Result<std::filesystem::path, TrackedError> ensure_kind_worktree(WorktreeKind kind,
                                                                  std::string_view name);
 // ensure_kind_worktree(Agent, id), then origin wiring on success, all under the agent's lock
-// (waited for up to AGENT_LOCK_WAIT; AgentBusy past that).
+// (waited for up to AGENT_LOCK_WAIT; AgentBusy past that; InvalidId for a bad id).
 Result<std::filesystem::path, TrackedError> ensure_worktree(std::string_view agent_id);
+// The same for the agent whose lock the caller holds.
+Result<std::filesystem::path, TrackedError> ensure_worktree(const AgentLock& held);
 
 }  // namespace vesk

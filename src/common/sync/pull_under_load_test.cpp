@@ -65,7 +65,7 @@ TEST(PullUnderLoad, ThreeAgentsSyncingAtOnceKeepEachOthersFilesOutAndLoseNone) {
         EXPECT_TRUE(committed.ok()) << committed.error().debug();
       });
       workers.emplace_back([id, worktree] {
-        auto lock = AgentLock::acquire(id);
+        auto lock = AgentLock::acquire(test::agent_id(id));
         ASSERT_TRUE(lock.ok() && lock.value().has_value());
         const PullReport pulled = sync_pull(agent_branch(id), worktree);
         EXPECT_TRUE(pulled.ok()) << pulled.failed_step;

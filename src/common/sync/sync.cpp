@@ -93,7 +93,9 @@ std::vector<std::string> point_origins_at(const std::string& remote_url) {
   const std::string url = url_without_credentials(remote_url);
   std::vector<std::string> changed;
   for (const std::string& id : list_agent_ids()) {
-    auto lock = AgentLock::acquire(id);
+    const auto agent = AgentId::from_text(id);
+    if (!agent) continue;
+    auto lock = AgentLock::acquire(*agent);
     if (!lock.ok() || !lock.value().has_value()) continue;
 
     const fs::path dir = agent_dir(id);

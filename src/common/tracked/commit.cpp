@@ -17,9 +17,9 @@
 namespace vesk {
 namespace {
 
-// The agent's worktree, ready for a commit.
-Result<std::filesystem::path, TrackedError> prepare_worktree(std::string_view agent_id) {
-  auto worktree = ensure_worktree(agent_id);
+// The held agent's worktree, ready for a commit.
+Result<std::filesystem::path, TrackedError> prepare_worktree(const AgentLock& held) {
+  auto worktree = ensure_worktree(held);
   if (!worktree.ok()) return make_error(std::move(worktree).error());
   // A rebase left half-way (a crash, a kill) has the branch detached: a commit made now would
   // be thrown away by the next abort.
@@ -63,7 +63,14 @@ Result<CommitReport, TrackedError> commit_and_sync(std::string_view agent_id,
                                                    std::string_view message) {
   auto lock = lock_agent(agent_id);
   if (!lock.ok()) return make_error(std::move(lock).error());
-  auto worktree = prepare_worktree(agent_id);
+  return commit_and_sync(lock.value(), files, message);
+}
+
+Result<CommitReport, TrackedError> commit_and_sync(const AgentLock& held,
+                                                   const std::vector<std::string>& files,
+                                                   std::string_view message) {
+  const std::string& agent_id = held.agent().text();
+  auto worktree = prepare_worktree(held);
   if (!worktree.ok()) return make_error(std::move(worktree).error());
   auto committed =
       commit_files_with_summary(worktree.value(), files, message, false, PAYLOAD_GIT_TIMEOUT);
@@ -84,7 +91,7 @@ Result<void, TrackedError> commit_in_worktree(std::string_view agent_id,
                                               std::chrono::nanoseconds limit) {
   auto lock = lock_agent(agent_id);
   if (!lock.ok()) return make_error(std::move(lock).error());
-  auto worktree = prepare_worktree(agent_id);
+  auto worktree = prepare_worktree(lock.value());
   if (!worktree.ok()) return make_error(std::move(worktree).error());
   return commit_files(worktree.value(), files, message, false, limit);
 }

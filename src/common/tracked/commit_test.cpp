@@ -213,7 +213,7 @@ TEST_F(PayloadCommit, ASmallCommitGivesUpOnAHungGitAtItsHalfSecondLimit) {
 
 TEST_F(PayloadCommit, ACommitWaitsForAnotherCommandOfTheSameAgent) {
   test::write_file(worktree_ / "test.md", "waited\n");
-  auto held = AgentLock::acquire("brisk");
+  auto held = AgentLock::acquire(test::agent_id("brisk"));
   ASSERT_TRUE(held.ok() && held.value().has_value());
   std::optional<Result<void, TrackedError>> result;
   std::thread committer([&] { result = commit_agent_payload("brisk", {"test.md"}, "waited"); });
@@ -230,13 +230,13 @@ TEST_F(PayloadCommit, AnotherThreadsHoldOnTheAgentIsNotSharedAndTheBusyErrorName
   std::promise<void> taken;
   std::promise<void> done;
   std::thread holder([&] {
-    auto lock = AgentLock::acquire("brisk");
+    auto lock = AgentLock::acquire(test::agent_id("brisk"));
     EXPECT_TRUE(lock.ok() && lock.value().has_value());
     taken.set_value();
     done.get_future().wait();
   });
   taken.get_future().wait();
-  auto lock = AgentLock::acquire("brisk", std::chrono::milliseconds{50});
+  auto lock = AgentLock::acquire(test::agent_id("brisk"), std::chrono::milliseconds{50});
   done.set_value();
   holder.join();
   ASSERT_TRUE(lock.ok());
@@ -247,8 +247,31 @@ TEST_F(PayloadCommit, AnotherThreadsHoldOnTheAgentIsNotSharedAndTheBusyErrorName
   EXPECT_EQ(TrackedError::agent_busy("brisk").debug(), "AgentBusy(\"brisk\")");
 }
 
+// The commit is the held lock's agent's, and the lock stays with the caller after it: no other
+// command of the agent runs before the caller lets go.
+TEST_F(PayloadCommit, ACommitUnderAHeldLockIsThatAgentsAndTheCallerKeepsTheLock) {
+  auto held = AgentLock::acquire(test::agent_id("calm"), std::chrono::milliseconds{0});
+  ASSERT_TRUE(held.ok() && held.value().has_value());
+  const auto calm = ensure_worktree(*held.value());
+  ASSERT_TRUE(calm.ok()) << calm.error().debug();
+  test::write_file(calm.value() / "notes.md", "calm's\n");
+  const auto committed = commit_and_sync(*held.value(), {"notes.md"}, "calm's notes");
+  ASSERT_TRUE(committed.ok()) << committed.error().debug();
+  EXPECT_TRUE(committed.value().summary.starts_with("[a-calm ")) << committed.value().summary;
+  EXPECT_EQ(git_ok(worktree_, {"log", "-1", "--format=%s", "a-calm"}), "calm's notes");
+  EXPECT_EQ(head_count(), "1");  // brisk's branch is untouched
+
+  std::optional<bool> other_thread_got_it;
+  std::thread other([&] {
+    auto lock = AgentLock::acquire(test::agent_id("calm"), std::chrono::milliseconds{50});
+    other_thread_got_it = lock.ok() && lock.value().has_value();
+  });
+  other.join();
+  EXPECT_EQ(other_thread_got_it, false);
+}
+
 TEST_F(PayloadCommit, TheAgentLockIsReentrantOnItsOwnThread) {
-  auto outer = AgentLock::acquire("brisk", std::chrono::milliseconds{0});
+  auto outer = AgentLock::acquire(test::agent_id("brisk"), std::chrono::milliseconds{0});
   ASSERT_TRUE(outer.ok() && outer.value().has_value());
   test::write_file(worktree_ / "test.md", "nested\n");
   const auto result = commit_agent_payload("brisk", {"test.md"}, "nested");

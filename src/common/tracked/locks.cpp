@@ -15,8 +15,9 @@ namespace vesk {
 
 Result<AgentLock, TrackedError> lock_agent(std::string_view agent_id) {
   // Checked first: an invalid id must not reach a path.
-  if (!is_valid_id(agent_id)) return make_error(TrackedError::invalid_id(std::string(agent_id)));
-  auto lock = AgentLock::acquire(agent_id);
+  const auto agent = AgentId::from_text(agent_id);
+  if (!agent) return make_error(TrackedError::invalid_id(std::string(agent_id)));
+  auto lock = AgentLock::acquire(*agent);
   if (!lock.ok()) return make_error(TrackedError::io(lock.error()));
   if (!lock.value().has_value()) return make_error(TrackedError::agent_busy(std::string(agent_id)));
   return std::move(*lock.value());

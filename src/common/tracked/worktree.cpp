@@ -26,7 +26,11 @@ Result<std::filesystem::path, TrackedError> ensure_kind_worktree(WorktreeKind ki
 Result<std::filesystem::path, TrackedError> ensure_worktree(std::string_view agent_id) {
   auto lock = lock_agent(agent_id);
   if (!lock.ok()) return make_error(std::move(lock).error());
-  auto worktree = ensure_kind_worktree(WorktreeKind::Agent, agent_id);
+  return ensure_worktree(lock.value());
+}
+
+Result<std::filesystem::path, TrackedError> ensure_worktree(const AgentLock& held) {
+  auto worktree = ensure_kind_worktree(WorktreeKind::Agent, held.agent().text());
   if (worktree.ok()) ensure_origin_remote(worktree.value());
   return worktree;
 }
