@@ -161,11 +161,16 @@ std::vector<std::string_view> split_text(std::string_view text, char separator) 
   }
 }
 
-std::string comma_joined(const std::vector<std::string>& parts) {
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string text;
-  for (std::size_t i = 0; i < parts.size(); ++i) text += (i == 0 ? "" : ", ") + parts[i];
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += separator;
+    text += parts[i];
+  }
   return text;
 }
+
+std::string comma_joined(const std::vector<std::string>& parts) { return joined(parts, ", "); }
 
 std::string line_breaks_as_spaces(std::string_view text) {
   std::string line(text);

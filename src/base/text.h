@@ -30,7 +30,9 @@ std::string take_scalar_values(std::string_view text, std::size_t count);
 // The views point into text.
 std::vector<std::string_view> split_text(std::string_view text, char separator);
 
-// The parts with ", " between each two: {"a", "b"} gives "a, b"; {} gives "".
+// The parts with `separator` between each two: ({"a", "b"}, "; ") gives "a; b"; {} gives "".
+std::string joined(const std::vector<std::string>& parts, std::string_view separator);
+// joined with ", ": {"a", "b"} gives "a, b".
 std::string comma_joined(const std::vector<std::string>& parts);
 
 // The text with each line feed and carriage return replaced by a space, so it shows as one line.

@@ -69,6 +69,13 @@ TEST(Text, CommaJoinedPutsTheSeparatorBetweenParts) {
   for (const auto& [parts, text] : cases) EXPECT_EQ(comma_joined(parts), text) << text;
 }
 
+TEST(Text, JoinedTakesAnySeparator) {
+  EXPECT_EQ(joined({"a", "b", "c"}, "; "), "a; b; c");
+  EXPECT_EQ(joined({"a"}, "; "), "a");
+  EXPECT_EQ(joined({}, "; "), "");
+  EXPECT_EQ(joined({"", ""}, "|"), "|");
+}
+
 TEST(Text, LineBreaksBecomeSpaces) {
   const std::pair<std::string_view, std::string> cases[] = {
       {"", ""}, {"one", "one"}, {"a\nb", "a b"}, {"a\r\nb\n", "a  b "}, {"\ta\tb", "\ta\tb"}};

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "cli/sync_status.h"
+#include "cli/time_words.h"
 #include "common/sync/sync_failure.h"
 #include "platform/file_info.h"
 #include "vesk/data_home.h"
@@ -80,16 +81,6 @@ AgentSyncOutcome pull_and_push(std::string_view agent_id, const std::filesystem:
   return {report.ok(), sync_summary(report)};
 }
 
-std::string retry_time_words(std::string_view timestamp,
-                             std::chrono::system_clock::time_point now) {
-  const auto when = parse_timestamp(timestamp);
-  if (!when) return std::string(timestamp);
-  // "2025-03-04T05:06:07Z" -> "2025-03-04 05:06 UTC"
-  const std::string utc = format_timestamp(*when);
-  const auto wait = std::chrono::ceil<std::chrono::seconds>(*when - now);
-  return utc.substr(0, 10) + " " + utc.substr(11, 5) + " UTC (" + time_until_text(wait) + ")";
-}
-
 std::optional<std::string> sync_blocked_reason(const SyncSettings& settings, bool ignore_wait,
                                                std::chrono::system_clock::time_point now) {
   switch (settings.state) {
@@ -115,28 +106,6 @@ std::optional<std::string> sync_blocked_reason(const SyncSettings& settings, boo
            retry_time_words(*settings.next_retry_after_ts, now) + "; use --now to sync anyway";
   }
   return std::nullopt;
-}
-
-std::optional<std::chrono::seconds> parse_duration(std::string_view text) {
-  if (text.size() < 2 || text.size() > 10) return std::nullopt;
-  long long amount = 0;
-  for (const char c : text.substr(0, text.size() - 1)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    amount = amount * 10 + (c - '0');
-  }
-  if (amount == 0) return std::nullopt;
-  switch (text.back()) {
-    case 's':
-      return std::chrono::seconds{amount};
-    case 'm':
-      return std::chrono::seconds{amount * 60};
-    case 'h':
-      return std::chrono::seconds{amount * 3600};
-    case 'd':
-      return std::chrono::seconds{amount * 86400};
-    default:
-      return std::nullopt;
-  }
 }
 
 }  // namespace vesk::cli

@@ -40,10 +40,4 @@ std::string sync_summary(const SyncReport& report);
 std::optional<std::string> sync_blocked_reason(const SyncSettings& settings, bool ignore_wait,
                                                std::chrono::system_clock::time_point now);
 
-// "2025-03-04 05:06 UTC (in 4 min)" for a stored timestamp; the text itself when unreadable.
-std::string retry_time_words(std::string_view timestamp, std::chrono::system_clock::time_point now);
-
-// "45s", "30m", "2h", "1d": a positive whole number and a unit; nullopt for anything else.
-std::optional<std::chrono::seconds> parse_duration(std::string_view text);
-
 }  // namespace vesk::cli

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "vesk/path_text.h"
 
 namespace vesk::cli {
@@ -14,9 +15,9 @@ constexpr std::size_t NAMED_FILES = 3;
 }  // namespace
 
 std::string default_commit_subject(const std::vector<std::string>& files) {
-  std::string subject = "update";
   const std::size_t named = std::min(files.size(), NAMED_FILES);
-  for (std::size_t i = 0; i < named; ++i) subject += (i == 0 ? " " : ", ") + files[i];
+  std::string subject = "update";
+  if (named > 0) subject += " " + comma_joined({files.begin(), files.begin() + named});
   if (files.size() > named) subject += " and " + std::to_string(files.size() - named) + " more";
   return subject;
 }

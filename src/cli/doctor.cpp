@@ -14,6 +14,7 @@
 #include "cli/agent_sync.h"
 #include "cli/home_place.h"
 #include "cli/sync_status.h"
+#include "cli/time_words.h"
 #include "common/agent_list.h"
 #include "common/agent_status.h"
 #include "common/git_dir.h"
@@ -217,11 +218,11 @@ void inspect_origin(const std::string& id, const fs::path& worktree, const std::
 // on whose branch it was made, and only in that agent's worktree may it be applied.
 void inspect_stash(const AgentStatus& status, const std::string& dir, AgentFindings& found) {
   if (status.stash_positions.empty()) return;
-  std::string places;
+  std::vector<std::string> places;
   for (const std::uint32_t n : status.stash_positions) {
-    places += (places.empty() ? "" : ", ") + std::string("stash@{") + std::to_string(n) + "}";
+    places.push_back("stash@{" + std::to_string(n) + "}");
   }
-  found.with_stash.push_back(status.id + " (" + places + ")");
+  found.with_stash.push_back(status.id + " (" + comma_joined(places) + ")");
   const std::string first = "stash@{" + std::to_string(status.stash_positions.front()) + "}";
   found.stash_hints.push_back("for " + status.id + ", \"git -C " + dir + " stash show -p " + first +
                               "\", then \"git -C " + dir + " stash pop " + first +
@@ -270,12 +271,6 @@ AgentFindings inspect_agents(const std::vector<std::string>& ids, const SyncSett
   return found;
 }
 
-std::string joined_hints(const std::vector<std::string>& hints) {
-  std::string text;
-  for (const std::string& hint : hints) text += (text.empty() ? "" : "; ") + hint;
-  return text;
-}
-
 // Every object reachable from a ref, without hashing file contents: what a commit, a pull or
 // a push would trip over. When something is broken, each agent's branch is walked on its own
 // to name the agents whose history it is in.
@@ -319,14 +314,14 @@ void check_agents(const std::vector<std::string>& ids, const SyncSettings& setti
   if (found.broken_links.empty()) {
     results.push_back(ok("worktrees", "every worktree is linked to the seed repository"));
   } else {
-    std::string fixes;
+    std::vector<std::string> fixes;
     for (const std::string& id : found.broken_links_ids) {
-      fixes += (fixes.empty() ? "" : ", ") + std::string("\"vesk worktree --agent ") + id + "\"";
+      fixes.push_back("\"vesk worktree --agent " + id + "\"");
     }
     results.push_back(
         error("worktrees",
               "the link to the seed repository is broken for " + comma_joined(found.broken_links),
-              "run " + fixes + ", which repairs it"));
+              "run " + comma_joined(fixes) + ", which repairs it"));
   }
 
   if (found.bad_tips.empty()) {
@@ -373,7 +368,7 @@ void check_agents(const std::vector<std::string>& ids, const SyncSettings& setti
     results.push_back(warning(
         "stash",
         "kept stash entries (work a pull could not put back) of " + comma_joined(found.with_stash),
-        "each entry belongs in its own agent's worktree: " + joined_hints(found.stash_hints) +
+        "each entry belongs in its own agent's worktree: " + joined(found.stash_hints, "; ") +
             "; \"stash drop\" instead of \"pop\" discards one"));
   }
 

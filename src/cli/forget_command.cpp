@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "cli/command.h"
 #include "cli/home_place.h"
 #include "common/sync/sync_failure.h"
@@ -41,17 +42,17 @@ struct AtRisk {
 };
 
 std::string changed_files(const std::string& porcelain) {
-  std::string names;
+  std::vector<std::string> names;
   std::size_t start = 0;
   while (start < porcelain.size()) {
     std::size_t end = porcelain.find('\n', start);
     if (end == std::string::npos) end = porcelain.size();
     // "XY name": two status letters and a blank before the name.
     const std::string line = porcelain.substr(start, end - start);
-    if (line.size() > 3) names += (names.empty() ? "" : ", ") + line.substr(3);
+    if (line.size() > 3) names.push_back(line.substr(3));
     start = end + 1;
   }
-  return names;
+  return comma_joined(names);
 }
 
 Result<AtRisk, std::string> find_what_is_at_risk(const ForgetOptions& options,
@@ -106,15 +107,14 @@ int forget(const ForgetOptions& options) {
     return report_failure("cannot forget agent " + options.agent_id + ": " + risk.error());
   }
   if (!options.force && (!risk.value().uncommitted.empty() || !risk.value().unpushed.empty())) {
-    std::string reasons;
+    std::vector<std::string> reasons;
     if (!risk.value().uncommitted.empty()) {
-      reasons =
-          "uncommitted files in " + display_path_text(worktree) + ": " + risk.value().uncommitted;
+      reasons.push_back("uncommitted files in " + display_path_text(worktree) + ": " +
+                        risk.value().uncommitted);
     }
-    if (!risk.value().unpushed.empty()) {
-      reasons += (reasons.empty() ? "" : "; ") + risk.value().unpushed;
-    }
-    return report_failure("agent " + options.agent_id + " still has work here: " + reasons +
+    if (!risk.value().unpushed.empty()) reasons.push_back(risk.value().unpushed);
+    return report_failure("agent " + options.agent_id +
+                          " still has work here: " + joined(reasons, "; ") +
                           "; commit and sync it, or use --force (which drops the uncommitted "
                           "files and keeps the branch " +
                           branch + " in the seed repository)");

@@ -10,6 +10,7 @@
 #include "cli/home_place.h"
 #include "cli/status_report.h"
 #include "cli/sync_status.h"
+#include "cli/time_words.h"
 #include "common/agent_history.h"
 #include "common/agent_list.h"
 #include "common/agent_status.h"

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "cli/sync_status.h"
+#include "cli/time_words.h"
 #include "common/json_text.h"
 #include "common/sync/sync_failure.h"
 #include "vesk/timestamp.h"

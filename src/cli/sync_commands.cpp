@@ -17,6 +17,7 @@
 #include "cli/home_place.h"
 #include "cli/remote_url.h"
 #include "cli/sync_status.h"
+#include "cli/time_words.h"
 #include "common/json_text.h"
 #include "common/sync/sync_failure.h"
 #include "common/sync/sync_log.h"

@@ -2,13 +2,12 @@
 #include "cli/sync_status.h"
 
 #include "base/shown_text.h"
+#include "cli/time_words.h"
 #include "common/sync/sync_failure.h"
 #include "vesk/timestamp.h"
 
 namespace vesk::cli {
 namespace {
-
-long long count_up(long long amount, long long unit) { return (amount + unit - 1) / unit; }
 
 std::string or_none(const std::optional<std::string>& text) { return text ? *text : "none"; }
 
@@ -28,32 +27,6 @@ std::string_view sync_state_words(SyncState state) {
       return "stopped (the remote repository was not found)";
   }
   return "unknown";
-}
-
-std::string time_until_text(std::chrono::seconds wait) {
-  const long long s = wait.count();
-  if (s <= 0) return "now";
-  if (s < 60) return "in " + std::to_string(s) + " s";
-  // The unit is chosen after rounding up, so that a wait a second short of a day reads as
-  // "in 1 d" like the day itself, never as "in 24 h".
-  if (count_up(s, 60) < 60) return "in " + std::to_string(count_up(s, 60)) + " min";
-  if (count_up(s, 3600) < 24) return "in " + std::to_string(count_up(s, 3600)) + " h";
-  return "in " + std::to_string(count_up(s, 86400)) + " d";
-}
-
-std::string time_ago_text(std::chrono::seconds elapsed) {
-  const long long s = elapsed.count();
-  if (s <= 0) return "just now";
-  if (s < 60) return std::to_string(s) + " s ago";
-  if (s < 3600) return std::to_string(s / 60) + " min ago";
-  if (s < 86400) return std::to_string(s / 3600) + " h ago";
-  return std::to_string(s / 86400) + " d ago";
-}
-
-std::string time_ago_text(std::string_view timestamp, std::chrono::system_clock::time_point now) {
-  const auto when = parse_timestamp(timestamp);
-  if (!when) return std::string(timestamp);
-  return time_ago_text(std::chrono::floor<std::chrono::seconds>(now - *when));
 }
 
 SyncSettings settings_for_display(const SyncSettings& settings) {

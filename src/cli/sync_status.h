@@ -14,17 +14,6 @@ namespace vesk::cli {
 // and settings.json keep the stored word.
 std::string_view sync_state_words(SyncState state);
 
-// A wait as a short phrase: "in 45 s", "in 4 min", "in 3 h", "in 2 d" (rounded up, so a
-// wait never reads as zero); "now" when nothing is left to wait.
-std::string time_until_text(std::chrono::seconds wait);
-
-// Time past as a short phrase: "just now", "45 s ago", "3 min ago", "2 h ago", "4 d ago"
-// (rounded down). A time in the future (a clock set differently) reads as "just now".
-std::string time_ago_text(std::chrono::seconds elapsed);
-
-// How long ago an RFC 3339 time was, in words; the text itself when it cannot be read.
-std::string time_ago_text(std::string_view timestamp, std::chrono::system_clock::time_point now);
-
 // The record as it may be shown: the remote URL's credentials hidden ("https://***@host/x"),
 // and the stored failure reason (which may come from an older version) without credentials
 // or control characters. Every command that prints or emits the record goes through this.

@@ -10,17 +10,6 @@ namespace {
 
 using std::chrono::seconds;
 
-TEST(SyncStatus, WaitsReadAsShortPhrasesRoundedUp) {
-  const std::pair<long long, const char*> cases[] = {
-      {-5, "now"},       {0, "now"},        {1, "in 1 s"},      {59, "in 59 s"},  {60, "in 1 min"},
-      {61, "in 2 min"},  {240, "in 4 min"}, {3599, "in 1 h"},   {3600, "in 1 h"}, {21600, "in 6 h"},
-      {86399, "in 1 d"}, {86400, "in 1 d"}, {172801, "in 3 d"},
-  };
-  for (const auto& [wait, text] : cases) {
-    EXPECT_EQ(time_until_text(seconds(wait)), text) << wait << " s";
-  }
-}
-
 TEST(SyncStatus, DefaultSettingsReadAsNothingRecorded) {
   EXPECT_EQ(format_sync_status(SyncSettings{}, std::chrono::system_clock::now()),
             "state: off (never set up)\n"
@@ -50,17 +39,6 @@ TEST(SyncStatus, FailureBookkeepingIsShownWithTheRetryFromNow) {
             "last failure: rejected, 1 min ago\n"
             "next retry: in 4 min\n"
             "recovered aborts: 1\n");
-}
-
-TEST(SyncStatus, TimePastReadsAsShortPhrasesRoundedDown) {
-  const std::pair<long long, const char*> cases[] = {
-      {-30, "just now"},   {0, "just now"},    {1, "1 s ago"},       {59, "59 s ago"},
-      {60, "1 min ago"},   {119, "1 min ago"}, {3599, "59 min ago"}, {3600, "1 h ago"},
-      {86399, "23 h ago"}, {86400, "1 d ago"}, {200000, "2 d ago"},
-  };
-  for (const auto& [elapsed, text] : cases) {
-    EXPECT_EQ(time_ago_text(seconds(elapsed)), text) << elapsed << " s";
-  }
 }
 
 TEST(SyncStatus, AnUnreadableRetryTimeIsShownAsStored) {

@@ -11,6 +11,7 @@
 #include "cli/command.h"
 #include "cli/commit_request.h"
 #include "cli/home_place.h"
+#include "cli/time_words.h"
 #include "common/tracked/migrate.h"
 #include "vesk/data_home.h"
 #include "vesk/git.h"
