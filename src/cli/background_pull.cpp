@@ -35,40 +35,39 @@ Result<void, std::string> start_detached_self(std::vector<std::string> args) {
   return {};
 }
 
-void pull_one_agent(const std::string& agent_id) {
+void pull_one_agent(const AgentId& agent) {
   // Only `vesk worktree` makes agents: an id the host names that has no worktree here
   // (another machine's agent, a typo) is skipped.
-  if (!agent_exists(agent_id)) return;
-  const auto agent = AgentId::from_text(agent_id);
-  if (!agent) return;
-  auto lock = AgentLock::acquire(*agent, std::chrono::milliseconds{0});
+  if (!agent_exists(agent.text())) return;
+  auto lock = AgentLock::acquire(agent, std::chrono::milliseconds{0});
   if (!lock.ok() || !lock.value().has_value()) return;
   auto worktree = ensure_worktree(*lock.value());
   if (!worktree.ok()) return;
   // The outcome is kept in the sync settings' failure bookkeeping; nobody is listening here.
-  (void)sync_pull(agent_branch(agent_id), worktree.value());
+  (void)sync_pull(agent_branch(agent.text()), worktree.value());
 }
 
 }  // namespace
 
-Result<void, std::string> start_background_pull(std::string_view agent_id) {
+Result<void, std::string> start_background_pull(const AgentId& agent) {
   // Its stderr is the null device already; --quiet also keeps the pull from composing the
   // reasons it did nothing, which nobody would read.
-  return start_detached_self({"sync-pull", "--quiet", "--agent", std::string(agent_id)});
+  return start_detached_self({"sync-pull", "--quiet", "--agent", agent.text()});
 }
 
-Result<void, std::string> start_background_pulls(const std::vector<std::string>& agent_ids) {
+Result<void, std::string> start_background_pulls(const std::vector<AgentId>& agents) {
   std::vector<std::string> args = {"sync-pull-many", "--"};
-  args.insert(args.end(), agent_ids.begin(), agent_ids.end());
+  for (const AgentId& agent : agents) args.push_back(agent.text());
   return start_detached_self(std::move(args));
 }
 
 void pull_agents_in_turn(const std::vector<std::string>& agent_ids) {
   for (const std::string& agent_id : agent_ids) {
-    if (!is_valid_id(agent_id)) continue;
+    const auto agent = AgentId::from_text(agent_id);
+    if (!agent) continue;
     try {
       if (!sync_gate_open()) return;
-      pull_one_agent(agent_id);
+      pull_one_agent(*agent);
     } catch (const DataHomeFatal&) {
       return;  // no data home, no pulls; nobody to tell in the background
     }

@@ -64,12 +64,14 @@ int hook_prompt() {
   auto ids = live_agent_ids(read_small_file(*home / ".claude" / "LIVE_AGENT_IDS.json"));
   // Only `vesk worktree` makes agents: ids with no worktree here are skipped.
   try {
-    std::erase_if(ids, [](const std::string& id) { return !agent_exists(id); });
+    std::erase_if(ids, [](const AgentId& id) { return !agent_exists(id.text()); });
   } catch (const DataHomeFatal&) {
     return EXIT_OK;
   }
   if (ids.empty()) return EXIT_OK;
-  if (ids.size() > BACKGROUND_PULL_AGENT_LIMIT) ids.resize(BACKGROUND_PULL_AGENT_LIMIT);
+  if (ids.size() > BACKGROUND_PULL_AGENT_LIMIT) {
+    ids.erase(ids.begin() + BACKGROUND_PULL_AGENT_LIMIT, ids.end());
+  }
   if (auto started = start_background_pulls(ids); !started.ok()) {
     std::cerr << "WARNING: " << started.error() << "\n" << std::flush;
   }

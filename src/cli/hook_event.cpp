@@ -67,19 +67,19 @@ std::optional<std::string> hook_event_problem(std::string_view input, bool trunc
   return std::nullopt;
 }
 
-std::vector<std::string> live_agent_ids(std::string_view file_text) {
+std::vector<AgentId> live_agent_ids(std::string_view file_text) {
   const Json live = Json::parse(file_text, nullptr, /*allow_exceptions=*/false);
   if (!live.is_object()) return {};
   const auto ids = live.find("ids");
   if (ids == live.end() || !ids->is_array()) return {};
 
-  std::vector<std::string> result;
+  std::vector<AgentId> result;
   std::unordered_set<std::string_view> seen;  // views into `live`, which outlives the loop
   for (const Json& id : *ids) {
     if (!id.is_string()) continue;
     const std::string& text = id.get_ref<const std::string&>();
-    if (!is_valid_id(text)) continue;
-    if (seen.insert(text).second) result.push_back(text);
+    auto agent = AgentId::from_text(text);
+    if (agent && seen.insert(text).second) result.push_back(std::move(*agent));
   }
   return result;
 }

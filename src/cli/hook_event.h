@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vesk/agent_id.h"
+
 namespace vesk::cli {
 
 // The most of the hook event that is read; the rest of the input is left unread.
@@ -20,6 +22,6 @@ std::optional<std::string> hook_event_problem(std::string_view input, bool trunc
 
 // The valid agent ids in the "ids" array of a LIVE_AGENT_IDS.json text, in order, each
 // once. Anything unreadable gives an empty list.
-std::vector<std::string> live_agent_ids(std::string_view file_text);
+std::vector<AgentId> live_agent_ids(std::string_view file_text);
 
 }  // namespace vesk::cli

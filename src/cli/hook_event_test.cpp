@@ -59,9 +59,12 @@ TEST(HookEvent, ACutInputSaysSo) {
 }
 
 TEST(HookEvent, LiveAgentIdsKeepsValidIdsOnceInOrder) {
-  EXPECT_EQ(
-      live_agent_ids(R"({"ids":["brisk","bad id","calm",7,"brisk","../x",""],"last_used":""})"),
-      (std::vector<std::string>{"brisk", "calm"}));
+  std::vector<std::string> texts;
+  for (const AgentId& agent :
+       live_agent_ids(R"({"ids":["brisk","bad id","calm",7,"brisk","../x",""],"last_used":""})")) {
+    texts.push_back(agent.text());
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"brisk", "calm"}));
   EXPECT_TRUE(live_agent_ids(R"({"ids":[],"last_used":""})").empty());
   EXPECT_TRUE(live_agent_ids("").empty());
   EXPECT_TRUE(live_agent_ids("not json").empty());

@@ -43,7 +43,8 @@ int sync_pull_async(const std::string& agent_id) {
     report_failure(fatal.what());
     return EXIT_OK;
   }
-  if (!is_valid_id(agent_id)) {
+  const auto agent = AgentId::from_text(agent_id);
+  if (!agent) {
     report_failure(TrackedError::invalid_id(agent_id).display());
     return EXIT_OK;
   }
@@ -52,7 +53,7 @@ int sync_pull_async(const std::string& agent_id) {
     report_failure(unknown_agent_text(agent_id));
     return EXIT_OK;
   }
-  if (auto started = start_background_pull(agent_id); !started.ok()) {
+  if (auto started = start_background_pull(*agent); !started.ok()) {
     report_failure(started.error());
   }
   return EXIT_OK;
