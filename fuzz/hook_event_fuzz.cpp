@@ -7,7 +7,7 @@
 
 #include "cli/hook_event.h"
 #include "fuzz_check.h"
-#include "vesk/veskery.h"
+#include "vesk/agent_id.h"
 
 namespace {
 
@@ -55,9 +55,9 @@ void check_live_ids(std::string_view input, const Json& plain) {
   }
   require(ids.size() <= listed, "no more ids than the array lists");
   std::set<std::string> distinct;
-  for (const std::string& id : ids) {
-    require(vesk::is_valid_id(id), "every live id is a valid id");
-    require(distinct.insert(id).second, "every live id is listed once");
+  for (const vesk::AgentId& id : ids) {
+    require(vesk::AgentId::from_text(id.text()) == id, "every live id is a valid id");
+    require(distinct.insert(id.text()).second, "every live id is listed once");
   }
 }
 

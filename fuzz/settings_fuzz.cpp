@@ -11,7 +11,7 @@
 #include "common/json_text.h"
 #include "fuzz_check.h"
 #include "platform/file_io.h"
-#include "vesk/veskery.h"
+#include "vesk/sync_settings.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "vesk/veskery.h"
+#include "vesk/timestamp.h"
 
 namespace {
 
