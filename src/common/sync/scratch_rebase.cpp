@@ -86,22 +86,19 @@ bool settle_for_local_side(const fs::path& dir) {
   }
   if (unmerged.empty()) return false;
 
-  GitArgs take{"checkout", "--theirs", "--"};
-  GitArgs stage{"add", "--"};
-  GitArgs remove{"rm", "-q", "--ignore-unmatch", "--"};
+  std::vector<std::string> taken;
+  std::vector<std::string> removed;
   for (const std::string& path : unmerged) {
-    if (local_has.contains(path)) {
-      take.push_back(path);
-      stage.push_back(path);
-    } else {
-      remove.push_back(path);
-    }
+    (local_has.contains(path) ? taken : removed).push_back(path);
   }
-  const auto run_if_named = [&dir](const GitArgs& args, std::size_t fixed) {
-    return args.size() == fixed ||
-           run_git(dir, args, {.limit = SYNC_STEP_TIMEOUT, .env = literal_paths_env()}).ok();
+  // One git for each step that has paths to name.
+  const auto run_on = [&dir](GitArgs args, const std::vector<std::string>& paths) {
+    if (paths.empty()) return true;
+    args.insert(args.end(), paths.begin(), paths.end());
+    return run_git(dir, args, {.limit = SYNC_STEP_TIMEOUT, .env = literal_paths_env()}).ok();
   };
-  return run_if_named(take, 3) && run_if_named(stage, 2) && run_if_named(remove, 4);
+  return run_on({"checkout", "--theirs", "--"}, taken) && run_on({"add", "--"}, taken) &&
+         run_on({"rm", "-q", "--ignore-unmatch", "--"}, removed);
 }
 
 }  // namespace
