@@ -2,8 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace vesk::cli {
 namespace {
+
+// Where absolute paths start: on Windows a rooted path needs a drive to be absolute.
+#ifdef _WIN32
+const std::string ROOT = "C:";
+#else
+const std::string ROOT;
+#endif
 
 TEST(CommitRequest, TheDefaultSubjectNamesAFewFilesAndCountsTheRest) {
   EXPECT_EQ(default_commit_subject({"notes.md"}), "update notes.md");
@@ -12,16 +22,14 @@ TEST(CommitRequest, TheDefaultSubjectNamesAFewFilesAndCountsTheRest) {
 }
 
 TEST(CommitRequest, OnlyFilesOutsideTheWorktreeAreRefused) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the cases are spelled as POSIX paths; on Windows a rooted path without a "
-                  "drive letter is not absolute";
-#endif
-  const std::filesystem::path worktree = "/data/psyches/tracked/agents/brisk";
-  for (const std::string inside :
-       {"notes.md", "sub/../notes.md", "./x", "/data/psyches/tracked/agents/brisk/n.md"}) {
+  const std::filesystem::path worktree = ROOT + "/data/psyches/tracked/agents/brisk";
+  for (const std::string& inside :
+       std::vector<std::string>{"notes.md", "sub/../notes.md", "./x",
+                                ROOT + "/data/psyches/tracked/agents/brisk/n.md"}) {
     EXPECT_EQ(file_outside_worktree("brisk", {inside}, worktree), std::nullopt) << inside;
   }
-  for (const std::string outside : {"../calm/notes.md", "/etc/passwd", "sub/../../x"}) {
+  for (const std::string& outside :
+       std::vector<std::string>{"../calm/notes.md", ROOT + "/etc/passwd", "sub/../../x"}) {
     const auto refused = file_outside_worktree("brisk", {"notes.md", outside}, worktree);
     ASSERT_TRUE(refused.has_value()) << outside;
     EXPECT_EQ(*refused, "\"" + outside + "\" is outside the worktree of agent brisk (" +

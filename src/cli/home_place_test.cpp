@@ -2,18 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace vesk::cli {
 namespace {
 
-TEST(HomePlace, TheDataHomeAroundAWorktreeIsFoundFromAnyDepth) {
+// Where absolute paths start: on Windows a rooted path needs a drive to be absolute.
 #ifdef _WIN32
-  GTEST_SKIP() << "the cases are spelled as POSIX paths; on Windows a rooted path without a "
-                  "drive letter is not absolute";
+const std::string ROOT = "C:";
+#else
+const std::string ROOT;
 #endif
-  EXPECT_EQ(home_around("/h/psyches/tracked/agents/brisk"), std::filesystem::path("/h"));
-  EXPECT_EQ(home_around("/h/psyches/tracked/agents/brisk/sub/dir"), std::filesystem::path("/h"));
-  EXPECT_EQ(home_around("/h/psyches/tracked/agents"), std::nullopt);
-  EXPECT_EQ(home_around("/work/project"), std::nullopt);
+
+TEST(HomePlace, TheDataHomeAroundAWorktreeIsFoundFromAnyDepth) {
+  const std::filesystem::path home = ROOT + "/h";
+  EXPECT_EQ(home_around(ROOT + "/h/psyches/tracked/agents/brisk"), home);
+  EXPECT_EQ(home_around(ROOT + "/h/psyches/tracked/agents/brisk/sub/dir"), home);
+  EXPECT_EQ(home_around(ROOT + "/h/psyches/tracked/agents"), std::nullopt);
+  EXPECT_EQ(home_around(ROOT + "/work/project"), std::nullopt);
 }
 
 TEST(HomePlace, ItsSourceIsNamedAsTheUserGaveIt) {

@@ -18,13 +18,13 @@ TEST(RemoteUrl, LocalPathsAreToldFromUrlsAsGitTellsThem) {
 }
 
 TEST(RemoteUrl, ALocalPathIsStoredAbsoluteAndAUrlAsTyped) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the cases are spelled as POSIX paths; on Windows a rooted path without a "
-                  "drive letter is not absolute";
-#endif
   EXPECT_EQ(url_to_store("remote.git"),
             (std::filesystem::current_path() / "remote.git").lexically_normal().string());
+#ifdef _WIN32
+  EXPECT_EQ(url_to_store("C:/srv/a/../r.git"), "C:\\srv\\r.git");
+#else
   EXPECT_EQ(url_to_store("/srv/a/../r.git"), "/srv/r.git");
+#endif
   EXPECT_EQ(url_to_store("git@host:r.git"), "git@host:r.git");
 }
 

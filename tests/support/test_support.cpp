@@ -13,6 +13,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 #endif
 
 #include "base/text.h"
@@ -157,6 +159,7 @@ std::string git_ok(const fs::path& dir, const std::vector<std::string>& args) {
 
 namespace {
 
+#ifndef _WIN32
 struct ProcessStat {
   char state = 'X';
   std::string parent;
@@ -184,6 +187,7 @@ void signal_process(std::string_view signal, std::string_view pid) {
   command.stderr_mode = platform::StreamMode::Null;
   (void)platform::run_process(command);
 }
+#endif
 
 }  // namespace
 
@@ -225,6 +229,74 @@ void kill_process(std::string_view pid) {
 void kill_process(std::string_view pid) { signal_process("-9", pid); }
 #endif
 
+#ifdef _WIN32
+namespace {
+
+DWORD process_id(std::string_view pid) { return static_cast<DWORD>(std::stoul(std::string(pid))); }
+
+// Suspends every thread of the process that is not suspended yet; false when it found none.
+bool suspend_running_threads(DWORD process) {
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  bool suspended_one = false;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Thread32First(snapshot, &entry); more;
+       more = ::Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != process) continue;
+    const HANDLE thread = ::OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+    if (thread == nullptr) continue;
+    if (::SuspendThread(thread) == 0) suspended_one = true;
+    ::CloseHandle(thread);
+  }
+  ::CloseHandle(snapshot);
+  return suspended_one;
+}
+
+// When the process was created, or nothing when it cannot be asked.
+std::optional<ULONGLONG> creation_time(DWORD process) {
+  const HANDLE handle = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process);
+  if (handle == nullptr) return std::nullopt;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  const bool known = ::GetProcessTimes(handle, &created, &exited, &kernel, &user) != 0;
+  ::CloseHandle(handle);
+  if (!known) return std::nullopt;
+  return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+}  // namespace
+
+// Windows has no SIGSTOP: every thread is suspended, again until no running one is left, as a
+// thread can start between one look at the threads and suspending them.
+void stop_process(std::string_view pid) {
+  const DWORD process = process_id(pid);
+  for (int pass = 0; pass < 100 && suspend_running_threads(process); ++pass) {
+  }
+}
+
+// Processes name their parent by id only, and ids are reused: a child is only one made after
+// the parent.
+std::vector<std::string> child_processes(std::string_view pid) {
+  const DWORD parent = process_id(pid);
+  const auto parent_created = creation_time(parent);
+  std::vector<std::string> children;
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (!parent_created || snapshot == INVALID_HANDLE_VALUE) return children;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+       more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID != parent) continue;
+    const std::string child = std::to_string(entry.th32ProcessID);
+    const auto created = creation_time(entry.th32ProcessID);
+    if (created && *created >= *parent_created && process_running(child)) {
+      children.push_back(child);
+    }
+  }
+  ::CloseHandle(snapshot);
+  return children;
+}
+#else
 void stop_process(std::string_view pid) { signal_process("-STOP", pid); }
 
 std::vector<std::string> child_processes(std::string_view pid) {
@@ -239,6 +311,7 @@ std::vector<std::string> child_processes(std::string_view pid) {
   }
   return children;
 }
+#endif
 
 CapturedStderr::CapturedStderr() { ::testing::internal::CaptureStderr(); }
 

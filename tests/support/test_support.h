@@ -138,8 +138,8 @@ bool process_running(std::string_view pid);
 bool process_ends(std::string_view pid);
 // Sends SIGKILL to the process (cleanup for tests that leave one running).
 void kill_process(std::string_view pid);
-// Sends SIGSTOP: the process runs no further, and so starts no more children, until it is
-// killed or continued.
+// Stops the process (SIGSTOP; on Windows every thread suspended): it runs no further, and so
+// starts no more children, until it is killed or continued.
 void stop_process(std::string_view pid);
 // The ids of the running processes whose parent is `pid`.
 std::vector<std::string> child_processes(std::string_view pid);
