@@ -207,27 +207,34 @@ Result<OwnedHandle, std::error_code> open_null(bool for_reading) {
   return null;
 }
 
-// The attribute list that names the only handles the child inherits.
-class HandleList {
+// The attribute list that names the only handles the child inherits and, when there is one,
+// the job it starts in.
+class StartAttributes {
  public:
-  explicit HandleList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {}
-  ~HandleList() {
+  StartAttributes(std::vector<HANDLE> handles, HANDLE job)
+      : handles_(std::move(handles)), job_(job) {}
+  ~StartAttributes() {
     if (initialised_) ::DeleteProcThreadAttributeList(list());
   }
-  HandleList(const HandleList&) = delete;
-  HandleList& operator=(const HandleList&) = delete;
+  StartAttributes(const StartAttributes&) = delete;
+  StartAttributes& operator=(const StartAttributes&) = delete;
 
   Result<LPPROC_THREAD_ATTRIBUTE_LIST, std::error_code> build() {
+    const DWORD count = 2;
     SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    ::InitializeProcThreadAttributeList(nullptr, count, 0, &size);
     storage_.resize(size);
-    if (!::InitializeProcThreadAttributeList(list(), 1, 0, &size)) {
+    if (!::InitializeProcThreadAttributeList(list(), count, 0, &size)) {
       return make_error(last_windows_error());
     }
     initialised_ = true;
     if (!handles_.empty() &&
         !::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
                                      handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      return make_error(last_windows_error());
+    }
+    if (job_ != nullptr && !::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST,
+                                                        &job_, sizeof job_, nullptr, nullptr)) {
       return make_error(last_windows_error());
     }
     return list();
@@ -238,12 +245,16 @@ class HandleList {
     return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
   }
   std::vector<HANDLE> handles_;
+  HANDLE job_;
   std::vector<char> storage_;
   bool initialised_ = false;
 };
 
 struct SpawnOptions {
   bool detached = false;  // out of our job, all streams on the null device
+  // The job the child starts in. It is in the job from its first instruction: a child started
+  // suspended and put in the job afterwards would stay suspended for ever if we died between.
+  HANDLE job = nullptr;
 };
 
 struct Spawned {
@@ -314,16 +325,16 @@ Result<std::array<StreamEnds, 3>, std::error_code> open_streams(const ProcessCom
 }
 
 // CreateProcessW with the streams as the child's standard handles, and those the only
-// handles it inherits.
+// handles it inherits; in the job when there is one.
 Result<PROCESS_INFORMATION, std::error_code> create_process(
     const std::wstring& program, const ProcessCommand& command, std::wstring environment,
-    const std::array<StreamEnds, 3>& streams, DWORD extra_flags) {
+    const std::array<StreamEnds, 3>& streams, HANDLE job, DWORD extra_flags) {
   std::vector<HANDLE> inherited;
   for (const StreamEnds& stream : streams) {
     if (stream.child.valid()) inherited.push_back(stream.child.get());
   }
-  HandleList handle_list(inherited);
-  auto attributes = handle_list.build();
+  StartAttributes start_attributes(inherited, job);
+  auto attributes = start_attributes.build();
   if (!attributes.ok()) return make_error(attributes.error());
 
   STARTUPINFOEXW startup{};
@@ -363,7 +374,7 @@ Result<Spawned, std::error_code> spawn(const ProcessCommand& command, const Spaw
   auto streams = open_streams(command, options);
   if (!streams.ok()) return make_error(streams.error());
   auto started = create_process(path.value(), command, environment_block(std::move(env).value()),
-                                streams.value(), extra_flags);
+                                streams.value(), options.job, extra_flags);
   if (!started.ok()) return make_error(started.error());
 
   Spawned spawned;
@@ -528,17 +539,9 @@ Result<ChildProcess, ProcessError> ChildProcess::start(const ProcessCommand& com
   auto state = std::make_unique<State>();
   auto job = make_job();
   if (!job.ok()) return spawn_error(job.error());
-  // Suspended until it is in the job, so nothing it starts can escape the job.
-  auto spawned = spawn(command, {}, CREATE_SUSPENDED);
+  auto spawned = spawn(command, {.job = job.value().get()}, 0);
   if (!spawned.ok()) return spawn_error(spawned.error());
   Spawned& child_parts = spawned.value();
-  if (!::AssignProcessToJobObject(job.value().get(), child_parts.process.get())) {
-    const auto error = last_windows_error();
-    ::TerminateProcess(child_parts.process.get(), TERMINATED_EXIT_CODE);
-    ::WaitForSingleObject(child_parts.process.get(), INFINITE);
-    return spawn_error(error);
-  }
-  ::ResumeThread(child_parts.thread.get());
 
   state->id = static_cast<int>(child_parts.id);
   state->process = std::move(child_parts.process);
