@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/file_lock.h"
 #include "support/symlink.h"
 #include "support/test_support.h"
 
@@ -224,6 +225,23 @@ TEST(FileIo, RemovingATreeTakesReadOnlyFilesAndLeavesWhatALinkPointsAt) {
     EXPECT_EQ(read_file(dir / "outside"), "kept");
   }
   EXPECT_EQ(remove_tree(tree), std::error_code()) << "a missing tree is no error";
+}
+
+TEST(FileIo, RemovingATreeWhileALockInItIsHeldEndsAndTheNextRemovalFinishesIt) {
+  const TempDir dir;
+  const fs::path tree = dir / "tree";
+  fs::create_directories(tree / "locks");
+  for (const char* name : {"a", "b", "c"}) write_file(tree / "locks" / name, "");
+  {
+    auto held = FileLock::try_acquire(tree / "locks" / "held.lock");
+    ASSERT_TRUE(held.ok() && held.value().has_value());
+    // Windows cannot finish while the lock is open; either way the call returns, after one
+    // pass over the tree (a removal that went round again and again took seconds).
+    auto removal = std::async(std::launch::async, [&] { return remove_tree(tree); });
+    EXPECT_EQ(removal.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  }
+  EXPECT_EQ(remove_tree(tree), std::error_code());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
 }
 
 TEST(FileIo, TheProcessIdIsStable) {

@@ -25,14 +25,6 @@ bool names_a_directory(const std::filesystem::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Takes the read-only mark off one entry, so that it can be deleted.
-void clear_read_only(const std::filesystem::path& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    ::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-  }
-}
-
 }  // namespace
 
 Result<std::string, std::error_code> read_file_head(const std::filesystem::path& path,
@@ -171,24 +163,62 @@ void sync_directory(const std::filesystem::path&) {
   // NTFS journals its directory entries; there is nothing to flush.
 }
 
-std::error_code remove_tree(const std::filesystem::path& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (status.type() == fs::file_type::not_found) return {};
-  if (ec) return ec;
-  clear_read_only(path);
-  if (status.type() == fs::file_type::directory) {
-    // The iterator does not descend into linked directories; a link itself is cleared and
-    // removed like a file.
-    for (fs::recursive_directory_iterator entries(path, ec);
-         !ec && entries != fs::recursive_directory_iterator(); entries.increment(ec)) {
-      clear_read_only(entries->path());
+namespace {
+
+// The names in a directory, listed in full before anything in it is removed, so that the
+// removal is one pass over a fixed list however the directory changes meanwhile.
+std::vector<std::wstring> names_in(const std::filesystem::path& dir, DWORD& error) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileExW((dir / L"*").c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    error = ::GetLastError();
+    return names;
+  }
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return names;
+}
+
+// Removes one entry and, for a real directory, what it holds; the first failure is kept in
+// `error` while the rest is still removed.
+void remove_entry(const std::filesystem::path& path, DWORD& error) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND && error == 0) error = code;
+    return;
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    ::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  }
+  const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // A link to a directory is removed as the link; what it points at stays.
+  if (directory && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    DWORD listing_error = 0;
+    for (const std::wstring& name : names_in(path, listing_error)) remove_entry(path / name, error);
+    if (listing_error != 0 && listing_error != ERROR_FILE_NOT_FOUND && error == 0) {
+      error = listing_error;
     }
   }
-  ec.clear();
-  fs::remove_all(path, ec);
-  return ec;
+  const bool removed =
+      directory ? ::RemoveDirectoryW(path.c_str()) != 0 : ::DeleteFileW(path.c_str()) != 0;
+  if (!removed) {
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND && error == 0) error = code;
+  }
+}
+
+}  // namespace
+
+std::error_code remove_tree(const std::filesystem::path& path) {
+  DWORD error = 0;
+  remove_entry(path, error);
+  return error == 0 ? std::error_code() : windows_error(error);
 }
 
 std::uint64_t current_process_id() { return ::GetCurrentProcessId(); }
