@@ -5,11 +5,10 @@
 # Wine are listed in scripts/windows-not-run.txt with the reason.
 #   VESK_WINDOWS_GIT    how much runs against a git for Windows built from Debian's git source
 #                       (scripts/windows-git/build.sh, cached outside the checkout):
-#                       "smoke" (the default) runs the tests of scripts/windows-git-smoke.txt
-#                       and sync_noop.exe's git scenario, which must not skip; 1 also runs every
-#                       other test that starts git (scripts/windows-needs-git.txt), which takes
-#                       the better part of an hour: under Wine every git start costs a quarter
-#                       of a second; 0 runs none of them and builds no git.
+#                       "quick" (the default) runs every test that starts git but the long ones
+#                       of scripts/windows-git-long.txt, and sync_noop.exe's git scenario, which
+#                       must not skip; 1 runs the long ones too, which takes the better part of
+#                       an hour under Wine; 0 runs no test that starts git and builds no git.
 #   VESK_WINE_SHARDS    unit-test shards run side by side under Wine (default 3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,11 +49,11 @@ mkdir -p "$staging/include" "$staging/share/cmake"
 cp -a /usr/include/nlohmann /usr/include/CLI "$staging/include/"
 cp -a /usr/share/cmake/nlohmann_json /usr/share/cmake/CLI11 "$staging/share/cmake/"
 
-with_git=${VESK_WINDOWS_GIT:-smoke}
+with_git=${VESK_WINDOWS_GIT:-quick}
 case $with_git in
-  0 | 1 | smoke) ;;
+  0 | 1 | quick) ;;
   *)
-    echo "VESK_WINDOWS_GIT must be 0, 1 or smoke, not '$with_git'" >&2
+    echo "VESK_WINDOWS_GIT must be 0, 1 or quick, not '$with_git'" >&2
     exit 2
     ;;
 esac
@@ -114,13 +113,20 @@ while IFS= read -r line; do
 done < <(sed '/^[[:space:]]*#/d' scripts/windows-not-run.txt)
 echo "== windows: ${#not_run[@]} test patterns not run:"
 sed '/^[[:space:]]*#/d; /^[[:space:]]*$/d; s/^/   /' scripts/windows-not-run.txt
-if [[ $with_git != 1 ]]; then
-  mapfile -t needs_git < <(sed '/^[[:space:]]*#/d; /^[[:space:]]*$/d' scripts/windows-needs-git.txt)
-  echo "== windows: ${#needs_git[@]} test patterns not run with every test: they start git (VESK_WINDOWS_GIT=1 runs them)"
-  printf '   %s\n' "${needs_git[@]}"
-  wine_not_run=("${not_run[@]}")
-  not_run+=("${needs_git[@]}")
-fi
+patterns_in() { sed '/^[[:space:]]*#/d; /^[[:space:]]*$/d' "$1"; }
+case $with_git in
+  0)
+    mapfile -t held_back < <(patterns_in scripts/windows-needs-git.txt)
+    echo "== windows: ${#held_back[@]} test patterns not run: they start git (VESK_WINDOWS_GIT=quick or 1 runs them)"
+    ;;
+  quick)
+    mapfile -t held_back < <(patterns_in scripts/windows-git-long.txt)
+    echo "== windows: ${#held_back[@]} long tests not run: each takes over five seconds under Wine (VESK_WINDOWS_GIT=1 runs them)"
+    ;;
+  1) held_back=() ;;
+esac
+((${#held_back[@]} > 0)) && printf '   %s\n' "${held_back[@]}"
+not_run+=("${held_back[@]}")
 filter=$(IFS=:; echo "-${not_run[*]}")
 
 # Wine itself now and then fails a process start ("Internal error") or stalls one while its
@@ -140,7 +146,7 @@ run_failed_again() {
   cat "$logs/$name-again.log"
 }
 
-# Every git call under Wine costs a process start of about a quarter second, so the unit
+# Every git call under Wine costs a process start of a tenth of a second or more, so the unit
 # tests run as shards side by side, each with its own log.
 echo "== windows: unit tests"
 shards=${VESK_WINE_SHARDS:-3}
@@ -165,21 +171,12 @@ if ((${#failed[@]} > 0)); then
   run_failed_again unit "${failed_logs[@]}"
 fi
 
-if [[ $with_git == smoke ]]; then
-  mapfile -t smoke < <(sed '/^[[:space:]]*#/d; /^[[:space:]]*$/d' scripts/windows-git-smoke.txt)
-  echo "== windows: the git smoke tests (scripts/windows-git-smoke.txt)"
-  smoke_filter="$(IFS=:; echo "${smoke[*]}")-$(IFS=:; echo "${wine_not_run[*]}")"
-  smoke_failed=0
-  run "$bin/vesk_unit_tests.exe" --gtest_brief=1 "--gtest_filter=$smoke_filter" \
-    >"$logs/smoke.log" 2>&1 || smoke_failed=1
-  cat "$logs/smoke.log"
-  ((smoke_failed)) && run_failed_again smoke "$logs/smoke.log"
-  # A list whose names match nothing would pass silently.
-  if ! grep -q '^\[  PASSED  \] [1-9]' "$logs/smoke.log"; then
-    echo "windows: no git smoke test ran" >&2
-    exit 1
-  fi
-fi
+count_in_logs() {
+  awk -v tag="$1" '{ line = $0; gsub(/[][]/, " ", line); split(line, f, " ")
+    if (f[1] == tag && f[2] ~ /^[0-9]+$/ && f[3] ~ /^tests?[.,]/) n += f[2] } END { print n + 0 }' \
+    "$logs"/shard-*.log
+}
+echo "windows: $(count_in_logs PASSED) unit tests passed, $(count_in_logs SKIPPED) skipped"
 
 echo "== windows: sync_noop.exe"
 run "$bin/sync_noop.exe" --gtest_brief=1 2>&1 | tee "$logs/sync_noop.log"
