@@ -7,8 +7,8 @@
 #                       (scripts/windows-git/build.sh, cached outside the checkout):
 #                       "quick" (the default) runs every test that starts git but the long ones
 #                       of scripts/windows-git-long.txt, and sync_noop.exe's git scenario, which
-#                       must not skip; 1 runs the long ones too, which takes the better part of
-#                       an hour under Wine; 0 runs no test that starts git and builds no git.
+#                       must not skip; 1 runs the long ones too, about a quarter of an hour
+#                       more under Wine; 0 runs no test that starts git and builds no git.
 #   VESK_WINE_SHARDS    unit-test shards run side by side under Wine (default 3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
