@@ -262,6 +262,9 @@ TEST(Stamp, WarningIsPrintedOncePerProcessAcrossThreads) {
   command.program = self.value().string();
   command.args = {"--gtest_filter=Stamp.WarningIsPrintedOncePerProcessAcrossThreads"};
   command.env_set = {{"VESK_STAMP_WARNING_CHILD", "1"}, {"COMPUTERNAME", "BUILD-7"}};
+  // In a sharded run the copy would take this shard's place and, for a one-test filter, run
+  // no test at all.
+  command.env_remove = {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"};
   command.working_dir = outside.path();
   const auto run = platform::run_process(command);
   ASSERT_TRUE(run.ok()) << run.error().describe();

@@ -18,6 +18,7 @@
 #endif
 
 #include "base/text.h"
+#include "common/time_limit_factor.h"
 #include "platform/env.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
@@ -210,8 +211,11 @@ bool process_running(std::string_view pid) {
 #endif
 
 bool process_ends(std::string_view pid) {
-  // Ending is asynchronous for processes we do not reap ourselves.
-  for (int i = 0; i < 500 && process_running(pid); ++i) {
+  // Ending is asynchronous for processes we do not reap ourselves, and an orphaned git may
+  // still be finishing its command, slowly where process starts are slow.
+  const auto deadline =
+      std::chrono::steady_clock::now() + scaled_time_limit(std::chrono::seconds(5));
+  while (process_running(pid) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return !process_running(pid);

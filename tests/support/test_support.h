@@ -134,7 +134,8 @@ std::string git_ok(const fs::path& dir, const std::vector<std::string>& args);
 
 // True while the process with this id exists and has not ended (a zombie has ended).
 bool process_running(std::string_view pid);
-// Waits, for at most a few seconds, until process_running(pid) is false; returns that.
+// Waits, for at most five seconds times the time-limit factor, until process_running(pid) is
+// false; returns that.
 bool process_ends(std::string_view pid);
 // Sends SIGKILL to the process (cleanup for tests that leave one running).
 void kill_process(std::string_view pid);
