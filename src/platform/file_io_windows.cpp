@@ -184,13 +184,17 @@ std::vector<std::wstring> names_in(const std::filesystem::path& dir, DWORD& erro
   return names;
 }
 
+// Keeps the first failure of a removal; an entry already gone is none.
+void keep_first_failure(DWORD& error, DWORD code) {
+  if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND && error == 0) error = code;
+}
+
 // Removes one entry and, for a real directory, what it holds; the first failure is kept in
 // `error` while the rest is still removed.
 void remove_entry(const std::filesystem::path& path, DWORD& error) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD code = ::GetLastError();
-    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND && error == 0) error = code;
+    keep_first_failure(error, ::GetLastError());
     return;
   }
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -201,16 +205,11 @@ void remove_entry(const std::filesystem::path& path, DWORD& error) {
   if (directory && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     DWORD listing_error = 0;
     for (const std::wstring& name : names_in(path, listing_error)) remove_entry(path / name, error);
-    if (listing_error != 0 && listing_error != ERROR_FILE_NOT_FOUND && error == 0) {
-      error = listing_error;
-    }
+    if (listing_error != 0) keep_first_failure(error, listing_error);
   }
   const bool removed =
       directory ? ::RemoveDirectoryW(path.c_str()) != 0 : ::DeleteFileW(path.c_str()) != 0;
-  if (!removed) {
-    const DWORD code = ::GetLastError();
-    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND && error == 0) error = code;
-  }
+  if (!removed) keep_first_failure(error, ::GetLastError());
 }
 
 }  // namespace
