@@ -102,7 +102,7 @@ void compare_pulls(benchmark::State& state, int files, Incoming incoming) {
   BenchMachine stash(remote, 0);
   {
     // The twin starts from the same branch.
-    ScopedEnv on = stash.machine.use();
+    const auto on = stash.machine.use();
     git(stash.worktree, {"fetch", "-q", "origin", BRANCH});
     git(stash.worktree, {"reset", "-q", "--keep", "origin/a-brisk"});
   }
@@ -129,7 +129,7 @@ void compare_pulls(benchmark::State& state, int files, Incoming incoming) {
     for (int side = 0; side < 2; ++side) {
       const bool library_side = (side == 0) == (round % 2 == 0);
       BenchMachine& machine = library_side ? library : stash;
-      ScopedEnv on = machine.machine.use();
+      const auto on = machine.machine.use();
       const auto start = Clock::now();
       ok = ok && (library_side ? vesk::sync_pull(BRANCH, machine.worktree).ok()
                                : stash_based_pull(machine.worktree));

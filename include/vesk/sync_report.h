@@ -20,6 +20,17 @@ struct SettledFile {
   bool operator==(const SettledFile&) const = default;
 };
 
+// A file of this machine's that another machine's pull replaced: both changed the same
+// place and that machine's version was kept (its commit says so in a "Settled:" trailer).
+// This machine's version is still in `own_commit`.
+struct ReplacedFile {
+  std::string path;
+  std::string kept_machine;  // the machine whose version the file now holds
+  std::string own_commit;    // a full commit id holding this machine's version
+
+  bool operator==(const ReplacedFile&) const = default;
+};
+
 // Another agent whose damage in the repository every agent shares (a branch at a missing
 // commit, objects lost from its history) may be why this agent's pull failed.
 struct DamagedAgent {
@@ -39,8 +50,14 @@ enum class PullResult {
 
 struct PullReport {
   PullResult result = PullResult::Failed;
-  std::size_t pulled_commits = 0;          // Pulled: commits brought in from the remote
-  std::vector<SettledFile> settled;        // Pulled: conflicts settled for this machine
+  std::size_t pulled_commits = 0;    // Pulled: commits brought in from the remote
+  std::vector<SettledFile> settled;  // Pulled: conflicts settled for this machine
+  // Pulled: files of this machine's that another machine settled for its own version.
+  std::vector<ReplacedFile> replaced;
+  // Pulled: the two branches shared no history but the seed's first commit (an agent made on
+  // two machines apart, a remote branch made anew); this machine's commits were replayed
+  // onto the remote's.
+  bool joined = false;
   std::vector<std::string> local_changes;  // LocalChanges: the files whose edits blocked it
   // Failed: files an interrupted update changed and could not put back; they differ from
   // the branch and hold neither version whole.

@@ -30,6 +30,16 @@ std::string settled_words(const std::vector<SettledFile>& settled) {
   return words.empty() ? words : words + ")";
 }
 
+std::string replaced_words(const std::vector<ReplacedFile>& replaced) {
+  std::string words;
+  for (const ReplacedFile& file : replaced) {
+    words += (words.empty() ? " (" : "; ");
+    words += file.kept_machine + " kept its version of " + file.path + "; this machine's is in " +
+             short_id(file.own_commit);
+  }
+  return words.empty() ? words : words + ")";
+}
+
 }  // namespace
 
 std::string pull_summary(const PullReport& pull) {
@@ -40,7 +50,9 @@ std::string pull_summary(const PullReport& pull) {
     case PullResult::Pulled: {
       const std::string commits =
           std::to_string(pull.pulled_commits) + (pull.pulled_commits == 1 ? " commit" : " commits");
-      return aborted + "pulled " + commits + settled_words(pull.settled);
+      return aborted + "pulled " + commits +
+             (pull.joined ? ", joining two histories made apart" : "") +
+             settled_words(pull.settled) + replaced_words(pull.replaced);
     }
     case PullResult::RemoteLacksBranch:
       return aborted + "new on the remote";

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "common/sync/sync_log.h"
 #include "platform/file_info.h"
 #include "vesk/agent_lock.h"
@@ -14,24 +16,29 @@
 namespace vesk::test {
 
 SyncMachine::SyncMachine(const SyncRemote& remote, const fs::path& home) {
+  static std::atomic<int> made{0};
+  name_ = "machine-" + std::to_string(++made);
   if (home.empty()) {
     own_home_ = std::make_unique<TempDir>();
     home_ = own_home_->path();
   } else {
     home_ = home;
   }
-  ScopedEnv on = use();
+  const auto on = use();
   EXPECT_TRUE(update_sync_settings([&](SyncSettings& settings) {
                 settings.state = SyncState::Enabled;
                 settings.remote_url = path_text_lossy(remote.path);
               }).ok());
 }
 
-ScopedEnv SyncMachine::use() const { return ScopedEnv("ZEM_HOME", path_text_lossy(home_)); }
+MachineScope SyncMachine::use() const {
+  return MachineScope{ScopedEnv("ZEM_HOME", path_text_lossy(home_)),
+                      ScopedEnv("COMPUTERNAME", name_)};
+}
 
 fs::path SyncMachine::worktree(std::string_view id) const {
   if (const auto known = worktrees_.find(id); known != worktrees_.end()) return known->second;
-  ScopedEnv on = use();
+  const auto on = use();
   auto made = ensure_worktree(id);
   EXPECT_TRUE(made.ok()) << made.error().debug();
   if (!made.ok()) return fs::path();
@@ -60,7 +67,7 @@ Result<void, TrackedError> commit_payload_patiently(std::string_view id,
 void SyncMachine::commit(const std::string& file, const std::string& contents,
                          std::string_view id) const {
   const fs::path dir = worktree(id);
-  ScopedEnv on = use();
+  const auto on = use();
   write_file(dir / file, contents);
   const auto committed = commit_payload_patiently(id, {file}, "add " + file);
   EXPECT_TRUE(committed.ok()) << committed.error().debug();
@@ -68,7 +75,7 @@ void SyncMachine::commit(const std::string& file, const std::string& contents,
 
 PullReport SyncMachine::pull(std::string_view id) const {
   const fs::path dir = worktree(id);
-  ScopedEnv on = use();
+  const auto on = use();
   auto lock = AgentLock::acquire(test::agent_id(id));
   EXPECT_TRUE(lock.ok() && lock.value().has_value());
   return sync_pull(agent_branch(id), dir);
@@ -79,12 +86,12 @@ std::string SyncMachine::subjects(std::string_view id) const {
 }
 
 SyncSettings SyncMachine::settings() const {
-  ScopedEnv on = use();
+  const auto on = use();
   return load_sync_settings();
 }
 
 std::string SyncMachine::sync_log() const {
-  ScopedEnv on = use();
+  const auto on = use();
   return platform::path_exists(sync_log_path()) ? read_file(sync_log_path()) : std::string();
 }
 

@@ -33,14 +33,23 @@ Result<void, TrackedError> commit_payload_patiently(std::string_view id,
                                                     const std::vector<std::string>& files,
                                                     const std::string& message);
 
+// ZEM_HOME and the machine's name (COMPUTERNAME, which the commit stamp reads first) for
+// the scope.
+struct MachineScope {
+  ScopedEnv home;
+  ScopedEnv name;
+};
+
 class SyncMachine {
  public:
   // A data home in a new temporary directory, or at `home` when given (a directory that
-  // exists, such as a small file system's).
+  // exists, such as a small file system's). Each machine of a process gets a name of its own
+  // ("machine-1", "machine-2", ...), so the two sides of a settled conflict can be told apart.
   explicit SyncMachine(const SyncRemote& remote, const fs::path& home = {});
 
-  // ZEM_HOME pointing at this machine's data home for the scope.
-  ScopedEnv use() const;
+  // This machine's data home and name for the scope.
+  MachineScope use() const;
+  const std::string& name() const { return name_; }
   const fs::path& home() const { return home_; }
 
   // The agent's worktree, made by ensure_worktree on first use. Not thread-safe.
@@ -58,6 +67,7 @@ class SyncMachine {
  private:
   std::unique_ptr<TempDir> own_home_;
   fs::path home_;
+  std::string name_;
   mutable std::map<std::string, fs::path, std::less<>> worktrees_;
 };
 

@@ -55,7 +55,7 @@ TEST(PullUnderLoad, ThreeAgentsSyncingAtOnceKeepEachOthersFilesOutAndLoseNone) {
       test::write_file(here.worktree(id) / ("wip-" + id + "-" + tag + ".md"), id + " " + tag);
       test::write_file(here.worktree(id) / ("commit-" + id + "-" + tag + ".md"), id);
     }
-    ScopedEnv on = here.use();
+    const auto on = here.use();
     std::vector<std::thread> workers;
     for (const std::string& id : ids) {
       const fs::path worktree = here.worktree(id);
@@ -161,7 +161,7 @@ TEST(PullUnderLoad, PullsKilledAtAnyMomentLeaveEveryUncommittedFileInItsWorktree
   EXPECT_EQ(test::read_file(worktree / "draft.md"), "never committed\n");
   EXPECT_EQ(test::git_ok(worktree, {"stash", "list"}), "");
   EXPECT_EQ(test::git_ok(worktree, {"symbolic-ref", "--short", "HEAD"}), "a-brisk");
-  ScopedEnv on = here.use();
+  const auto on = here.use();
   EXPECT_FALSE(platform::path_exists(scratch_worktree_path("a-brisk")));
 }
 
@@ -183,7 +183,7 @@ TEST(PullUnderLoad, AnUpdateKilledHalfWayIsPutBackByTheNextCommand) {
   const fs::path git_dir = test::git_ok(worktree, {"rev-parse", "--absolute-git-dir"});
   test::write_file(git_dir / "vesk-update", from + " " + to + "\n");
 
-  ScopedEnv on = here.use();
+  const auto on = here.use();
   repair_interrupted_update(worktree);
 
   EXPECT_EQ(test::read_file(worktree / "notes.md"), "short\n");

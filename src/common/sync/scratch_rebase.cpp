@@ -1,19 +1,26 @@
-// The rebase of a pull, done in a detached scratch worktree: conflicts the strategy leaves
-// (a file changed on one side and deleted on the other) are settled for the local side, so a
-// pull never stops half-way for good.
+// The rebase of a pull, done in a detached scratch worktree. The agents' text files keep both
+// sides' lines (union merge); every other conflict stops the rebase and is settled for the
+// local side, recorded in the replayed commit, so a pull never stops half-way for good and
+// every settled file is known from what the rebase did.
 #include "common/sync/scratch_rebase.h"
 
+#include <algorithm>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <utility>
 
+#include "base/text.h"
+#include "common/git_dir.h"
 #include "common/sync/rebase_recovery.h"
+#include "common/sync/settled_trailer.h"
 #include "common/sync/sync_git.h"
 #include "common/tracked/worktree_add_lock.h"
 #include "platform/file_info.h"
+#include "platform/file_io.h"
+#include "vesk/atomic_file.h"
 #include "vesk/data_home.h"
 #include "vesk/path_text.h"
+#include "vesk/stamp.h"
 #include "vesk/sync_limits.h"
 
 namespace vesk {
@@ -52,44 +59,130 @@ class ScratchWorktree {
   fs::path scratch_;
 };
 
-// The files a three-way merge of the two tips finds in conflict: those the rebase settles
-// for the local side. Empty when git cannot tell (a git without `merge-tree --write-tree`).
-std::vector<std::string> conflicting_files(const fs::path& dir, const std::string& upstream,
-                                           const std::string& local_tip) {
-  const auto merged = run_git_status(
-      dir,
-      {"merge-tree", "--write-tree", "--name-only", "--no-messages", "-z", upstream, local_tip},
-      {.limit = SYNC_STEP_TIMEOUT});
-  if (!merged.ok() || merged.value().exit_code != 1) return {};
-  std::vector<std::string> fields = nul_fields(merged.value().out);
-  if (fields.empty()) return {};
-  fields.erase(fields.begin());  // the merged tree's id
-  const std::set<std::string> unique(fields.begin(), fields.end());
-  return {unique.begin(), unique.end()};
+// The agents' line-oriented text files keep both sides' lines where two machines changed
+// the same place (git's union merge); every other file goes to the local side. Given to the
+// rebase as core.attributesFile, the lowest of git's attribute sources, so an agent's own
+// committed .gitattributes wins over it.
+constexpr std::string_view MERGE_ATTRIBUTES =
+    "*.md merge=union\n"
+    "*.txt merge=union\n"
+    "*.log merge=union\n";
+
+// The attributes file in the tracked directory, written when missing or different; absent
+// when it cannot be written (the rebase then settles every conflict for the local side).
+std::optional<fs::path> merge_attributes_file() {
+  const fs::path path = tracked_dir() / "merge-attributes";
+  const auto current = platform::read_whole_file(path);
+  if (current.ok() && current.value() == MERGE_ATTRIBUTES) return path;
+  if (!write_atomic(path, MERGE_ATTRIBUTES).ok()) return std::nullopt;
+  return path;
 }
 
-// Settles every unmerged path of a stopped rebase for the commit being replayed (stage 3,
-// the local side): its version is taken, or the path removed when that commit deleted it.
-// False when there was nothing to settle or git refused.
-bool settle_for_local_side(const fs::path& dir) {
+// The rebase's environment: no editor, and the merge attributes above.
+EnvOverrides rebase_env(const std::optional<fs::path>& attributes) {
+  EnvOverrides env = no_editor_env();
+  if (attributes) {
+    env.emplace_back("GIT_CONFIG_COUNT", "1");
+    env.emplace_back("GIT_CONFIG_KEY_0", "core.attributesFile");
+    env.emplace_back("GIT_CONFIG_VALUE_0", path_argument(*attributes));
+  }
+  return env;
+}
+
+// The stages an unmerged path has in a stopped rebase: 1 the common base, 2 the side being
+// rebased onto (the remote's), 3 the commit being replayed (this machine's).
+struct UnmergedPath {
+  std::string path;
+  bool base = false;
+  bool upstream = false;
+  bool local = false;
+};
+
+std::vector<UnmergedPath> unmerged_paths(const fs::path& dir) {
   const auto listed = run_git(dir, {"ls-files", "--unmerged", "-z"}, {.limit = SYNC_STEP_TIMEOUT});
-  if (!listed.ok()) return false;
-  std::set<std::string> unmerged;
-  std::set<std::string> local_has;
+  std::vector<UnmergedPath> paths;
+  if (!listed.ok()) return paths;
   for (const std::string& entry : nul_fields(listed.value())) {
     // "<mode> <id> <stage>\t<path>"
     const std::size_t tab = entry.find('\t');
     if (tab == std::string::npos || tab < 1) continue;
-    const std::string path = entry.substr(tab + 1);
-    unmerged.insert(path);
-    if (entry[tab - 1] == '3') local_has.insert(path);
+    std::string path = entry.substr(tab + 1);
+    if (paths.empty() || paths.back().path != path) paths.push_back({std::move(path)});
+    const char stage = entry[tab - 1];
+    (stage == '1'   ? paths.back().base
+     : stage == '2' ? paths.back().upstream
+                    : paths.back().local) = true;
   }
-  if (unmerged.empty()) return false;
+  return paths;
+}
 
-  std::vector<std::string> taken;
+// The temporary files `checkout-index --temp` wrote for one path's stages, removed on scope
+// exit; "." stands for a stage the path lacks.
+struct StageFiles {
+  fs::path dir;
+  std::string base, upstream, local;
+  ~StageFiles() {
+    std::error_code ignored;
+    for (const std::string* name : {&base, &upstream, &local}) {
+      if (!name->empty() && *name != ".") fs::remove(dir / *name, ignored);
+    }
+  }
+};
+
+// Merges one content conflict as `-X theirs` would: hunks both sides changed go to the local
+// side, the remote's other hunks stay. False when git cannot (a binary file): the caller then
+// takes the local version whole.
+bool merge_for_local_side(const fs::path& dir, const UnmergedPath& path) {
+  const auto written =
+      run_git(dir, {"checkout-index", "--stage=all", "--temp", "-z", "--", path.path},
+              {.limit = SYNC_STEP_TIMEOUT, .env = literal_paths_env()});
+  if (!written.ok()) return false;
+  // "<base> <upstream> <local>\t<path>"
+  const std::string& line = written.value();
+  const std::size_t tab = line.find('\t');
+  if (tab == std::string::npos) return false;
+  const std::vector<std::string_view> names =
+      split_text(std::string_view(line).substr(0, tab), ' ');
+  if (names.size() != 3) return false;
+  StageFiles stages{dir, std::string(names[0]), std::string(names[1]), std::string(names[2])};
+  std::string base_name = stages.base;
+  const fs::path empty = dir / ".vesk-empty-base";
+  if (base_name == ".") {
+    if (!platform::write_file_synced(empty, "", platform::CreateMode::CreateOrTruncate).ok()) {
+      return false;
+    }
+    base_name = ".vesk-empty-base";
+  }
+  const auto merged = run_git_status(
+      dir, {"merge-file", "--theirs", "-p", "--", stages.upstream, base_name, stages.local},
+      {.limit = SYNC_STEP_TIMEOUT});
+  std::error_code ignored;
+  fs::remove(empty, ignored);
+  if (!merged.ok() || merged.value().exit_code != 0) return false;
+  return platform::write_file_synced(dir / path_from_text(path.path), merged.value().out,
+                                     platform::CreateMode::CreateOrTruncate)
+      .ok();
+}
+
+// Settles every unmerged path of a stopped rebase for the commit being replayed: hunks both
+// sides changed go to it, a file it deleted is removed, a binary file is taken whole. The
+// settled paths, or nullopt when there was nothing to settle or git refused.
+std::optional<std::vector<std::string>> settle_for_local_side(const fs::path& dir) {
+  const std::vector<UnmergedPath> unmerged = unmerged_paths(dir);
+  if (unmerged.empty()) return std::nullopt;
+
+  std::vector<std::string> whole;   // the local version taken as it is
+  std::vector<std::string> staged;  // every path that stays, merged or whole
   std::vector<std::string> removed;
-  for (const std::string& path : unmerged) {
-    (local_has.contains(path) ? taken : removed).push_back(path);
+  std::vector<std::string> settled;
+  for (const UnmergedPath& path : unmerged) {
+    settled.push_back(path.path);
+    if (!path.local) {
+      removed.push_back(path.path);
+      continue;
+    }
+    if (!path.upstream || !merge_for_local_side(dir, path)) whole.push_back(path.path);
+    staged.push_back(path.path);
   }
   // One git for each step that has paths to name.
   const auto run_on = [&dir](GitArgs args, const std::vector<std::string>& paths) {
@@ -97,8 +190,42 @@ bool settle_for_local_side(const fs::path& dir) {
     args.insert(args.end(), paths.begin(), paths.end());
     return run_git(dir, args, {.limit = SYNC_STEP_TIMEOUT, .env = literal_paths_env()}).ok();
   };
-  return run_on({"checkout", "--theirs", "--"}, taken) && run_on({"add", "--"}, taken) &&
-         run_on({"rm", "-q", "--ignore-unmatch", "--"}, removed);
+  const bool done = run_on({"checkout", "--theirs", "--"}, whole) &&
+                    run_on({"add", "--"}, staged) &&
+                    run_on({"rm", "-q", "--ignore-unmatch", "--"}, removed);
+  if (!done) return std::nullopt;
+  return settled;
+}
+
+// Commits the settled state of a stopped rebase with its message and a Settled trailer per
+// file, so the record travels with the commit; the rebase then goes on.
+Result<void, GitError> commit_settled(const fs::path& dir, const std::vector<std::string>& paths,
+                                      const std::string& other, const GitOptions& options) {
+  const auto git_dir = worktree_git_dir(dir);
+  std::string message;
+  if (git_dir) {
+    if (auto read = platform::read_whole_file(*git_dir / "rebase-merge" / "message"); read.ok()) {
+      message = std::move(read).value();
+    }
+  }
+  if (trim_white_space(message).empty()) message = "settled conflicts\n";
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+    message.pop_back();
+  }
+  message += "\n";
+  const std::string machine = machine_name();
+  for (const std::string& path : paths) {
+    // A trailer is one line: a name with a line break is told only by this machine.
+    if (path.find('\n') == std::string::npos && path.find('\r') == std::string::npos) {
+      message += format_settled_trailer({path, machine, other}) + "\n";
+    }
+  }
+  GitOptions commit_options = options;
+  commit_options.input = message;
+  auto committed =
+      run_git(dir, {"commit", "-q", "--no-verify", "--allow-empty", "-F", "-"}, commit_options);
+  if (!committed.ok()) return make_error(std::move(committed).error());
+  return {};
 }
 
 }  // namespace
@@ -118,10 +245,6 @@ Result<RebasedTip, GitError> rebase_in_scratch(const fs::path& worktree, std::st
   remove_scratch_worktree(worktree, branch);
 
   RebasedTip rebased;
-  for (std::string& path : conflicting_files(worktree, upstream, local_tip)) {
-    rebased.settled.push_back({std::move(path), upstream});
-  }
-
   const fs::path scratch_path = scratch_worktree_path(branch);
   std::error_code ignored;
   fs::create_directories(scratch_path.parent_path(), ignored);
@@ -136,18 +259,32 @@ Result<RebasedTip, GitError> rebase_in_scratch(const fs::path& worktree, std::st
   if (!added.ok()) return make_error(std::move(added).error());
 
   const fs::path& scratch_dir = scratch.path();
-  const GitOptions rebase_options{
-      .limit = SYNC_STEP_TIMEOUT, .env = no_editor_env(), .commit_identity = true};
+  const GitOptions rebase_options{.limit = SYNC_STEP_TIMEOUT,
+                                  .env = rebase_env(merge_attributes_file()),
+                                  .commit_identity = true};
   // The machine's git configuration must not change what a pull does: no hooks, no
-  // autosquash, and no other branch moved along.
-  auto step = run_git(
-      scratch_dir,
-      {"rebase", "--no-verify", "--no-autosquash", "--no-update-refs", "-X", "theirs", upstream},
-      rebase_options);
+  // autosquash, and no other branch moved along. No strategy option: a conflict the union
+  // merge does not settle stops the rebase, so that what was settled is known and recorded.
+  auto step = run_git(scratch_dir,
+                      {"rebase", "--no-verify", "--no-autosquash", "--no-update-refs", upstream},
+                      rebase_options);
   for (int round = 0; !step.ok() && round < MAX_SETTLE_ROUNDS; ++round) {
-    if (step.error().kind != GitErrorKind::NonZero || !rebase_in_progress(scratch_dir) ||
-        !settle_for_local_side(scratch_dir)) {
+    if (step.error().kind != GitErrorKind::NonZero || !rebase_in_progress(scratch_dir)) break;
+    // The side the replayed commit is merged onto holds the other version.
+    auto onto = run_git(scratch_dir, {"rev-parse", "HEAD"}, {.limit = SYNC_QUICK_TIMEOUT});
+    if (!onto.ok()) break;
+    const auto settled = settle_for_local_side(scratch_dir);
+    if (!settled) break;
+    if (auto committed = commit_settled(scratch_dir, *settled, onto.value(), rebase_options);
+        !committed.ok()) {
+      step = make_error(std::move(committed).error());
       break;
+    }
+    for (const std::string& path : *settled) {
+      // A file settled again in a later commit keeps the first other version: the remote's.
+      const bool listed = std::any_of(rebased.settled.begin(), rebased.settled.end(),
+                                      [&](const SettledFile& file) { return file.path == path; });
+      if (!listed) rebased.settled.push_back({path, onto.value()});
     }
     step = run_git(scratch_dir, {"rebase", "--continue"}, rebase_options);
   }

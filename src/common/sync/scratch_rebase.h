@@ -22,13 +22,15 @@ struct RebasedTip {
 // Where the scratch worktree of a branch's pull lives: <tracked>/pulls/<branch>.
 std::filesystem::path scratch_worktree_path(std::string_view branch);
 
-// Replays local_tip's commits that upstream lacks onto upstream ("-X theirs": conflicting
-// hunks go to the local commits; a modify/delete conflict keeps the local side), in a
-// detached scratch worktree made from the agent's worktree and removed afterwards, also
-// one left by an earlier run that was killed. Files where the two sides conflicted are
-// listed with upstream as the losing commit. Changes no branch and no file of the agent's
-// worktree; the new commits are only in the object store until the caller moves the branch.
-// REQUIRES: the caller holds the agent's lock.
+// Replays local_tip's commits that upstream lacks onto upstream, in a detached scratch
+// worktree made from the agent's worktree and removed afterwards, also one left by an earlier
+// run that was killed. Conflicting hunks of *.md, *.txt and *.log keep both sides' lines
+// (git's union merge; an agent's own committed .gitattributes wins); in every other file they
+// go to the local commits, and a modify/delete conflict keeps the local side. Each file so
+// settled is listed with the commit that holds the other version (the one its replayed
+// commit was merged onto), and the replayed commit carries a "Settled:" trailer per file. Changes
+// no branch and no file of the agent's worktree; the new commits are only in the object store until
+// the caller moves the branch. REQUIRES: the caller holds the agent's lock.
 Result<RebasedTip, GitError> rebase_in_scratch(const std::filesystem::path& worktree,
                                                std::string_view branch,
                                                const std::string& local_tip,

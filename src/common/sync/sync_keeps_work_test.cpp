@@ -58,7 +58,7 @@ TEST(SyncKeepsWork, UncommittedAndUntrackedFilesSurviveAPull) {
   EXPECT_EQ(test::read_file(b.worktree() / "draft.md"), "never committed\n");
   EXPECT_EQ(test::git_ok(b.worktree(), {"stash", "list"}), "");
   // The file is still there to be committed.
-  ScopedEnv on = b.use();
+  const auto on = b.use();
   const auto committed = commit_agent_payload(AGENT, {"draft.md"}, "add draft");
   EXPECT_TRUE(committed.ok()) << committed.error().debug();
 }
@@ -88,15 +88,15 @@ TEST(SyncKeepsWork, AConflictingUncommittedEditStaysUntouchedAndThePullSaysWhy) 
   EXPECT_NE(b.sync_log().find(" brisk pull local-changes notes.md\n"), std::string::npos)
       << b.sync_log();
 
-  // Once the edit is committed, the next sync settles the conflict for this machine.
+  // Once the edit is committed, the next sync joins both machines' lines of the note.
   {
-    ScopedEnv on = b.use();
+    const auto on = b.use();
     const auto committed = commit_and_sync(AGENT, {"notes.md"}, "b's notes");
     ASSERT_TRUE(committed.ok()) << committed.error().debug();
     ASSERT_TRUE(committed.value().sync.has_value());
     EXPECT_TRUE(committed.value().sync->ok()) << committed.value().sync->pull.failed_step;
   }
-  EXPECT_EQ(test::read_file(b.worktree() / "notes.md"), "two from b, uncommitted\n");
+  EXPECT_EQ(test::read_file(b.worktree() / "notes.md"), "two from a\ntwo from b, uncommitted\n");
   EXPECT_TRUE(contains_line(b.subjects(), "add notes.md"));
   EXPECT_EQ(b.settings().consecutive_failures, 0u);
 }
@@ -105,17 +105,17 @@ TEST(SyncKeepsWork, ACommittedConflictIsSettledForThisMachineAndLoggedWithTheLos
   const Remote remote;
   const Machine a(remote);
   const Machine b(remote);
-  a.commit("notes.md", "base\n");
+  a.commit("memory.json", "base\n");
   ASSERT_TRUE(b.pull().ok());
-  a.commit("notes.md", "the other machine's line\n");
+  a.commit("memory.json", "the other machine's line\n");
   const std::string other_tip = test::git_ok(a.worktree(), {"rev-parse", "HEAD"});
 
   std::optional<SyncReport> report;
   std::string summary;
   {
-    ScopedEnv on = b.use();
-    test::write_file(b.worktree() / "notes.md", "this machine's line\n");
-    auto committed = commit_and_sync(AGENT, {"notes.md"}, "b's notes");
+    const auto on = b.use();
+    test::write_file(b.worktree() / "memory.json", "this machine's line\n");
+    auto committed = commit_and_sync(AGENT, {"memory.json"}, "b's notes");
     ASSERT_TRUE(committed.ok()) << committed.error().debug();
     report = committed.value().sync;
     summary = committed.value().summary;
@@ -130,18 +130,19 @@ TEST(SyncKeepsWork, ACommittedConflictIsSettledForThisMachineAndLoggedWithTheLos
   EXPECT_EQ(report->pull.result, PullResult::Pulled);
   EXPECT_EQ(report->pull.pulled_commits, 1u);
   ASSERT_EQ(report->pull.settled.size(), 1u);
-  EXPECT_EQ(report->pull.settled[0], (SettledFile{"notes.md", other_tip}));
+  EXPECT_EQ(report->pull.settled[0], (SettledFile{"memory.json", other_tip}));
   EXPECT_EQ(report->tip, test::git_ok(b.worktree(), {"rev-parse", "HEAD"}));
-  EXPECT_EQ(test::read_file(b.worktree() / "notes.md"), "this machine's line\n");
+  EXPECT_EQ(test::read_file(b.worktree() / "memory.json"), "this machine's line\n");
   // The losing version is in the commit the log names.
   const std::string log = b.sync_log();
-  EXPECT_NE(log.find(" brisk pull settled notes.md (kept this machine's version; the other is in " +
-                     other_tip + ")\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find(" brisk pull settled memory.json (kept this machine's version; the other is in " +
+               other_tip + ")\n"),
+      std::string::npos)
       << log;
-  EXPECT_EQ(test::git_ok(b.worktree(), {"show", other_tip + ":notes.md"}),
+  EXPECT_EQ(test::git_ok(b.worktree(), {"show", other_tip + ":memory.json"}),
             "the other machine's line");
-  EXPECT_TRUE(contains_line(b.subjects(), "add notes.md"));
+  EXPECT_TRUE(contains_line(b.subjects(), "add memory.json"));
 }
 
 TEST(SyncKeepsWork, AMachineWithoutAGitIdentityPullsADivergedBranchAndKeepsEveryCommit) {
@@ -173,7 +174,7 @@ TEST(SyncKeepsWork, AMachineWithoutAGitIdentityPullsADivergedBranchAndKeepsEvery
   EXPECT_TRUE(contains_line(subjects, "add from_b.md")) << subjects;
   EXPECT_EQ(test::read_file(b.worktree() / "shared.md"), "uncommitted\n");
   b.expect_on_branch_and_clean_index();
-  ScopedEnv on = b.use();
+  const auto on = b.use();
   EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
 }
 
@@ -184,7 +185,7 @@ TEST(SyncKeepsWork, AModifyDeleteConflictSettlesForThisMachineAndTheNextSyncSucc
   a.commit("notes.md", "one\n");
   ASSERT_TRUE(b.pull().ok());
   {
-    ScopedEnv on = a.use();
+    const auto on = a.use();
     test::git_ok(a.worktree(), {"rm", "-q", "notes.md"});
     test::git_ok(a.worktree(), {"commit", "-q", "-m", "a removes notes"});
     ASSERT_TRUE(sync_push(BRANCH, a.worktree()).ok());
@@ -216,7 +217,7 @@ TEST(SyncKeepsWork, ACommitAfterAPullDiedMidRebaseLandsOnTheBranch) {
   ASSERT_TRUE(b.pull().ok());
   a.commit("two.md", "2\n");
   {
-    ScopedEnv on = b.use();
+    const auto on = b.use();
     test::write_file(b.worktree() / "local.md", "local\n");
     ASSERT_TRUE(
         commit_files(b.worktree(), {"local.md"}, "add local.md", false, std::chrono::seconds{5})
@@ -236,7 +237,7 @@ TEST(SyncKeepsWork, ACommitAfterAPullDiedMidRebaseLandsOnTheBranch) {
   for (const char* subject : {"add one.md", "add two.md", "add local.md", "add after.md"}) {
     EXPECT_TRUE(contains_line(subjects, subject)) << subject << " missing from\n" << subjects;
   }
-  ScopedEnv on = b.use();
+  const auto on = b.use();
   EXPECT_EQ(load_sync_settings().recovered_aborts, 1u);
 }
 

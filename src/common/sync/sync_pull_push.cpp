@@ -16,6 +16,7 @@
 #include "common/agent_list.h"
 #include "common/sync/rebase_recovery.h"
 #include "common/sync/scratch_rebase.h"
+#include "common/sync/settled_trailer.h"
 #include "common/sync/sync_bookkeeping.h"
 #include "common/sync/sync_git.h"
 #include "common/sync/sync_log.h"
@@ -23,6 +24,7 @@
 #include "common/tracked/branch_damage.h"
 #include "vesk/data_home.h"
 #include "vesk/path_text.h"
+#include "vesk/stamp.h"
 #include "vesk/sync_limits.h"
 
 namespace vesk {
@@ -115,6 +117,16 @@ void record_pull(std::string_view branch, const PullReport& report) {
                       file.path + " (kept this machine's version; the other is in " +
                           file.losing_commit + ")");
       }
+      for (const ReplacedFile& file : report.replaced) {
+        log_sync_line(branch, SyncStep::Pull, "replaced",
+                      file.path + " (kept " + file.kept_machine +
+                          "'s version; this machine's is in " + file.own_commit + ")");
+      }
+      if (report.joined) {
+        log_sync_line(branch, SyncStep::Pull, "joined",
+                      "two histories made apart; this machine's commits replayed onto the "
+                      "remote's");
+      }
       log_sync_step(branch, SyncStep::Pull, GitOutcome{});
       return;
     case PullResult::RemoteLacksBranch:
@@ -141,16 +153,32 @@ void record_pull(std::string_view branch, const PullReport& report) {
   }
 }
 
-// Counts of "<ahead>\t<behind>" from `rev-list --left-right --count`.
-std::optional<std::pair<std::size_t, std::size_t>> ahead_behind(std::string_view counts) {
-  const std::size_t tab = counts.find('\t');
-  if (tab == std::string_view::npos) return std::nullopt;
-  try {
-    return std::pair{std::stoul(std::string(counts.substr(0, tab))),
-                     std::stoul(std::string(counts.substr(tab + 1)))};
-  } catch (const std::exception&) {
-    return std::nullopt;
+// Whether the two tips share no history but a root commit (the seed's first commit, which
+// every data home makes alike) or none at all.
+bool histories_apart(const std::filesystem::path& worktree, const std::string& local_tip,
+                     const std::string& upstream) {
+  const auto base =
+      run_git_status(worktree, {"merge-base", local_tip, upstream}, {.limit = SYNC_QUICK_TIMEOUT});
+  if (!base.ok()) return false;
+  if (base.value().exit_code == 1) return true;
+  const std::string found(trim_white_space(base.value().out));
+  if (base.value().exit_code != 0 || found.empty()) return false;
+  const auto parent = run_git_status(worktree, {"rev-parse", "-q", "--verify", found + "^"},
+                                     {.limit = SYNC_QUICK_TIMEOUT});
+  return parent.ok() && parent.value().exit_code != 0;
+}
+
+// The files of this machine's that incoming commits say another machine settled for itself.
+std::vector<ReplacedFile> replaced_here(const std::vector<SettledRecord>& records) {
+  std::vector<ReplacedFile> replaced;
+  const std::string here = machine_name();
+  for (const SettledRecord& record : records) {
+    if (record.kept_machine == here) continue;
+    // A file settled again later: the newest record tells.
+    std::erase_if(replaced, [&](const ReplacedFile& file) { return file.path == record.path; });
+    replaced.push_back({record.path, record.kept_machine, record.other_commit});
   }
+  return replaced;
 }
 
 PullReport pull_into_worktree(std::string_view branch, const std::filesystem::path& worktree) {
@@ -178,15 +206,17 @@ PullReport pull_into_worktree(std::string_view branch, const std::filesystem::pa
   const std::string upstream =
       line_end == std::string::npos ? "" : tips.value().substr(line_end + 1);
 
-  auto counted =
-      run_git(worktree, {"rev-list", "--left-right", "--count", local_tip + "..." + upstream},
-              {.limit = SYNC_QUICK_TIMEOUT});
-  if (!counted.ok()) return failed(std::move(report), "rebase", std::move(counted).error());
-  const auto counts = ahead_behind(counted.value());
-  if (!counts) {
+  auto listed = run_git(
+      worktree,
+      {"log", "--left-right", "-z", std::string(LEFT_RIGHT_FORMAT), local_tip + "..." + upstream},
+      {.limit = SYNC_QUICK_TIMEOUT});
+  if (!listed.ok()) return failed(std::move(report), "rebase", std::move(listed).error());
+  const auto sides = parse_left_right_log(listed.value());
+  if (!sides) {
     return failed(std::move(report), "rebase", GitError::non_zero("unreadable commit counts"));
   }
-  const auto [ahead, behind] = *counts;
+  const std::size_t ahead = sides->ahead;
+  const std::size_t behind = sides->behind;
   report.tip = local_tip;
   if (behind == 0) {
     report.result = PullResult::UpToDate;
@@ -199,6 +229,7 @@ PullReport pull_into_worktree(std::string_view branch, const std::filesystem::pa
     if (!rebased.ok()) return failed(std::move(report), "rebase", std::move(rebased).error());
     target = std::move(rebased.value().commit);
     report.settled = std::move(rebased.value().settled);
+    report.joined = histories_apart(worktree, local_tip, upstream);
   }
 
   WorktreeUpdate update = move_worktree_to(worktree, local_tip, target);
@@ -206,16 +237,19 @@ PullReport pull_into_worktree(std::string_view branch, const std::filesystem::pa
     case WorktreeUpdate::Kind::Moved:
       report.result = PullResult::Pulled;
       report.pulled_commits = behind;
+      report.replaced = replaced_here(sides->incoming_settled);
       report.tip = target;
       return report;
     case WorktreeUpdate::Kind::LocalChanges:
       report.result = PullResult::LocalChanges;
       report.local_changes = std::move(update.local_changes);
       report.settled.clear();
+      report.joined = false;
       return report;
     case WorktreeUpdate::Kind::Failed:
       report.incomplete = std::move(update.incomplete);
       report.settled.clear();
+      report.joined = false;
       return failed(std::move(report), "update", std::move(*update.error));
   }
   return report;

@@ -309,9 +309,9 @@ TEST(SyncPullPush, TwoMachinesSharingARemoteBackOffOnRejectionAndThenRebase) {
     EXPECT_EQ(remote_head(network), b_head);
     EXPECT_EQ(test::git_in(b.worktree, {"merge-base", "--is-ancestor", a_head, b_head}).exit_code,
               0);
-    // The conflicting hunk went to the commit that was replayed, b's.
+    // A note keeps both machines' lines where both changed the same place.
     EXPECT_EQ(test::git_ok(network.remote, {"show", std::string(BRANCH) + ":notes.md"}),
-              "shared from b");
+              "shared from a\nshared from b");
     EXPECT_EQ(test::git_ok(network.remote, {"show", std::string(BRANCH) + ":more.md"}),
               "more from b");
     // Uncommitted and untracked work stayed where it was, and no stash entry was made.
@@ -441,8 +441,9 @@ TEST(SyncPullPush, EveryCommandNamesTheWorktreeAndOnlyNetworkCommandsDisableProm
   const std::vector<std::string> expected = {
       "GIT_TERMINAL_PROMPT=0 -C " + dir + " fetch origin a-brisk",
       "GIT_TERMINAL_PROMPT=unset -C " + dir + " rev-parse HEAD refs/remotes/origin/a-brisk",
-      "GIT_TERMINAL_PROMPT=unset -C " + dir + " rev-list --left-right --count " + local_tip +
-          "..." + upstream,
+      "GIT_TERMINAL_PROMPT=unset -C " + dir +
+          " log --left-right -z --format=%m%x1f%(trailers:key=Settled,valueonly,separator=%x1e) " +
+          local_tip + "..." + upstream,
       "GIT_TERMINAL_PROMPT=0 -C " + dir + " push origin a-brisk",
   };
   EXPECT_EQ(git.calls(), expected);

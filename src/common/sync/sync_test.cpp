@@ -234,7 +234,7 @@ TEST(PointOrigins, ANewRemoteDropsTheOldRemotesBranchesSoNothingLooksUpToDateAga
   const test::TempDir elsewhere;
   const std::filesystem::path new_remote = test::make_bare_repo(elsewhere / "new.git");
 
-  test::ScopedEnv on = machine.use();
+  const auto on = machine.use();
   EXPECT_EQ(point_origins_at(path_text_lossy(new_remote)), std::vector<std::string>{"brisk"});
 
   EXPECT_EQ(origin_url(worktree), path_text_lossy(new_remote));

@@ -1,0 +1,46 @@
+// The "Settled:" trailer: how a rebased commit records a file whose conflict a pull settled
+// for the machine that made it, so that the machine whose version lost can be told when the
+// commit reaches it. Written by the scratch rebase, read by every later pull.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk {
+
+inline constexpr std::string_view SETTLED_TRAILER_KEY = "Settled";
+
+struct SettledRecord {
+  std::string path;
+  std::string kept_machine;  // the machine that settled it, whose version was kept
+  std::string other_commit;  // the full id of a commit holding the version that lost
+
+  bool operator==(const SettledRecord&) const = default;
+};
+
+// "Settled: <path> kept <machine>; other in <commit>", without a line feed.
+std::string format_settled_trailer(const SettledRecord& record);
+
+// The record in a trailer's value (the text after "Settled: "); nullopt when it is not one.
+std::optional<SettledRecord> parse_settled_value(std::string_view value);
+
+// What a `git log --left-right -z --format=<LEFT_RIGHT_FORMAT>` of "<local>...<upstream>"
+// says: the commits on each side, and the settled records of the upstream side's commits,
+// oldest first.
+struct LeftRightLog {
+  std::size_t ahead = 0;   // local commits the upstream lacks
+  std::size_t behind = 0;  // upstream commits the local branch lacks
+  std::vector<SettledRecord> incoming_settled;
+};
+
+// The format for that log: the side marker, a unit separator, and the Settled trailer values
+// separated by record separators.
+inline constexpr std::string_view LEFT_RIGHT_FORMAT =
+    "--format=%m%x1f%(trailers:key=Settled,valueonly,separator=%x1e)";
+
+// nullopt when the output is not such a log.
+std::optional<LeftRightLog> parse_left_right_log(std::string_view output);
+
+}  // namespace vesk
