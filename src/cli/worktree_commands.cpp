@@ -12,7 +12,9 @@
 #include "cli/commit_request.h"
 #include "cli/home_place.h"
 #include "cli/time_words.h"
+#include "common/sync/sync_failure.h"
 #include "common/tracked/migrate.h"
+#include "vesk/agent_join.h"
 #include "vesk/data_home.h"
 #include "vesk/git.h"
 #include "vesk/path_text.h"
@@ -30,10 +32,32 @@ struct CommitOptions {
   std::vector<std::string> files;
 };
 
+// What opening the agent did, when it did more than reuse its worktree.
+void report_join(const std::string& agent_id, const JoinReport& joined) {
+  switch (joined.outcome) {
+    case JoinOutcome::Existing:
+    case JoinOutcome::Created:
+      return;
+    case JoinOutcome::BroughtIn:
+      std::clog << "brought in " << agent_id << " from the remote\n" << std::flush;
+      return;
+    case JoinOutcome::CreatedUnchecked:
+      std::clog << "WARNING: made " << agent_id
+                << " as a new agent without checking the remote, which could not be asked ("
+                << (joined.remote_error ? failure_words(*joined.remote_error) : "no answer")
+                << "); if another machine has it, its next sync joins the two\n"
+                << std::flush;
+      return;
+  }
+}
+
 int show_worktree(const std::string& agent_id) {
-  auto worktree = ensure_worktree(agent_id);
-  if (!worktree.ok()) return report_failure(worktree.error().display());
-  std::cout << display_path_text(worktree.value()) << "\n";
+  auto lock = lock_agent(agent_id);
+  if (!lock.ok()) return report_failure(lock.error().display());
+  auto joined = join_or_create_worktree(lock.value());
+  if (!joined.ok()) return report_failure(joined.error().display());
+  report_join(agent_id, joined.value());
+  std::cout << display_path_text(joined.value().worktree) << "\n";
   return EXIT_OK;
 }
 
