@@ -38,18 +38,20 @@ fs::path default_data_home();
 struct HomeLayout {
   fs::path home;
 
-  fs::path veskery() const;                                // home/veskery
-  fs::path legacy_agent(std::string_view agent_id) const;  // veskery/<id>
-  fs::path tracked() const;                                // home/psyches/tracked
-  fs::path seed() const;                                   // tracked/seed
-  fs::path agents() const;                                 // tracked/agents
-  fs::path agent(std::string_view agent_id) const;         // tracked/agents/<id>
-  fs::path projects() const;                               // tracked/projects
-  fs::path project(std::string_view project_name) const;   // tracked/projects/<name>
-  fs::path settings() const;                               // home/settings.json
-  fs::path locks() const;                                  // home/locks
-  fs::path sync_log() const;                               // home/sync.log
-  fs::path rotated_sync_log() const;                       // home/sync.log.1
+  fs::path veskery() const;                                    // home/veskery
+  fs::path legacy_agent(std::string_view agent_id) const;      // veskery/<id>
+  fs::path tracked() const;                                    // home/psyches/tracked
+  fs::path seed() const;                                       // tracked/seed
+  fs::path agents() const;                                     // tracked/agents
+  fs::path agent(std::string_view agent_id) const;             // tracked/agents/<id>
+  fs::path projects() const;                                   // tracked/projects
+  fs::path project(std::string_view project_name) const;       // tracked/projects/<name>
+  fs::path settings() const;                                   // home/settings.json
+  fs::path locks() const;                                      // home/locks
+  fs::path sync_log() const;                                   // home/sync.log
+  fs::path rotated_sync_log() const;                           // home/sync.log.1
+  fs::path sync_states() const;                                // home/sync-state
+  fs::path agent_sync_state(std::string_view agent_id) const;  // sync-state/<id>.json
 };
 
 // The resolving operations: each resolves the home (data_home) first.

@@ -51,11 +51,15 @@ int show_status(bool as_json) {
   const SyncSettings settings = place.exists ? load_sync_settings() : SyncSettings{};
   const std::optional<std::string> last_synced =
       place.exists ? last_successful_push_time() : std::nullopt;
-  const std::vector<AgentStatus> agents =
-      place.exists ? read_agent_statuses(list_agent_ids()) : std::vector<AgentStatus>{};
+  const std::vector<std::string> ids = place.exists ? list_agent_ids() : std::vector<std::string>{};
+  const std::vector<AgentStatus> agents = read_agent_statuses(ids);
+  // What the remote had when last asked: only worth saying while sync is on.
+  const std::vector<std::string> remote_only = place.exists && settings.state == SyncState::Enabled
+                                                   ? remote_only_agents(ids)
+                                                   : std::vector<std::string>{};
   const auto now = std::chrono::system_clock::now();
   if (as_json) {
-    ordered_json status = status_json(settings, now, last_synced, agents);
+    ordered_json status = status_json(settings, now, last_synced, agents, remote_only);
     ordered_json shown = {{"version", status["version"]}, {"data_home", home_json(place)}};
     for (auto& [key, value] : status.items()) {
       if (key != "version") shown[key] = std::move(value);
@@ -64,7 +68,8 @@ int show_status(bool as_json) {
   } else {
     std::cout << "Data home: " << home_place_words(place) << "\n"
               << sync_sentence(settings, now, last_synced) << "\n\n"
-              << format_agent_rows(agents, now);
+              << format_agent_rows(agents, now) << format_agent_notices(agents, now)
+              << format_remote_only_agents(remote_only);
   }
   return EXIT_OK;
 }

@@ -82,7 +82,39 @@ ordered_json agent_json(const AgentStatus& agent) {
   row["kept_stash_entries"] = agent.kept_stash_entries;
   row["rebase_in_progress"] = agent.rebase_in_progress;
   row["problem"] = optional_json(agent.problem);
+  const AgentSyncState& state = agent.sync_state;
+  if (state.held_back) {
+    row["held_back"] = {{"files", state.held_back->files}, {"since", state.held_back->time}};
+  } else {
+    row["held_back"] = nullptr;
+  }
+  row["settled"] = ordered_json::array();
+  for (const SettleNotice& notice : state.settles) {
+    const bool here = notice.side == SettleSide::KeptHere;
+    row["settled"].push_back(
+        {{"path", notice.path},
+         {"kept", here ? "this-machine" : "other-machine"},
+         {"machine", here ? ordered_json(nullptr) : ordered_json(notice.machine)},
+         {"other_version", notice.commit},
+         {"at", notice.time}});
+  }
   return row;
+}
+
+std::string short_commit(const std::string& id) { return id.substr(0, 7); }
+
+std::string settle_line(const std::string& agent_id, const SettleNotice& notice,
+                        std::chrono::system_clock::time_point now) {
+  const std::string commit = short_commit(notice.commit);
+  if (notice.side == SettleSide::KeptHere) {
+    return agent_id + ": " + notice.path + " settled " + time_ago_text(notice.time, now) +
+           ": both machines changed it, this machine's version was kept; the other is in " +
+           commit + " (\"git show " + commit + ":" + notice.path + "\" in the worktree shows it)";
+  }
+  return agent_id + ": " + notice.path + " replaced " + time_ago_text(notice.time, now) + " by " +
+         notice.machine + "'s version; this machine's is in " + commit +
+         " (\"vesk restore --agent " + agent_id + " " + notice.path + " --from " + commit +
+         "\" brings it back)";
 }
 
 }  // namespace
@@ -158,9 +190,34 @@ std::string format_agent_rows(const std::vector<AgentStatus>& agents,
   return text;
 }
 
+std::string format_agent_notices(const std::vector<AgentStatus>& agents,
+                                 std::chrono::system_clock::time_point now) {
+  std::string text;
+  for (const AgentStatus& agent : agents) {
+    const AgentSyncState& state = agent.sync_state;
+    if (state.held_back) {
+      text += agent.id + ": pull held back " + time_ago_text(state.held_back->time, now) +
+              ": incoming changes touch uncommitted edits to " +
+              comma_joined(state.held_back->files) + "; commit them and sync again\n";
+    }
+    for (const SettleNotice& notice : state.settles) {
+      text += settle_line(agent.id, notice, now) + "\n";
+    }
+  }
+  return text;
+}
+
+std::string format_remote_only_agents(const std::vector<std::string>& ids) {
+  if (ids.empty()) return "";
+  return "The remote also has " + std::string(ids.size() == 1 ? "agent " : "agents ") +
+         comma_joined(ids) + ", not on this machine (\"vesk worktree --agent " + ids.front() +
+         "\" brings " + (ids.size() == 1 ? "it" : "one") + " in).\n";
+}
+
 ordered_json status_json(const SyncSettings& stored, std::chrono::system_clock::time_point now,
                          const std::optional<std::string>& last_synced,
-                         const std::vector<AgentStatus>& agents) {
+                         const std::vector<AgentStatus>& agents,
+                         const std::vector<std::string>& remote_only) {
   const SyncSettings settings = settings_for_display(stored);
   ordered_json status = ordered_json::object();
   status["version"] = STATUS_JSON_VERSION;
@@ -179,6 +236,7 @@ ordered_json status_json(const SyncSettings& stored, std::chrono::system_clock::
   status["last_synced"] = optional_json(last_synced);
   status["agents"] = ordered_json::array();
   for (const AgentStatus& agent : agents) status["agents"].push_back(agent_json(agent));
+  status["remote_only_agents"] = remote_only;
   return status;
 }
 

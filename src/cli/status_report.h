@@ -25,11 +25,23 @@ std::string sync_sentence(const SyncSettings& settings, std::chrono::system_cloc
 std::string format_agent_rows(const std::vector<AgentStatus>& agents,
                               std::chrono::system_clock::time_point now);
 
+// One line per thing an agent's last pulls left to act on, each naming the agent: a pull held
+// back by uncommitted edits, a file settled for this machine, a file replaced by another
+// machine's version (with the command that brings this machine's back). Empty when none.
+std::string format_agent_notices(const std::vector<AgentStatus>& agents,
+                                 std::chrono::system_clock::time_point now);
+
+// A line naming the agents the remote has that this machine lacks, with the command that
+// brings one in; empty when there are none.
+std::string format_remote_only_agents(const std::vector<std::string>& ids);
+
 // {"version": 1, "sync": {...record...}, "failure": {"kind", "detail", "at"} or null,
-//  "next_try_in_seconds": n or null, "last_synced": time or null, "agents": [...]}.
+//  "next_try_in_seconds": n or null, "last_synced": time or null, "agents": [...],
+//  "remote_only_agents": [ids]}.
 nlohmann::ordered_json status_json(const SyncSettings& settings,
                                    std::chrono::system_clock::time_point now,
                                    const std::optional<std::string>& last_synced,
-                                   const std::vector<AgentStatus>& agents);
+                                   const std::vector<AgentStatus>& agents,
+                                   const std::vector<std::string>& remote_only = {});
 
 }  // namespace vesk::cli

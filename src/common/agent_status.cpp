@@ -176,7 +176,8 @@ PorcelainSummary summarize_porcelain_v2(std::string_view output) {
 std::vector<AgentStatus> read_agent_statuses(const std::vector<std::string>& agent_ids) {
   std::vector<AgentStatus> statuses;
   if (agent_ids.empty()) return statuses;
-  const std::filesystem::path seed = HomeLayout{data_home()}.seed();
+  const HomeLayout home{data_home()};
+  const std::filesystem::path seed = home.seed();
   const RepositoryRefs refs = read_repository_refs(seed);
 
   statuses.reserve(agent_ids.size());
@@ -193,6 +194,7 @@ std::vector<AgentStatus> read_agent_statuses(const std::vector<std::string>& age
       status.stash_positions = kept->second;
     }
     status.rebase_in_progress = rebase_in_progress(worktree);
+    status.sync_state = load_agent_sync_state(home, id);
 
     if (const auto broken = worktree_link_problem(seed, worktree)) {
       status.problem = "its worktree cannot be used: " + *broken + " (\"vesk worktree --agent " +
@@ -219,6 +221,24 @@ std::vector<AgentStatus> read_agent_statuses(const std::vector<std::string>& age
     statuses.push_back(std::move(status));
   }
   return statuses;
+}
+
+std::vector<std::string> remote_only_agents(const std::vector<std::string>& agent_ids) {
+  const std::filesystem::path seed = HomeLayout{data_home()}.seed();
+  std::vector<std::string> lacking;
+  if (!platform::path_exists(seed)) return lacking;
+  const auto listed =
+      read_git(seed, {"for-each-ref", "--format=%(refname:lstrip=3)", "refs/remotes/origin/a-*"});
+  if (!listed.ok()) return lacking;
+  for (std::string_view branch : split_text(listed.value(), '\n')) {
+    if (!starts_with(branch, "a-")) continue;
+    const std::string id(branch.substr(2));
+    if (is_valid_id(id) && std::find(agent_ids.begin(), agent_ids.end(), id) == agent_ids.end()) {
+      lacking.push_back(id);
+    }
+  }
+  std::sort(lacking.begin(), lacking.end());
+  return lacking;
 }
 
 }  // namespace vesk

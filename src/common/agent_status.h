@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/sync/agent_sync_state.h"
+
 namespace vesk {
 
 struct CommitSummary {
@@ -40,6 +42,8 @@ struct AgentStatus {
   // Their places in the one stash list all worktrees share: stash@{n} for each n.
   std::vector<std::uint32_t> stash_positions;
   bool rebase_in_progress = false;
+  // What its last pulls left to act on: a pull held back by uncommitted edits, files settled.
+  AgentSyncState sync_state;
   // Set when the agent's worktree or branch is damaged (a broken link to the seed, a branch at
   // a missing commit) or git could not read the worktree; the counts above are then zero.
   std::optional<std::string> problem;
@@ -47,6 +51,10 @@ struct AgentStatus {
 
 // The status of the given agents, in the same order.
 std::vector<AgentStatus> read_agent_statuses(const std::vector<std::string>& agent_ids);
+
+// The agents whose branch the remote had when this machine last fetched it (its
+// remote-tracking refs) but that have no worktree here, in name order.
+std::vector<std::string> remote_only_agents(const std::vector<std::string>& agent_ids);
 
 // Counts the entries of `git status --porcelain=v2 --branch` output, and reads its
 // "# branch.head" line. Exposed for tests.

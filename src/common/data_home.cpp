@@ -98,6 +98,10 @@ fs::path HomeLayout::settings() const { return home / "settings.json"; }
 fs::path HomeLayout::locks() const { return home / "locks"; }
 fs::path HomeLayout::sync_log() const { return home / "sync.log"; }
 fs::path HomeLayout::rotated_sync_log() const { return home / "sync.log.1"; }
+fs::path HomeLayout::sync_states() const { return home / "sync-state"; }
+fs::path HomeLayout::agent_sync_state(std::string_view agent_id) const {
+  return sync_states() / (std::string(agent_id) + ".json");
+}
 
 namespace {
 

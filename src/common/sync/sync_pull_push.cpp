@@ -14,6 +14,7 @@
 
 #include "base/text.h"
 #include "common/agent_list.h"
+#include "common/sync/agent_sync_state.h"
 #include "common/sync/rebase_recovery.h"
 #include "common/sync/scratch_rebase.h"
 #include "common/sync/settled_trailer.h"
@@ -263,6 +264,7 @@ PullReport sync_pull(std::string_view branch, const std::filesystem::path& workt
     report.damaged_agents = damage_elsewhere(branch, *report.error);
   }
   record_pull(branch, report);
+  if (branch.starts_with("a-")) record_agent_pull(branch.substr(2), report);
   return report;
 }
 

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "common/sync/agent_sync_state.h"
 #include "common/sync/rebase_recovery.h"
 #include "common/sync/worktree_update.h"
 #include "vesk/data_home.h"
@@ -75,6 +76,8 @@ Result<CommitReport, TrackedError> commit_and_sync(const AgentLock& held,
   auto committed =
       commit_files_with_summary(worktree.value(), files, message, false, PAYLOAD_GIT_TIMEOUT);
   if (!committed.ok()) return make_error(std::move(committed).error());
+  // The user has acted on what a pull settled in these files.
+  forget_settles(agent_id, files);
   CommitReport report{std::move(committed).value(),
                       sync_after_commit(agent_branch(agent_id), worktree.value())};
   const bool rebased_by_pull =
