@@ -20,6 +20,7 @@
 #include "common/git_dir.h"
 #include "common/json_text.h"
 #include "common/sync/rebase_recovery.h"
+#include "common/sync/remote_agents.h"
 #include "common/sync/remote_env.h"
 #include "common/sync/sync_failure.h"
 #include "common/tracked/branch_damage.h"
@@ -398,7 +399,7 @@ CheckResult check_agent_locks() {
                  "wait for it to finish; a lock is freed when its command ends, also when killed");
 }
 
-CheckResult check_remote(const SyncSettings& settings) {
+CheckResult check_remote(const SyncSettings& settings, const std::vector<std::string>& ids) {
   if (settings.state != SyncState::Enabled && settings.state != SyncState::Failing) {
     return ok("remote", "not checked: sync is not on");
   }
@@ -409,13 +410,17 @@ CheckResult check_remote(const SyncSettings& settings) {
   const std::string url = shown_text(*settings.remote_url);
   // Never a prompt for credentials: a doctor that hangs on one would diagnose nothing. The
   // credentials go through the environment, not the command line others can read.
-  const auto listed =
-      run_git({"ls-remote", "--heads", "--", url_without_credentials(*settings.remote_url)},
-              std::nullopt, SYNC_QUICK_TIMEOUT, remote_git_env());
+  const auto listed = ask_remote_agents(*settings.remote_url);
   if (!listed.ok()) {
     return error("remote", url + " cannot be reached: " + failure_words(listed.error()),
                  "check the URL, the network and your credentials; \"vesk sync enable --remote "
                  "URL\" changes the URL");
+  }
+  const std::vector<std::string> lacking = agents_not_here(listed.value(), ids);
+  if (!lacking.empty()) {
+    return warning(
+        "remote", url + " is reachable and has agents this machine lacks: " + comma_joined(lacking),
+        "\"vesk worktree --agent " + lacking.front() + "\" brings one in");
   }
   return ok("remote", url + " is reachable");
 }
@@ -464,7 +469,7 @@ std::vector<CheckResult> run_doctor_checks() {
   check_agents(ids, settings, layout, results);
   results.push_back(check_objects(layout.seed(), ids));
   results.push_back(check_agent_locks());
-  results.push_back(check_remote(settings));
+  results.push_back(check_remote(settings, ids));
   return results;
 }
 

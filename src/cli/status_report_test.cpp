@@ -118,7 +118,7 @@ TEST(StatusReport, TheJsonObjectIsVersionedAndSplitsTheFailure) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "sync", "failure", "next_try_in_seconds",
-                                            "last_synced", "agents"}));
+                                            "last_synced", "agents", "remote_only_agents"}));
   EXPECT_EQ(json["version"], 1);
   EXPECT_EQ(json["sync"]["state"], "enabled");
   EXPECT_EQ(json["sync"]["consecutive_failures"], 1);
@@ -148,6 +148,51 @@ TEST(StatusReport, TheJsonObjectIsVersionedAndSplitsTheFailure) {
   EXPECT_EQ(quiet["last_synced"], nullptr);
   EXPECT_TRUE(quiet["agents"].is_array());
   EXPECT_TRUE(quiet["agents"].empty());
+  EXPECT_EQ(quiet["remote_only_agents"], nlohmann::ordered_json::array());
+}
+
+TEST(StatusReport, WhatAPullLeftToActOnIsOneLineEachNamingTheAgent) {
+  AgentStatus brisk;
+  brisk.id = "brisk";
+  brisk.sync_state.held_back = HeldBackPull{"2025-03-04T05:07:00Z", {"notes.md", "log.md"}};
+  AgentStatus calm;
+  calm.id = "calm";
+  const std::string id = "1a04ff7d3c2b1a0f9e8d7c6b5a4f3e2d1c0b9a8f";
+  calm.sync_state.settles = {
+      {"memory.xml", SettleSide::KeptHere, "", id, "2025-03-04T05:07:00Z"},
+      {"plan.json", SettleSide::KeptThere, "laptop", id, "2025-03-04T05:07:00Z"}};
+  AgentStatus quiet;
+  quiet.id = "deft";
+  EXPECT_EQ(format_agent_notices({brisk, calm, quiet}, NOW),
+            "brisk: pull held back 3 min ago: incoming changes touch uncommitted edits to "
+            "notes.md, log.md; commit them and sync again\n"
+            "calm: memory.xml settled 3 min ago: both machines changed it, this machine's version "
+            "was kept; the other is in 1a04ff7 (\"git show 1a04ff7:memory.xml\" in the worktree "
+            "shows it)\n"
+            "calm: plan.json replaced 3 min ago by laptop's version; this machine's is in 1a04ff7 "
+            "(\"vesk restore --agent calm plan.json --from 1a04ff7\" brings it back)\n");
+  EXPECT_EQ(format_agent_notices({quiet}, NOW), "");
+
+  const auto json = status_json(SyncSettings{}, NOW, std::nullopt, {brisk, calm, quiet}, {"eager"});
+  EXPECT_EQ(json["agents"][0]["held_back"]["files"],
+            (std::vector<std::string>{"notes.md", "log.md"}));
+  EXPECT_EQ(json["agents"][1]["held_back"], nullptr);
+  EXPECT_EQ(json["agents"][1]["settled"][0]["kept"], "this-machine");
+  EXPECT_EQ(json["agents"][1]["settled"][0]["machine"], nullptr);
+  EXPECT_EQ(json["agents"][1]["settled"][1]["kept"], "other-machine");
+  EXPECT_EQ(json["agents"][1]["settled"][1]["machine"], "laptop");
+  EXPECT_EQ(json["agents"][1]["settled"][1]["other_version"], id);
+  EXPECT_EQ(json["remote_only_agents"], (std::vector<std::string>{"eager"}));
+}
+
+TEST(StatusReport, TheRemotesOtherAgentsAreNamedWithTheCommandThatBringsOneIn) {
+  EXPECT_EQ(format_remote_only_agents({}), "");
+  EXPECT_EQ(format_remote_only_agents({"calm"}),
+            "The remote also has agent calm, not on this machine (\"vesk worktree --agent calm\" "
+            "brings it in).\n");
+  EXPECT_EQ(format_remote_only_agents({"calm", "deft"}),
+            "The remote also has agents calm, deft, not on this machine (\"vesk worktree --agent "
+            "calm\" brings one in).\n");
 }
 
 }  // namespace

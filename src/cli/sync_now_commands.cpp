@@ -10,7 +10,9 @@
 #include "cli/command.h"
 #include "cli/home_place.h"
 #include "cli/remote_agent.h"
+#include "cli/status_report.h"
 #include "common/agent_list.h"
+#include "common/sync/remote_agents.h"
 #include "vesk/data_home.h"
 #include "vesk/sync_settings.h"
 #include "vesk/tracked/locks.h"
@@ -28,6 +30,16 @@ AgentSyncOutcome sync_one(const std::string& agent_id) {
   return pull_and_push(agent_id, worktree.value());
 }
 
+// The agents the remote has that this machine lacks, and how to bring one in: after a sync
+// of every agent, when the remote answers.
+void tell_remote_only_agents(const std::vector<std::string>& ids) {
+  const SyncSettings settings = load_sync_settings();
+  if (!settings.remote_url) return;
+  const auto listed = ask_remote_agents(*settings.remote_url);
+  if (!listed.ok()) return;
+  std::cout << format_remote_only_agents(agents_not_here(listed.value(), ids)) << std::flush;
+}
+
 int sync_now(const std::string& only_agent) {
   if (!only_agent.empty() && !is_valid_id(only_agent)) {
     return report_failure(TrackedError::invalid_id(only_agent).display());
@@ -43,6 +55,7 @@ int sync_now(const std::string& only_agent) {
       only_agent.empty() ? list_agent_ids() : std::vector<std::string>{only_agent};
   if (ids.empty()) {
     std::cout << "no agents to sync\n";
+    tell_remote_only_agents(ids);
     return EXIT_OK;
   }
 
@@ -54,6 +67,7 @@ int sync_now(const std::string& only_agent) {
     (outcome.ok ? std::cout : std::cerr) << id << ": " << outcome.summary << "\n" << std::flush;
   }
   const std::string agents = ids.size() == 1 ? " agent" : " agents";
+  if (only_agent.empty()) tell_remote_only_agents(ids);
   if (failed > 0) {
     return report_failure(std::to_string(failed) + " of " + std::to_string(ids.size()) + agents +
                           " failed to sync");

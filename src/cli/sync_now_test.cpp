@@ -76,7 +76,10 @@ TEST(SyncNow, AModifyDeleteConflictIsSettledForThisMachineAndSaidSo) {
   enable_sync(laptop, laptop.remote());
   enable_sync(desktop, laptop.remote());
   ASSERT_EQ(commit_file(laptop, "notes.md", "one\n").code, 0);
-  EXPECT_EQ(desktop.run({"sync", "now"}).out, "no agents to sync\n");  // no worktree yet
+  // No worktree yet; the remote's agent is named.
+  EXPECT_EQ(desktop.run({"sync", "now"}).out,
+            "no agents to sync\nThe remote also has agent brisk, not on this machine (\"vesk "
+            "worktree --agent brisk\" brings it in).\n");
   ASSERT_EQ(desktop.run({"sync", "now", "--agent", "brisk"}).code, 0);
 
   // The laptop edits the file, the desktop deletes it: the desktop's commit wins, and the

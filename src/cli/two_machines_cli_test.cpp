@@ -68,6 +68,9 @@ struct ApartCase {
   bool mistyped_home;           // B is A's own machine under a mistyped --home
 };
 
+// The case's name in test output, instead of its bytes.
+void PrintTo(const ApartCase& c, std::ostream* os) { *os << c.name; }
+
 class TwoMachinesApart : public testing::TestWithParam<ApartCase> {};
 
 TEST_P(TwoMachinesApart, AnAgentMadeApartJoinsTheRemotesAndKeepsBothMachinesNotes) {

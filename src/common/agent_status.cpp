@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "common/sync/rebase_recovery.h"
+#include "common/sync/remote_agents.h"
 #include "common/sync/sync_failure.h"
 #include "common/tracked/worktree_link.h"
 #include "platform/file_info.h"
@@ -224,21 +225,20 @@ std::vector<AgentStatus> read_agent_statuses(const std::vector<std::string>& age
 }
 
 std::vector<std::string> remote_only_agents(const std::vector<std::string>& agent_ids) {
-  const std::filesystem::path seed = HomeLayout{data_home()}.seed();
-  std::vector<std::string> lacking;
-  if (!platform::path_exists(seed)) return lacking;
-  const auto listed =
-      read_git(seed, {"for-each-ref", "--format=%(refname:lstrip=3)", "refs/remotes/origin/a-*"});
-  if (!listed.ok()) return lacking;
-  for (std::string_view branch : split_text(listed.value(), '\n')) {
-    if (!starts_with(branch, "a-")) continue;
-    const std::string id(branch.substr(2));
-    if (is_valid_id(id) && std::find(agent_ids.begin(), agent_ids.end(), id) == agent_ids.end()) {
-      lacking.push_back(id);
+  const HomeLayout home{data_home()};
+  // What the remote said when last asked, and the branches last fetched from it.
+  std::vector<std::string> remote = remembered_remote_agents(home);
+  if (platform::path_exists(home.seed())) {
+    const auto listed = read_git(
+        home.seed(), {"for-each-ref", "--format=%(refname:lstrip=3)", "refs/remotes/origin/a-*"});
+    if (listed.ok()) {
+      for (std::string_view branch : split_text(listed.value(), '\n')) {
+        if (starts_with(branch, "a-")) remote.emplace_back(branch.substr(2));
+      }
     }
   }
-  std::sort(lacking.begin(), lacking.end());
-  return lacking;
+  std::erase_if(remote, [](const std::string& id) { return !is_valid_id(id); });
+  return agents_not_here(remote, agent_ids);
 }
 
 }  // namespace vesk

@@ -52,8 +52,9 @@ struct AgentStatus {
 // The status of the given agents, in the same order.
 std::vector<AgentStatus> read_agent_statuses(const std::vector<std::string>& agent_ids);
 
-// The agents whose branch the remote had when this machine last fetched it (its
-// remote-tracking refs) but that have no worktree here, in name order.
+// The agents whose branch the remote had when this machine last asked it (remote_agents.h) or
+// last fetched from it (its remote-tracking refs) but that have no worktree here, in name
+// order. Reads only: the remote is not asked.
 std::vector<std::string> remote_only_agents(const std::vector<std::string>& agent_ids);
 
 // Counts the entries of `git status --porcelain=v2 --branch` output, and reads its

@@ -55,6 +55,9 @@ struct ConflictCase {
   bool b_settles;          // B keeps its version, names the file, and A is told
 };
 
+// The case's name in test output, instead of its bytes.
+void PrintTo(const ConflictCase& c, std::ostream* os) { *os << c.name; }
+
 class TwoMachinesOneFile : public testing::TestWithParam<ConflictCase> {};
 
 TEST_P(TwoMachinesOneFile, EveryLineIsKeptOrTheLosingVersionIsNamedOnBothMachines) {
