@@ -45,25 +45,31 @@ std::optional<SettledRecord> parse_settled_value(std::string_view text) {
 std::optional<LeftRightLog> parse_left_right_log(std::string_view output) {
   LeftRightLog log;
   std::vector<std::vector<SettledRecord>> incoming;  // newest first, as git lists them
+  bool boundary = false;
+  bool root_boundary = false;
   for (const std::string_view field : split_text(output, '\0')) {
     const std::string trimmed = trim_white_space(field);
-    const std::string_view entry = trimmed;
-    if (entry.empty()) continue;
-    const char side = entry.front();
-    if ((side != '<' && side != '>') || entry.size() < 2 || entry[1] != '\x1f') {
+    if (trimmed.empty()) continue;
+    const std::vector<std::string_view> parts = split_text(trimmed, '\x1f');
+    if (parts.size() != 3 || parts[0].size() != 1) return std::nullopt;
+    const char side = parts[0].front();
+    if (side == '-') {
+      boundary = true;
+      root_boundary = root_boundary || trim_white_space(parts[1]).empty();
+    } else if (side == '<') {
+      ++log.ahead;
+    } else if (side == '>') {
+      ++log.behind;
+      std::vector<SettledRecord> records;
+      for (std::string_view value : split_text(parts[2], '\x1e')) {
+        if (auto record = parse_settled_value(value)) records.push_back(std::move(*record));
+      }
+      incoming.push_back(std::move(records));
+    } else {
       return std::nullopt;
     }
-    if (side == '<') {
-      ++log.ahead;
-      continue;
-    }
-    ++log.behind;
-    std::vector<SettledRecord> records;
-    for (std::string_view value : split_text(entry.substr(2), '\x1e')) {
-      if (auto record = parse_settled_value(value)) records.push_back(std::move(*record));
-    }
-    incoming.push_back(std::move(records));
   }
+  log.apart = log.ahead > 0 && log.behind > 0 && (!boundary || root_boundary);
   for (auto it = incoming.rbegin(); it != incoming.rend(); ++it) {
     for (SettledRecord& record : *it) log.incoming_settled.push_back(std::move(record));
   }

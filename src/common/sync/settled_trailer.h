@@ -26,19 +26,23 @@ std::string format_settled_trailer(const SettledRecord& record);
 // The record in a trailer's value (the text after "Settled: "); nullopt when it is not one.
 std::optional<SettledRecord> parse_settled_value(std::string_view value);
 
-// What a `git log --left-right -z --format=<LEFT_RIGHT_FORMAT>` of "<local>...<upstream>"
-// says: the commits on each side, and the settled records of the upstream side's commits,
-// oldest first.
+// What a `git log --left-right --boundary -z --format=<LEFT_RIGHT_FORMAT>` of
+// "<local>...<upstream>" says: the commits on each side, whether the two share history beyond
+// a root commit, and the settled records of the upstream side's commits, oldest first.
 struct LeftRightLog {
   std::size_t ahead = 0;   // local commits the upstream lacks
   std::size_t behind = 0;  // upstream commits the local branch lacks
+  // Both sides have commits of their own and meet only at a root commit (the seed's first
+  // commit, which every data home makes alike) or not at all.
+  bool apart = false;
   std::vector<SettledRecord> incoming_settled;
 };
 
-// The format for that log: the side marker, a unit separator, and the Settled trailer values
-// separated by record separators.
+// The format for that log: the side marker ("<", ">" or "-" for a boundary commit), its
+// parents, and the Settled trailer values separated by record separators, the three fields
+// separated by unit separators.
 inline constexpr std::string_view LEFT_RIGHT_FORMAT =
-    "--format=%m%x1f%(trailers:key=Settled,valueonly,separator=%x1e)";
+    "--format=%m%x1f%P%x1f%(trailers:key=Settled,valueonly,separator=%x1e)";
 
 // nullopt when the output is not such a log.
 std::optional<LeftRightLog> parse_left_right_log(std::string_view output);

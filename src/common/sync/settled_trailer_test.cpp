@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace vesk {
 namespace {
 
@@ -25,21 +28,42 @@ TEST(SettledTrailer, ValuesThatAreNotRecordsAreIgnored) {
   }
 }
 
+std::string entry(char side, const std::string& parents, const std::string& trailers = "") {
+  return std::string(1, side) + "\x1f" + parents + "\x1f" + trailers + std::string(1, '\0');
+}
+
 TEST(SettledTrailer, TheLeftRightLogCountsBothSidesAndReadsIncomingRecordsOldestFirst) {
   const std::string newer = "b.xml kept desk; other in " + ID;
   const std::string older = "a.xml kept desk; other in " + ID;
-  const std::string output = ">\x1f" + newer + std::string(1, '\0') + "<\x1f" +
-                             std::string(1, '\0') + ">\x1f" + older + "\x1e" + "junk" +
-                             std::string(1, '\0') + ">\x1f";
+  const std::string output = entry('>', "p1", newer) + entry('<', "p2") +
+                             entry('>', "p3", older + "\x1e" + "junk") + entry('>', "p4") +
+                             entry('-', "p5");
   const auto log = parse_left_right_log(output);
   ASSERT_TRUE(log.has_value());
   EXPECT_EQ(log->ahead, 1u);
   EXPECT_EQ(log->behind, 3u);
+  EXPECT_FALSE(log->apart);
   ASSERT_EQ(log->incoming_settled.size(), 2u);
   EXPECT_EQ(log->incoming_settled[0].path, "a.xml");
   EXPECT_EQ(log->incoming_settled[1].path, "b.xml");
   EXPECT_EQ(parse_left_right_log("")->behind, 0u);
   EXPECT_EQ(parse_left_right_log("1\t2"), std::nullopt);
+}
+
+TEST(SettledTrailer, TwoSidesThatMeetOnlyAtARootOrNowhereAreApart) {
+  struct Case {
+    std::string output;
+    bool apart;
+  };
+  for (const Case& c : std::vector<Case>{
+           {entry('<', "b") + entry('>', "b") + entry('-', ""), true},    // at the seed's root
+           {entry('<', "") + entry('>', ""), true},                       // nothing shared
+           {entry('<', "b") + entry('>', "b") + entry('-', "r"), false},  // a shared commit
+           {entry('>', "b") + entry('-', ""), false},                     // nothing of its own
+           {entry('<', "b") + entry('-', ""), false},                     // nothing to bring
+       }) {
+    EXPECT_EQ(parse_left_right_log(c.output)->apart, c.apart);
+  }
 }
 
 }  // namespace

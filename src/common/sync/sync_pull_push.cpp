@@ -154,21 +154,6 @@ void record_pull(std::string_view branch, const PullReport& report) {
   }
 }
 
-// Whether the two tips share no history but a root commit (the seed's first commit, which
-// every data home makes alike) or none at all.
-bool histories_apart(const std::filesystem::path& worktree, const std::string& local_tip,
-                     const std::string& upstream) {
-  const auto base =
-      run_git_status(worktree, {"merge-base", local_tip, upstream}, {.limit = SYNC_QUICK_TIMEOUT});
-  if (!base.ok()) return false;
-  if (base.value().exit_code == 1) return true;
-  const std::string found(trim_white_space(base.value().out));
-  if (base.value().exit_code != 0 || found.empty()) return false;
-  const auto parent = run_git_status(worktree, {"rev-parse", "-q", "--verify", found + "^"},
-                                     {.limit = SYNC_QUICK_TIMEOUT});
-  return parent.ok() && parent.value().exit_code != 0;
-}
-
 // The files of this machine's that incoming commits say another machine settled for itself.
 std::vector<ReplacedFile> replaced_here(const std::vector<SettledRecord>& records) {
   std::vector<ReplacedFile> replaced;
@@ -207,10 +192,10 @@ PullReport pull_into_worktree(std::string_view branch, const std::filesystem::pa
   const std::string upstream =
       line_end == std::string::npos ? "" : tips.value().substr(line_end + 1);
 
-  auto listed = run_git(
-      worktree,
-      {"log", "--left-right", "-z", std::string(LEFT_RIGHT_FORMAT), local_tip + "..." + upstream},
-      {.limit = SYNC_QUICK_TIMEOUT});
+  auto listed = run_git(worktree,
+                        {"log", "--left-right", "--boundary", "-z", std::string(LEFT_RIGHT_FORMAT),
+                         local_tip + "..." + upstream},
+                        {.limit = SYNC_QUICK_TIMEOUT});
   if (!listed.ok()) return failed(std::move(report), "rebase", std::move(listed).error());
   const auto sides = parse_left_right_log(listed.value());
   if (!sides) {
@@ -230,7 +215,7 @@ PullReport pull_into_worktree(std::string_view branch, const std::filesystem::pa
     if (!rebased.ok()) return failed(std::move(report), "rebase", std::move(rebased).error());
     target = std::move(rebased.value().commit);
     report.settled = std::move(rebased.value().settled);
-    report.joined = histories_apart(worktree, local_tip, upstream);
+    report.joined = sides->apart;
   }
 
   WorktreeUpdate update = move_worktree_to(worktree, local_tip, target);

@@ -442,7 +442,8 @@ TEST(SyncPullPush, EveryCommandNamesTheWorktreeAndOnlyNetworkCommandsDisableProm
       "GIT_TERMINAL_PROMPT=0 -C " + dir + " fetch origin a-brisk",
       "GIT_TERMINAL_PROMPT=unset -C " + dir + " rev-parse HEAD refs/remotes/origin/a-brisk",
       "GIT_TERMINAL_PROMPT=unset -C " + dir +
-          " log --left-right -z --format=%m%x1f%(trailers:key=Settled,valueonly,separator=%x1e) " +
+          " log --left-right --boundary -z "
+          "--format=%m%x1f%P%x1f%(trailers:key=Settled,valueonly,separator=%x1e) " +
           local_tip + "..." + upstream,
       "GIT_TERMINAL_PROMPT=0 -C " + dir + " push origin a-brisk",
   };
