@@ -213,7 +213,10 @@ Result<void, GitError> commit_settled(const fs::path& dir, const std::vector<std
     message.pop_back();
   }
   message += "\n";
-  const std::string machine = machine_name();
+  // A trailer is one line, whatever the machine calls itself.
+  std::string machine = machine_name();
+  std::replace_if(
+      machine.begin(), machine.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   for (const std::string& path : paths) {
     // A trailer is one line: a name with a line break is told only by this machine.
     if (path.find('\n') == std::string::npos && path.find('\r') == std::string::npos) {
