@@ -6,9 +6,11 @@ set -euo pipefail
 
 # The tool and sync_noop: a compiler, the build tools, git, and the three header libraries.
 main_packages=(g++ cmake ninja-build git nlohmann-json3-dev libcli11-dev libgtest-dev)
-# The rest of the test command: benchmarks, man page, ccache, packaging, fuzzing, formatting.
+# The rest of the test command: benchmarks, man page, ccache, packaging, fuzzing, formatting,
+# and the real git servers the remote tests start on 127.0.0.1 (smart HTTP behind lighttpd,
+# sshd) with the ssh client.
 test_packages=(libbenchmark-dev help2man ccache pkg-config dpkg-dev lintian clang libclang-rt-14-dev
-               clang-format)
+               clang-format lighttpd openssh-server openssh-client)
 
 packages=("${main_packages[@]}")
 [[ ${1:-} == main ]] || packages+=("${test_packages[@]}")
