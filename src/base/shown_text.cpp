@@ -1,6 +1,8 @@
 // Hiding URL credentials and escaping control characters in outside text.
 #include "base/shown_text.h"
 
+#include <optional>
+
 #include "base/text.h"
 
 namespace vesk {
@@ -9,12 +11,15 @@ namespace {
 constexpr std::string_view SCHEME_SEPARATOR = "://";
 constexpr std::string_view HIDDEN_USERINFO = "***";
 
+// RFC 3986: the authority ends at "/", "?" or "#". Userinfo may hold every other printable
+// character but those no URI holds at all (a quote, a backquote, angle brackets, a
+// backslash, a blank), so those end it too: they end the URL in running text. An apostrophe
+// is a sub-delimiter and stays inside ("https://u:to'ken@host").
 bool ends_authority(unsigned char c) {
   switch (c) {
     case '/':
     case '?':
     case '#':
-    case '\'':
     case '"':
     case '`':
     case '<':
@@ -37,6 +42,22 @@ std::size_t userinfo_end(std::string_view text, std::size_t start) {
     if (c == '@') at = i;
   }
   return at;
+}
+
+// Schemes whose userinfo is all credentials (a token may stand in the user's place); in the
+// others (ssh) the user part names the login and only a password after ":" is secret.
+bool user_is_credential(std::string_view text, std::size_t scheme_separator) {
+  std::size_t start = scheme_separator;
+  while (start > 0) {
+    const char c = text[start - 1];
+    const bool scheme_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!scheme_char) break;
+    --start;
+  }
+  std::string scheme(text.substr(start, scheme_separator - start));
+  for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return scheme == "http" || scheme == "https" || scheme == "ftp" || scheme == "ftps";
 }
 
 // Rewrites every authority's userinfo with `replacement` (empty: removed with its "@").
@@ -75,7 +96,28 @@ std::string redact_url_credentials(std::string_view text) {
   return replace_userinfo(text, HIDDEN_USERINFO);
 }
 
-std::string url_without_credentials(std::string_view url) { return replace_userinfo(url, ""); }
+std::optional<UrlUserinfo> url_userinfo(std::string_view url) {
+  const std::size_t found = url.find(SCHEME_SEPARATOR);
+  if (found == std::string_view::npos) return std::nullopt;
+  const std::size_t start = found + SCHEME_SEPARATOR.size();
+  const std::size_t at = userinfo_end(url, start);
+  if (at == std::string_view::npos) return std::nullopt;
+  return UrlUserinfo{start, at, user_is_credential(url, found)};
+}
+
+std::string url_without_credentials(std::string_view url) {
+  const auto userinfo = url_userinfo(url);
+  if (!userinfo) return std::string(url);
+  const std::string_view info = url.substr(userinfo->start, userinfo->end - userinfo->start);
+  std::string out(url.substr(0, userinfo->start));
+  if (!userinfo->user_is_credential) {
+    // The login stays; only its password goes.
+    out.append(info.substr(0, info.find(':')));
+    out += '@';
+  }
+  out.append(url.substr(userinfo->end + 1));
+  return out;
+}
 
 bool url_has_credentials(std::string_view url) { return url_without_credentials(url) != url; }
 

@@ -3,6 +3,8 @@
 // turned into visible escapes. Pure functions of their input.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,15 +12,29 @@ namespace vesk {
 
 // Every "<scheme>://<userinfo>@<host>..." in `text` with its userinfo replaced by "***":
 // "fatal: unable to access 'https://user:TOKEN@host/x.git/'" becomes "... 'https://***@host/
-// x.git/'". The authority ends at "/", "?", "#", white space, a quote or angle bracket, or a
-// control character; its last "@" ends the userinfo. Everything else stays as it was.
+// x.git/'". As RFC 3986 has it, the authority ends at "/", "?" or "#" (and, in running text,
+// at white space, a double quote, backquote or angle bracket, a backslash or a control
+// character), and the userinfo is everything before its last "@", so an apostrophe or an "@"
+// in a token is part of it. Everything else stays as it was.
 std::string redact_url_credentials(std::string_view text);
 
-// The URL without its userinfo ("https://host/x.git"), for storing where others might read
-// it; a text without "://userinfo@" comes back unchanged.
+// Where the userinfo of the first URL in `url` lies: url[start, end) is the userinfo and
+// url[end] its "@". user_is_credential: an http, https, ftp or ftps URL, whose whole userinfo
+// is secret; in the others (ssh://git@host) the user part is the login name.
+struct UrlUserinfo {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool user_is_credential = false;
+};
+std::optional<UrlUserinfo> url_userinfo(std::string_view url);
+
+// The URL without its credentials, for storing where others might read it: an http(s) URL
+// loses its whole userinfo ("https://host/x.git"), any other only the password after the
+// user ("ssh://git:pw@host/x" becomes "ssh://git@host/x"); a text without credentials comes
+// back unchanged.
 std::string url_without_credentials(std::string_view url);
 
-// True when the URL carries userinfo ("https://user:TOKEN@host/...").
+// True when the URL carries credentials in the sense of url_without_credentials.
 bool url_has_credentials(std::string_view url);
 
 enum class LineBreaks { Keep, Escape };

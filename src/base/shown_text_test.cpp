@@ -25,6 +25,11 @@ TEST(RedactUrlCredentials, HidesUserinfoWhereverAUrlAppears) {
        "no credentials: https://host/x.git and git@host:x.git"},
       {"an address after the path: https://host/x?to=a@b",
        "an address after the path: https://host/x?to=a@b"},
+      {"an apostrophe in the token: https://u:to'k'en@host/x",
+       "an apostrophe in the token: https://***@host/x"},
+      {"fatal: unable to access 'https://u:it's@h/x/': 401",
+       "fatal: unable to access 'https://***@h/x/': 401"},
+      {"sub-delimiters: https://u:!$&()*+,;=%40@host/x", "sub-delimiters: https://***@host/x"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(redact_url_credentials(c.text), c.shown) << c.text;
@@ -37,6 +42,26 @@ TEST(UrlWithoutCredentials, DropsTheUserinfoAndItsAt) {
   EXPECT_TRUE(url_has_credentials("https://TOKEN@host/x.git"));
   EXPECT_FALSE(url_has_credentials("https://host/x.git"));
   EXPECT_FALSE(url_has_credentials("git@host:x.git"));
+  // Everything before the last "@" of the authority, whatever characters it holds.
+  EXPECT_EQ(url_without_credentials("https://u:to'k@en@host/x.git"), "https://host/x.git");
+  EXPECT_EQ(url_without_credentials("HTTPS://t@host/x"), "HTTPS://host/x");
+}
+
+TEST(UrlWithoutCredentials, AnSshUrlKeepsItsLoginAndLosesOnlyThePassword) {
+  EXPECT_EQ(url_without_credentials("ssh://git@host/x.git"), "ssh://git@host/x.git");
+  EXPECT_FALSE(url_has_credentials("ssh://git@host:2222/x.git"));
+  EXPECT_EQ(url_without_credentials("ssh://git:secret@host/x.git"), "ssh://git@host/x.git");
+  EXPECT_TRUE(url_has_credentials("git+ssh://git:secret@host/x.git"));
+}
+
+TEST(UrlUserinfo, SpansTheTextBeforeTheLastAtOfTheAuthority) {
+  const std::string url = "https://vesk:a'b@c@127.0.0.1:80/x@y";
+  const auto info = url_userinfo(url);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(url.substr(info->start, info->end - info->start), "vesk:a'b@c");
+  EXPECT_TRUE(info->user_is_credential);
+  EXPECT_FALSE(url_userinfo("https://127.0.0.1/x@y").has_value());
+  EXPECT_FALSE(url_userinfo("/srv/a@b.git").has_value());
 }
 
 TEST(EscapeControlCharacters, OnlyTabAndKeptLineFeedsPassRaw) {

@@ -21,7 +21,7 @@
 #include "common/json_text.h"
 #include "common/sync/rebase_recovery.h"
 #include "common/sync/remote_agents.h"
-#include "common/sync/remote_env.h"
+#include "common/sync/remote_git.h"
 #include "common/sync/sync_failure.h"
 #include "common/tracked/branch_damage.h"
 #include "common/tracked/worktree_link.h"

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "cli/command.h"
 #include "cli/home_place.h"
+#include "common/sync/remote_git.h"
 #include "common/sync/sync_failure.h"
 #include "vesk/data_home.h"
 #include "vesk/git.h"
@@ -31,8 +32,9 @@ struct ForgetOptions {
 // Removing a large worktree can take a while; asking the remote as long as a sync step may.
 constexpr std::chrono::seconds FORGET_GIT_TIMEOUT = SYNC_STEP_TIMEOUT;
 
+// The local commands; the two that ask the remote go through remote_git.h.
 Result<std::string, GitError> git_in(const fs::path& dir, const GitArgs& args) {
-  return run_git(dir, args, {.limit = FORGET_GIT_TIMEOUT, .env = {{"GIT_TERMINAL_PROMPT", "0"}}});
+  return run_git(dir, args, {.limit = FORGET_GIT_TIMEOUT});
 }
 
 // What would be lost by removing the worktree.
@@ -72,8 +74,8 @@ Result<AtRisk, std::string> find_what_is_at_risk(const ForgetOptions& options,
     risk.unpushed = "its " + commits + " are on no remote (sync is not set up)";
     return risk;
   }
-  const auto listed = git_in(
-      worktree, {"ls-remote", "--heads", "--", *settings.remote_url, "refs/heads/" + branch});
+  const auto listed = run_remote_git(worktree, *settings.remote_url,
+                                     {RemoteRequest::Verb::ListHeads, branch}, FORGET_GIT_TIMEOUT);
   if (!listed.ok()) {
     risk.unpushed = "the remote could not be asked whether it has " + branch + ": " +
                     failure_words(listed.error());
@@ -142,7 +144,9 @@ int forget(const ForgetOptions& options) {
         "; its branch " + branch + " stays in the seed repository (" + risk.value().unpushed + ")";
   }
   if (options.delete_remote_branch) {
-    if (auto pushed = git_in(seed, {"push", "--delete", "--", *settings.remote_url, branch});
+    if (auto pushed =
+            run_remote_git(seed, *settings.remote_url, {RemoteRequest::Verb::DeleteBranch, branch},
+                           FORGET_GIT_TIMEOUT);
         !pushed.ok()) {
       std::cout << result << "\n" << std::flush;
       return report_failure("cannot delete " + branch +

@@ -6,6 +6,7 @@
 
 #include "cli/command.h"
 #include "cli/home_place.h"
+#include "common/sync/remote_git.h"
 #include "common/sync/sync_failure.h"
 #include "vesk/data_home.h"
 #include "vesk/git.h"
@@ -21,9 +22,9 @@ std::optional<int> bring_in_or_refuse(std::string_view agent_id, const SyncSetti
                           "remote");
   }
   const std::string& url = *settings.remote_url;
-  // Never a prompt for credentials: this only asks whether the branch is there.
-  const auto listed = run_git({"ls-remote", "--heads", "--", url, "refs/heads/" + branch},
-                              std::nullopt, SYNC_QUICK_TIMEOUT, {{"GIT_TERMINAL_PROMPT", "0"}});
+  // Only asks whether the branch is there, as sync talks to the remote (remote_git.h).
+  const auto listed = run_remote_git(std::nullopt, url, {RemoteRequest::Verb::ListHeads, branch},
+                                     SYNC_QUICK_TIMEOUT);
   if (!listed.ok()) {
     return report_failure(unknown_agent_text(agent_id) + "; the remote could not be asked for " +
                           branch + ": " + failure_words(listed.error()));

@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "common/time_limit_factor.h"
+#include "platform/env.h"
 #include "platform/process.h"
 #include "vesk/path_text.h"
 
@@ -159,22 +160,66 @@ std::string GitError::debug() const {
 
 namespace {
 
+// What one git child gets besides its arguments.
+struct ChildSetup {
+  const std::optional<std::string>& input;
+  std::chrono::nanoseconds limit;
+  const EnvOverrides& env;
+  const GitConfig& config;
+  bool pin_hooks = true;
+  std::optional<std::size_t> output_cap;
+};
+
+// The index the caller's own GIT_CONFIG_COUNT entries end at (the overrides' count, else the
+// inherited one): ours come after them.
+std::size_t inherited_config_count(const EnvOverrides& env) {
+  std::optional<std::string> text;
+  for (const auto& [name, value] : env) {
+    if (name == "GIT_CONFIG_COUNT") text = value;
+  }
+  if (!text) {
+    const platform::EnvValue count = platform::read_env("GIT_CONFIG_COUNT");
+    if (count.is_text()) text = count.text;
+  }
+  if (!text || text->empty() || text->size() > 4 ||
+      text->find_first_not_of("0123456789") != std::string::npos) {
+    return 0;
+  }
+  return static_cast<std::size_t>(std::stoul(*text));
+}
+
+// The caller's environment overrides, then GIT_CONFIG_* for the pinned and given settings.
+EnvOverrides child_env(const ChildSetup& setup) {
+  EnvOverrides env = setup.env;
+  GitConfig config;
+  if (setup.pin_hooks) config.emplace_back("core.hooksPath", std::string(platform::null_device()));
+  config.insert(config.end(), setup.config.begin(), setup.config.end());
+  if (config.empty()) return env;
+  const std::size_t first = inherited_config_count(env);
+  env.emplace_back("GIT_CONFIG_COUNT", std::to_string(first + config.size()));
+  for (std::size_t i = 0; i < config.size(); ++i) {
+    env.emplace_back("GIT_CONFIG_KEY_" + std::to_string(first + i), config[i].first);
+    env.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(first + i), config[i].second);
+  }
+  return env;
+}
+
 // One git child with its output piped; a time-out and the system's failures as GitErrors,
 // any exit status as a result.
-Result<ProcessResult, GitError> run_git_child(const GitArgs& args,
-                                              const std::optional<std::string>& input,
-                                              std::chrono::nanoseconds limit,
-                                              const EnvOverrides& env_overrides) {
+Result<ProcessResult, GitError> run_git_child(const GitArgs& args, const ChildSetup& setup) {
   ProcessCommand command;
   command.program = "git";
   command.args = args;
-  command.env_set = env_overrides;
+  command.env_set = child_env(setup);
   command.stdin_mode = StreamMode::Null;
   command.stdout_mode = StreamMode::Pipe;
   command.stderr_mode = StreamMode::Pipe;
-  command.input = input;
+  command.input = setup.input;
+  command.no_terminal = true;
+  command.no_core_dump = true;
+  command.output_cap = setup.output_cap;
 
-  auto run = run_watched(command, limit);
+  auto run = run_watched(command, setup.limit);
   if (!run.ok()) {
     if (run.error().kind == ProcessError::Kind::SpawnFailed) {
       return make_error(GitError::spawn_failed());
@@ -184,6 +229,13 @@ Result<ProcessResult, GitError> run_git_child(const GitArgs& args,
   if (run.value().timed_out) return make_error(GitError::timeout());
   return std::move(run).value();
 }
+
+ChildSetup setup_of(const GitOptions& options) {
+  return {options.input,  options.limit,     options.env,
+          options.config, options.pin_hooks, options.output_cap};
+}
+
+const GitConfig NO_CONFIG;
 
 // Any exit status as a result; a git ended by a signal of its own reads as a shell would
 // show it.
@@ -197,7 +249,7 @@ GitRun git_run_of(const ProcessResult& result) {
 Result<std::string, GitError> run_git(const GitArgs& args, const std::optional<std::string>& input,
                                       std::chrono::nanoseconds limit,
                                       const EnvOverrides& env_overrides) {
-  auto run = run_git_child(args, input, limit, env_overrides);
+  auto run = run_git_child(args, {input, limit, env_overrides, NO_CONFIG, true, std::nullopt});
   if (!run.ok()) return make_error(std::move(run).error());
   const ProcessResult& result = run.value();
   if (result.status.success()) return trim_white_space(decode_utf8_lossy(result.out));
@@ -206,7 +258,8 @@ Result<std::string, GitError> run_git(const GitArgs& args, const std::optional<s
 
 Result<GitRun, GitError> run_git_status(const GitArgs& args, std::chrono::nanoseconds limit,
                                         const EnvOverrides& env_overrides) {
-  auto run = run_git_child(args, std::nullopt, limit, env_overrides);
+  const std::optional<std::string> no_input;
+  auto run = run_git_child(args, {no_input, limit, env_overrides, NO_CONFIG, true, std::nullopt});
   if (!run.ok()) return make_error(std::move(run).error());
   return git_run_of(run.value());
 }
@@ -228,13 +281,16 @@ GitArgs git_args_in(const std::filesystem::path& dir, const GitArgs& args,
 
 Result<std::string, GitError> run_git(const std::filesystem::path& dir, const GitArgs& args,
                                       const GitOptions& options) {
-  return run_git(git_args_in(dir, args, options), options.input, options.limit, options.env);
+  auto run = run_git_child(git_args_in(dir, args, options), setup_of(options));
+  if (!run.ok()) return make_error(std::move(run).error());
+  const ProcessResult& result = run.value();
+  if (result.status.success()) return trim_white_space(decode_utf8_lossy(result.out));
+  return make_error(GitError::non_zero(decode_utf8_lossy(result.err)));
 }
 
 Result<GitRun, GitError> run_git_status(const std::filesystem::path& dir, const GitArgs& args,
                                         const GitOptions& options) {
-  auto run =
-      run_git_child(git_args_in(dir, args, options), options.input, options.limit, options.env);
+  auto run = run_git_child(git_args_in(dir, args, options), setup_of(options));
   if (!run.ok()) return make_error(std::move(run).error());
   return git_run_of(run.value());
 }
@@ -252,6 +308,9 @@ std::optional<std::string> run_git_quick(const GitArgs& args, const std::filesys
   command.stdin_mode = StreamMode::Null;
   command.stdout_mode = StreamMode::Pipe;
   command.stderr_mode = StreamMode::Null;
+  command.env_set = child_env({std::nullopt, GIT_QUICK_TIMEOUT, {}, NO_CONFIG, true, std::nullopt});
+  command.no_terminal = true;
+  command.no_core_dump = true;
 
   // A child ended by the watchdog has no exit status 0, so no flag is needed here.
   auto run = run_watched(command, GIT_QUICK_TIMEOUT);

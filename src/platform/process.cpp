@@ -4,6 +4,15 @@
 
 namespace vesk::platform {
 
+void append_capped(std::string& sink, std::string_view data, std::optional<std::size_t> cap) {
+  if (!cap) {
+    sink.append(data);
+    return;
+  }
+  if (sink.size() >= *cap) return;
+  sink.append(data.substr(0, *cap - sink.size()));
+}
+
 std::string ProcessError::describe() const {
   const char* what = kind == Kind::SpawnFailed ? "spawn failed: " : "wait failed: ";
   return what + code.message();

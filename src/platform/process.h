@@ -39,7 +39,24 @@ struct ProcessCommand {
   std::optional<std::string> input;
   // Absent: no time limit. Past the limit the child's process group is terminated.
   std::optional<std::chrono::nanoseconds> timeout;
+  // No controlling terminal: on POSIX the child leads a session of its own, so neither it nor
+  // anything it starts can open /dev/tty to ask a question (ssh's host-key and passphrase
+  // prompts). On Windows a child whose streams are all pipes or the null device already
+  // starts without a console, and one that shares our streams keeps the console it needs.
+  bool no_terminal = false;
+  // No core file from the child or what it starts (RLIMIT_CORE 0 on POSIX): a crash must not
+  // drop one into the directory it runs in. Nothing to do on Windows.
+  bool no_core_dump = false;
+  // Past this many bytes of stdout, and separately of stderr, the rest is still read (the
+  // child never blocks on a full pipe) but dropped. Absent: everything is kept.
+  std::optional<std::size_t> output_cap;
 };
+
+// The system's null device as a path text: "/dev/null", or "NUL" on Windows.
+std::string_view null_device();
+
+// The bytes of `data` that fit into `sink` under `cap` (none: all) are appended.
+void append_capped(std::string& sink, std::string_view data, std::optional<std::size_t> cap);
 
 struct ExitStatus {
   std::optional<int> code;  // absent when a signal ended the child
@@ -85,7 +102,7 @@ class ChildProcess {
   };
 
   // Spawns command.program. command.timeout only decides the process group here; the deadline
-  // itself is given to communicate().
+  // itself is given to communicate(), and command.output_cap is kept for it.
   static Result<ChildProcess, ProcessError> start(const ProcessCommand& command);
 
   ChildProcess(ChildProcess&& other) noexcept;

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "base/errno_error.h"
@@ -73,6 +75,37 @@ struct SpawnOptions {
   bool own_group = false;
   bool new_session = false;
   bool all_null = false;
+  bool no_core_dump = false;
+};
+
+// posix_spawn cannot set a resource limit for the child alone, so the soft core limit of this
+// process is 0 from just before the spawn until just after it: the child inherits that. One
+// spawn at a time does so, or one could restore the other's 0. This process itself dumps no
+// core meanwhile, which is harmless.
+class NoCoreDumpWhileSpawning {
+ public:
+  explicit NoCoreDumpWhileSpawning(bool wanted) {
+    if (!wanted) return;
+    lock_ = std::unique_lock(mutex());
+    if (::getrlimit(RLIMIT_CORE, &saved_) != 0) return;
+    rlimit none = saved_;
+    none.rlim_cur = 0;
+    lowered_ = ::setrlimit(RLIMIT_CORE, &none) == 0;
+  }
+  ~NoCoreDumpWhileSpawning() {
+    if (lowered_) ::setrlimit(RLIMIT_CORE, &saved_);
+  }
+  NoCoreDumpWhileSpawning(const NoCoreDumpWhileSpawning&) = delete;
+  NoCoreDumpWhileSpawning& operator=(const NoCoreDumpWhileSpawning&) = delete;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex spawning;
+    return spawning;
+  }
+  std::unique_lock<std::mutex> lock_;
+  rlimit saved_{};
+  bool lowered_ = false;
 };
 
 // posix_spawn's attribute and file-action objects, destroyed on every path.
@@ -273,6 +306,7 @@ Result<Spawned, std::error_code> spawn(const ProcessCommand& command, const Spaw
   auto argv = c_strings(argv_texts);
   auto envp = c_strings(env.value());
   pid_t pid = -1;
+  const NoCoreDumpWhileSpawning no_core(options.no_core_dump);
   const int rc = ::posix_spawn(&pid, path.value().c_str(), setup.actions(), setup.attr(),
                                argv.data(), envp.data());
   if (rc != 0) return make_error(errno_error(rc));
@@ -380,12 +414,13 @@ void write_pending_input(UniqueFd& pipe, PendingInput& input) {
   }
 }
 
-// Appends what a ready pipe holds to `sink`; the pipe is closed at its end.
-Result<void, std::error_code> drain_ready_output(UniqueFd& pipe, std::string& sink) {
+// Appends what a ready pipe holds to `sink`, up to `cap`; the pipe is closed at its end.
+Result<void, std::error_code> drain_ready_output(UniqueFd& pipe, std::string& sink,
+                                                 std::optional<std::size_t> cap) {
   char buffer[IO_CHUNK];
   const ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
   if (n > 0) {
-    sink.append(buffer, static_cast<std::size_t>(n));
+    append_capped(sink, std::string_view(buffer, static_cast<std::size_t>(n)), cap);
   } else if (n == 0) {
     pipe.reset();
   } else if (errno != EINTR && errno != EAGAIN) {
@@ -438,6 +473,8 @@ std::optional<Clock::time_point> next_wake(std::optional<Clock::time_point> dead
 
 }  // namespace
 
+std::string_view null_device() { return "/dev/null"; }
+
 struct ChildProcess::State {
   int pid = -1;
   bool own_group = false;
@@ -445,6 +482,7 @@ struct ChildProcess::State {
   UniqueFd pidfd;  // invalid when the system has no process descriptors
   Pipes pipes;
   PendingInput input;
+  std::optional<std::size_t> output_cap;
 
   State() = default;
   State(const State&) = delete;
@@ -493,7 +531,7 @@ struct ChildProcess::State {
     for (auto [pipe, sink] :
          {std::pair{&pipes.out, &output.out}, std::pair{&pipes.err, &output.err}}) {
       if (!polled.ready(*pipe)) continue;
-      if (auto drained = drain_ready_output(*pipe, *sink); !drained.ok()) {
+      if (auto drained = drain_ready_output(*pipe, *sink, output_cap); !drained.ok()) {
         return make_error(drained.error());
       }
     }
@@ -538,14 +576,19 @@ Result<ChildProcess, ProcessError> ChildProcess::start(const ProcessCommand& com
   // A child that shares our standard input may be reading a terminal, which only works from
   // the foreground process group; without a time limit it needs no group of its own.
   const bool reads_our_stdin = !command.input && command.stdin_mode == StreamMode::Inherit;
-  const bool own_group = !(reads_our_stdin && !command.timeout);
+  // A session leader leads its process group too, so terminate() reaches what it started.
+  const bool new_session = command.no_terminal;
+  const bool own_group = new_session || !(reads_our_stdin && !command.timeout);
   // Allocated first, so that nothing can fail between the spawn and taking ownership.
   auto state = std::make_unique<State>();
-  auto spawned = spawn(command, {.own_group = own_group});
+  auto spawned = spawn(command, {.own_group = own_group && !new_session,
+                                 .new_session = new_session,
+                                 .no_core_dump = command.no_core_dump});
   if (!spawned.ok()) return spawn_error(spawned.error());
   state->pid = spawned.value().pid;
   state->reaped = false;
   state->own_group = own_group;
+  state->output_cap = command.output_cap;
   state->pipes = std::move(spawned.value().pipes);
   if (state->pipes.in.valid() && command.input) state->input.bytes = *command.input;
   // Without process descriptors (old kernels) communicate() falls back to polling.
@@ -585,7 +628,8 @@ Result<ExitStatus, ProcessError> ChildProcess::reap() {
 }
 
 Result<void, ProcessError> spawn_detached(const ProcessCommand& command) {
-  auto spawned = spawn(command, {.new_session = true, .all_null = true});
+  auto spawned =
+      spawn(command, {.new_session = true, .all_null = true, .no_core_dump = command.no_core_dump});
   if (!spawned.ok()) return spawn_error(spawned.error());
   const int pid = spawned.value().pid;
   // The child may outlive us or not; either way it must not stay a zombie while we run.

@@ -391,6 +391,7 @@ Result<Spawned, std::error_code> spawn(const ProcessCommand& command, const Spaw
 // never block and can be told to stop once the child has ended and the grace has passed.
 struct PipeReader {
   HANDLE pipe = nullptr;
+  std::optional<std::size_t> cap;
   std::string bytes;
   std::atomic<bool> stop{false};
   std::error_code error;
@@ -419,7 +420,7 @@ struct PipeReader {
         if (code != ERROR_BROKEN_PIPE) error = windows_error(code);
         return;
       }
-      bytes.append(buffer, got);
+      append_capped(bytes, std::string_view(buffer, got), cap);
     }
   }
 };
@@ -477,6 +478,7 @@ struct ChildProcess::State {
   OwnedHandle stdin_pipe;
   OwnedHandle stdout_pipe;
   OwnedHandle stderr_pipe;
+  std::optional<std::size_t> output_cap;
   std::string input;
 
   State() = default;
@@ -534,6 +536,8 @@ struct ChildProcess::State {
   }
 };
 
+std::string_view null_device() { return "NUL"; }
+
 Result<ChildProcess, ProcessError> ChildProcess::start(const ProcessCommand& command) {
   // Allocated first, so that nothing can fail between the spawn and taking ownership.
   auto state = std::make_unique<State>();
@@ -550,6 +554,7 @@ Result<ChildProcess, ProcessError> ChildProcess::start(const ProcessCommand& com
   state->stdin_pipe = std::move(child_parts.stdin_pipe);
   state->stdout_pipe = std::move(child_parts.stdout_pipe);
   state->stderr_pipe = std::move(child_parts.stderr_pipe);
+  state->output_cap = command.output_cap;
   if (state->stdin_pipe.valid() && command.input) state->input = *command.input;
   return ChildProcess(std::move(state));
 }
@@ -583,6 +588,8 @@ Result<ChildProcess::Output, ProcessError> ChildProcess::communicate(
   }
   PipeReader out_reader;
   PipeReader err_reader;
+  out_reader.cap = child.output_cap;
+  err_reader.cap = child.output_cap;
   std::thread out_thread;
   std::thread err_thread;
   if (child.stdout_pipe.valid()) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/shown_text.h"
+#include "common/sync/remote_git.h"
 #include "common/sync/sync_git.h"
 #include "platform/file_info.h"
 #include "vesk/data_home.h"
@@ -43,11 +44,9 @@ Result<JoinReport, TrackedError> join_or_create_worktree(const AgentLock& held) 
   if (!seed.ok()) return make_error(std::move(seed).error());
   const std::string branch = agent_branch(id);
   const std::string tracking = "refs/remotes/origin/" + branch;
-  // The stored URL without credentials: they reach git through the environment only.
-  auto fetched = run_git(seed.value(),
-                         {"fetch", "--no-tags", "--", url_without_credentials(*settings.remote_url),
-                          "+refs/heads/" + branch + ":" + tracking},
-                         {.limit = SYNC_QUICK_TIMEOUT, .env = network_env()});
+  // Through the one door to the remote (remote_git.h).
+  auto fetched = run_remote_git(seed.value(), *settings.remote_url,
+                                {RemoteRequest::Verb::FetchToTracking, branch}, SYNC_QUICK_TIMEOUT);
   if (!fetched.ok()) {
     if (remote_lacks_branch(fetched.error())) return open(JoinOutcome::Created);
     report.remote_error = std::move(fetched).error();

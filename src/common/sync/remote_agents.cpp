@@ -7,7 +7,7 @@
 #include "base/shown_text.h"
 #include "base/text.h"
 #include "common/json_text.h"
-#include "common/sync/sync_git.h"
+#include "common/sync/remote_git.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "vesk/atomic_file.h"
@@ -18,6 +18,7 @@ namespace vesk {
 namespace {
 
 constexpr std::string_view HEADS = "refs/heads/a-";
+constexpr std::string_view BRANCH_PATTERN = "a-*";
 
 fs::path record_path(const HomeLayout& home) { return home.sync_states() / "remote-agents.json"; }
 
@@ -32,10 +33,10 @@ void remember(const std::vector<std::string>& ids) {
 }  // namespace
 
 Result<std::vector<std::string>, GitError> ask_remote_agents(const std::string& remote_url) {
-  // The URL without credentials: they reach git through the environment only.
-  auto listed = run_git(
-      {"ls-remote", "--heads", "--", url_without_credentials(remote_url), std::string(HEADS) + "*"},
-      std::nullopt, SYNC_QUICK_TIMEOUT, network_env());
+  // Through the one door to the remote (remote_git.h).
+  auto listed = run_remote_git(std::nullopt, remote_url,
+                               {RemoteRequest::Verb::ListHeads, std::string(BRANCH_PATTERN)},
+                               SYNC_QUICK_TIMEOUT);
   if (!listed.ok()) return make_error(std::move(listed).error());
   std::vector<std::string> ids;
   for (std::string_view line : split_text(listed.value(), '\n')) {

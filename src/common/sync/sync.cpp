@@ -7,6 +7,7 @@
 #include "base/shown_text.h"
 #include "base/text.h"
 #include "common/agent_list.h"
+#include "common/sync/remote_git.h"
 #include "platform/file_info.h"
 #include "vesk/agent_lock.h"
 #include "vesk/data_home.h"
@@ -45,17 +46,6 @@ void forget_remote_branches() {
                 {.limit = SYNC_QUICK_TIMEOUT, .input = refs.value() + "\n"});
 }
 
-// An origin whose stored URL is the configured remote with credentials in it (as versions
-// before the credentials moved to the environment wrote it) is set to the URL without them.
-void forget_origin_credentials(const fs::path& dir, const std::string& remote_url) {
-  const auto stored =
-      run_git(dir, {"config", "--get", "remote.origin.url"}, {.limit = SYNC_QUICK_TIMEOUT});
-  if (!stored.ok() || !url_has_credentials(stored.value())) return;
-  const std::string bare = url_without_credentials(remote_url);
-  if (url_without_credentials(stored.value()) != bare) return;
-  (void)run_git(dir, {"remote", "set-url", "--", "origin", bare}, {.limit = SYNC_QUICK_TIMEOUT});
-}
-
 }  // namespace
 
 bool retry_pending(const SyncSettings& settings, std::string_view now) {
@@ -77,19 +67,19 @@ void ensure_origin_remote(const std::filesystem::path& worktree) {
   // An existing origin stays as it is, whatever its URL, but loses the credentials an older
   // version stored in it.
   if (listing.ok() && lists_origin(listing.value())) {
-    forget_origin_credentials(worktree, *settings.remote_url);
+    forget_stored_credentials(worktree);
     return;
   }
 
   // The URL comes from a file the user edits: "--" keeps one that begins with "-" from
-  // being taken as an option. Its credentials stay out of git's configuration (remote_env.h).
+  // being taken as an option. Its credentials stay out of git's configuration (remote_git.h).
   (void)run_git(worktree,
                 {"remote", "add", "--", "origin", url_without_credentials(*settings.remote_url)},
                 {.limit = SYNC_QUICK_TIMEOUT});
 }
 
 std::vector<std::string> point_origins_at(const std::string& remote_url) {
-  // What git's configuration keeps: the URL without its credentials (remote_env.h).
+  // What git's configuration keeps: the URL without its credentials (remote_git.h).
   const std::string url = url_without_credentials(remote_url);
   std::vector<std::string> changed;
   for (const std::string& id : list_agent_ids()) {

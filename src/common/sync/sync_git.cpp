@@ -1,11 +1,7 @@
 // The environments and output parsing shared by the sync steps.
 #include "common/sync/sync_git.h"
 
-#include "common/sync/remote_env.h"
-
 namespace vesk {
-
-EnvOverrides network_env() { return remote_git_env(); }
 
 const EnvOverrides& literal_paths_env() {
   static const EnvOverrides env{{"GIT_LITERAL_PATHSPECS", "1"}};

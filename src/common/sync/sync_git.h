@@ -1,5 +1,6 @@
-// Small pieces that the sync steps share when they run git: the environments of network and
-// path-taking commands, and the reading of git's NUL-separated output.
+// Small pieces that the sync steps share when they run git: the environments of path-taking
+// and editing commands, and the reading of git's NUL-separated output. The commands that
+// talk to the remote are built in remote_git.h.
 #pragma once
 
 #include <string>
@@ -9,11 +10,6 @@
 #include "vesk/git.h"
 
 namespace vesk {
-
-// For the commands that talk to the remote: a background sync must fail fast on missing
-// credentials, not wait on a terminal prompt until its time limit kills it; the remote's
-// credentials and the transport rules come with it (remote_env.h).
-EnvOverrides network_env();
 
 // For the commands that take file names: names are literal, never pathspec patterns.
 const EnvOverrides& literal_paths_env();

@@ -16,6 +16,7 @@
 #include "common/agent_list.h"
 #include "common/sync/agent_sync_state.h"
 #include "common/sync/rebase_recovery.h"
+#include "common/sync/remote_git.h"
 #include "common/sync/scratch_rebase.h"
 #include "common/sync/settled_trailer.h"
 #include "common/sync/sync_bookkeeping.h"
@@ -27,6 +28,7 @@
 #include "vesk/path_text.h"
 #include "vesk/stamp.h"
 #include "vesk/sync_limits.h"
+#include "vesk/sync_settings.h"
 
 namespace vesk {
 namespace {
@@ -173,8 +175,8 @@ PullReport pull_into_worktree(std::string_view branch, const std::filesystem::pa
   repair_interrupted_update(worktree);
 
   const std::string name(branch);
-  auto fetched = run_git(worktree, {"fetch", "origin", name},
-                         {.limit = SYNC_STEP_TIMEOUT, .env = network_env()});
+  auto fetched = run_remote_git(worktree, load_sync_settings().remote_url.value_or(""),
+                                {RemoteRequest::Verb::Fetch, name}, SYNC_STEP_TIMEOUT);
   if (!fetched.ok()) {
     if (remote_lacks_branch(fetched.error())) {
       report.result = PullResult::RemoteLacksBranch;
@@ -254,8 +256,8 @@ PullReport sync_pull(std::string_view branch, const std::filesystem::path& workt
 }
 
 GitOutcome sync_push(std::string_view branch, const std::filesystem::path& worktree) {
-  auto run = run_git(worktree, {"push", "origin", std::string(branch)},
-                     {.limit = SYNC_STEP_TIMEOUT, .env = network_env()});
+  auto run = run_remote_git(worktree, load_sync_settings().remote_url.value_or(""),
+                            {RemoteRequest::Verb::Push, std::string(branch)}, SYNC_STEP_TIMEOUT);
   GitOutcome pushed = run.ok() ? GitOutcome{} : GitOutcome(make_error(std::move(run).error()));
   record_sync_outcome(pushed);
   log_sync_step(branch, SyncStep::Push, pushed);
