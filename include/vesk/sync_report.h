@@ -75,7 +75,8 @@ struct PullReport {
 
 struct SyncReport {
   PullReport pull;
-  bool push_attempted = false;         // false when the pull left nothing worth pushing
+  // False when the pull left nothing worth pushing, or the remote gave its fetch no answer.
+  bool push_attempted = false;
   std::optional<GitError> push_error;  // the push's failure, when it ran and failed
   // The branch tip after the sync; empty when the pull failed before it read the branch.
   std::string tip;

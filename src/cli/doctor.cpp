@@ -412,9 +412,13 @@ CheckResult check_remote(const SyncSettings& settings, const std::vector<std::st
   // credentials go through the environment, not the command line others can read.
   const auto listed = ask_remote_agents(*settings.remote_url);
   if (!listed.ok()) {
-    return error("remote", url + " cannot be reached: " + failure_words(listed.error()),
-                 "check the URL, the network and your credentials; \"vesk sync enable --remote "
-                 "URL\" changes the URL");
+    // A failure whose kind carries its own advice already says what to check.
+    const SyncFailure failure = sync_failure(listed.error());
+    return error("remote", url + " cannot be reached: " + failure_words(failure),
+                 failure_hint(failure).empty()
+                     ? "check the URL, the network and your credentials; \"vesk sync enable "
+                       "--remote URL\" changes the URL"
+                     : "\"vesk sync enable --remote URL\" changes the URL");
   }
   const std::vector<std::string> lacking = agents_not_here(listed.value(), ids);
   if (!lacking.empty()) {

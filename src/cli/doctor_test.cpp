@@ -132,7 +132,7 @@ TEST(Doctor, ReportsEachFaultWithAHint) {
          write_file(lock, "");
          test::set_modified_time(lock, fs::file_time_type::clock::now() - std::chrono::minutes{2});
        }},
-      {"remote", "error", "cannot be reached: fatal: ",
+      {"remote", "error", "cannot be reached: not found or no access: fatal: ",
        [](const VeskUser& u) { fs::rename(u.remote(), u.home() / "moved.git"); }},
       {"git", "error", "git cannot be run", [](const VeskUser&) {}, {{"PATH", "/nonexistent"}}},
       {"data home",

@@ -116,8 +116,8 @@ TEST(StatusCli, TwoDataHomesOnOneRemoteThenARejectedPush) {
   EXPECT_EQ(sync_log.code, 0);
   EXPECT_NE(sync_log.out.find(" brisk push ok\n"), std::string::npos) << sync_log.out;
   const std::string last = sync_log.out.substr(sync_log.out.rfind('\n', sync_log.out.size() - 2));
-  EXPECT_NE(last.find(" brisk push nonzero ! [remote rejected] a-brisk -> a-brisk"),
-            std::string::npos)
+  // A refused push is logged in the remote's own words.
+  EXPECT_NE(last.find(" brisk push nonzero remote: pushes are frozen"), std::string::npos)
       << sync_log.out;
   EXPECT_EQ(laptop.run({"log", "--sync", "-n", "1"}).out, last.substr(1));
 }

@@ -112,9 +112,10 @@ TEST(SyncNow, ABrokenRemoteFailsAndARecoveredOneSyncsWithoutWaiting) {
 
   const VeskRun broken = user.run({"sync", "now"});
   EXPECT_EQ(broken.code, 1);
-  EXPECT_TRUE(starts_with(broken.err, "brisk: pull and push failed: fatal: '" +
-                                          user.remote().string() +
-                                          "' does not appear to be a git repository\n"))
+  EXPECT_TRUE(
+      starts_with(broken.err, "brisk: pull and push failed: not found or no access: fatal: '" +
+                                  user.remote().string() +
+                                  "' does not appear to be a git repository (check the URL"))
       << broken.err;
   EXPECT_NE(broken.err.find("vesk: 1 of 1 agent failed to sync\n"), std::string::npos);
   EXPECT_EQ(sync_record(user)["consecutive_failures"], 1);
@@ -128,7 +129,8 @@ TEST(SyncNow, ABrokenRemoteFailsAndARecoveredOneSyncsWithoutWaiting) {
       << waiting.out;
   const VeskRun pull_now = user.run({"sync-pull", "--now", "--agent", "brisk"});
   EXPECT_EQ(pull_now.code, 1);
-  EXPECT_TRUE(starts_with(pull_now.err, "vesk: pull failed: fatal: '")) << pull_now.err;
+  EXPECT_TRUE(starts_with(pull_now.err, "vesk: pull failed: not found or no access: fatal: '"))
+      << pull_now.err;
 
   fs::rename(moved, user.remote());
   const VeskRun recovered = user.run({"sync", "now"});

@@ -42,8 +42,7 @@ std::string percent_decoded(std::string_view text) {
   };
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-        hex(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
       out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
       i += 2;
     } else {
@@ -110,8 +109,8 @@ std::string batch_ssh_command(const std::optional<std::string>& user_command) {
   const std::string command =
       user_command && !trim_white_space(*user_command).empty() ? *user_command : "ssh";
   if (!runs_openssh(command)) return command;
-  return command + " -o BatchMode=yes -o ConnectTimeout=" +
-         std::to_string(REMOTE_SILENCE_LIMIT.count());
+  return command +
+         " -o BatchMode=yes -o ConnectTimeout=" + std::to_string(REMOTE_SILENCE_LIMIT.count());
 }
 
 std::optional<std::string> env_text(std::string_view name) {
@@ -198,9 +197,9 @@ RemoteGitCommand remote_git_command(const std::optional<fs::path>& dir,
   // An empty GIT_ASKPASS outranks core.askPass and SSH_ASKPASS in git: no askpass program
   // runs; ssh gets the same from SSH_ASKPASS_REQUIRE. GIT_TRACE_REDACT keeps the header out
   // of GIT_TRACE_CURL whatever the user set.
-  options.env = {{"GIT_TERMINAL_PROMPT", "0"},    {"GIT_ASKPASS", ""},
-                 {"SSH_ASKPASS", ""},             {"SSH_ASKPASS_REQUIRE", "never"},
-                 {"GCM_INTERACTIVE", "never"},    {"GIT_TRACE_REDACT", "1"}};
+  options.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ASKPASS", ""},
+                 {"SSH_ASKPASS", ""},          {"SSH_ASKPASS_REQUIRE", "never"},
+                 {"GCM_INTERACTIVE", "never"}, {"GIT_TRACE_REDACT", "1"}};
   if (caller.allowed_protocols) {
     options.env.emplace_back("GIT_ALLOW_PROTOCOL", without_ext(*caller.allowed_protocols));
   }
@@ -259,8 +258,8 @@ Result<std::string, GitError> run_remote_git(const std::optional<fs::path>& dir,
                                              const std::string& remote_url,
                                              const RemoteRequest& request,
                                              std::chrono::nanoseconds limit) {
-  const RemoteGitCommand command = remote_git_command(
-      dir, remote_url, request, limit, read_remote_caller_setup(dir, remote_url));
+  const RemoteGitCommand command = remote_git_command(dir, remote_url, request, limit,
+                                                      read_remote_caller_setup(dir, remote_url));
   // Without a directory, "-C ." names the current one, as no -C would.
   return run_git(command.dir.value_or(fs::path(".")), command.args, command.options);
 }

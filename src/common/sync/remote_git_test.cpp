@@ -18,7 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using Verb = RemoteRequest::Verb;
 
-std::map<std::string, std::string> as_map(const std::vector<std::pair<std::string, std::string>>& v) {
+std::map<std::string, std::string> as_map(
+    const std::vector<std::pair<std::string, std::string>>& v) {
   return std::map<std::string, std::string>(v.begin(), v.end());
 }
 
@@ -34,7 +35,8 @@ TEST(RemoteGitCommand, EachVerbNamesTheRemoteWithoutCredentials) {
       {{Verb::ListHeads, ""}, {"ls-remote", "--heads", "--", "https://host/x.git"}},
       {{Verb::ListHeads, "a-brisk"},
        {"ls-remote", "--heads", "--", "https://host/x.git", "refs/heads/a-brisk"}},
-      {{Verb::DeleteBranch, "a-brisk"}, {"push", "--delete", "--", "https://host/x.git", "a-brisk"}},
+      {{Verb::DeleteBranch, "a-brisk"},
+       {"push", "--delete", "--", "https://host/x.git", "a-brisk"}},
   };
   for (const Case& c : cases) {
     const RemoteGitCommand command =
@@ -45,9 +47,9 @@ TEST(RemoteGitCommand, EachVerbNamesTheRemoteWithoutCredentials) {
 }
 
 TEST(RemoteGitCommand, CredentialsTravelAsAnAuthorizationHeaderInTheEnvironmentConfiguration) {
-  const RemoteGitCommand command = remote_git_command(
-      std::nullopt, "https://vesk:to'k@en@host/x.git", {Verb::ListHeads, ""},
-      std::chrono::seconds{5}, {});
+  const RemoteGitCommand command =
+      remote_git_command(std::nullopt, "https://vesk:to'k@en@host/x.git", {Verb::ListHeads, ""},
+                         std::chrono::seconds{5}, {});
   const auto config = as_map(command.options.config);
   // base64 of "vesk:to'k@en".
   EXPECT_EQ(config.at("http.https://host/x.git.extraHeader"),
@@ -59,8 +61,8 @@ TEST(RemoteGitCommand, CredentialsTravelAsAnAuthorizationHeaderInTheEnvironmentC
     EXPECT_EQ(name.find("to'k"), std::string::npos) << name;
   }
 
-  const RemoteGitCommand plain = remote_git_command(std::nullopt, "https://host/x.git",
-                                                    {Verb::ListHeads, ""}, std::chrono::seconds{5}, {});
+  const RemoteGitCommand plain = remote_git_command(
+      std::nullopt, "https://host/x.git", {Verb::ListHeads, ""}, std::chrono::seconds{5}, {});
   EXPECT_EQ(as_map(plain.options.config).count("credential.helper"), 0u);
   EXPECT_EQ(as_map(plain.options.config).count("http.https://host/x.git.extraHeader"), 0u);
 }
@@ -80,7 +82,8 @@ TEST(RemoteGitCommand, NothingMayPromptAndTheUsersSshCommandGoesIntoBatchMode) {
   };
   const Case cases[] = {
       {std::nullopt, "ssh -o BatchMode=yes -o ConnectTimeout=10"},
-      {"ssh -i ~/.ssh/work -p 2222", "ssh -i ~/.ssh/work -p 2222 -o BatchMode=yes -o ConnectTimeout=10"},
+      {"ssh -i ~/.ssh/work -p 2222",
+       "ssh -i ~/.ssh/work -p 2222 -o BatchMode=yes -o ConnectTimeout=10"},
       {"'/opt/my ssh/bin/ssh' -F cfg",
        "'/opt/my ssh/bin/ssh' -F cfg -o BatchMode=yes -o ConnectTimeout=10"},
       {"C:/Tools/SSH.EXE", "C:/Tools/SSH.EXE -o BatchMode=yes -o ConnectTimeout=10"},
@@ -107,9 +110,9 @@ TEST(RemoteGitCommand, NothingMayPromptAndTheUsersSshCommandGoesIntoBatchMode) {
 }
 
 TEST(RemoteGitCommand, TheCallersAllowListLosesExtAndOnlyALocalPushKeepsTheRemotesHooks) {
-  const RemoteGitCommand listed = remote_git_command(
-      std::nullopt, "/srv/remote.git", {Verb::ListHeads, ""}, std::chrono::seconds{5},
-      {std::string("ext:file::ssh"), std::nullopt});
+  const RemoteGitCommand listed =
+      remote_git_command(std::nullopt, "/srv/remote.git", {Verb::ListHeads, ""},
+                         std::chrono::seconds{5}, {std::string("ext:file::ssh"), std::nullopt});
   EXPECT_EQ(as_map(listed.options.env).at("GIT_ALLOW_PROTOCOL"), "file:ssh");
   EXPECT_TRUE(listed.options.pin_hooks);
   EXPECT_EQ(as_map(remote_git_command(std::nullopt, "/srv/r", {Verb::ListHeads, ""},

@@ -162,8 +162,11 @@ TEST(SyncFailure, RealGitFailuresReadAsTheLineThatSaysWhy) {
   const std::string missing = path_text_lossy(dir / "missing.git");
   const auto listed = run_git({"ls-remote", "--", missing}, std::nullopt, GIT_LIMIT);
   ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(sync_failure(listed.error()).kind, Kind::NoAccess);
   EXPECT_EQ(failure_words(listed.error()),
-            "fatal: '" + missing + "' does not appear to be a git repository")
+            "not found or no access: fatal: '" + missing +
+                "' does not appear to be a git repository (check the URL, and that this login "
+                "may read and push the repository)")
       << listed.error().stderr_text;
 }
 
@@ -177,10 +180,11 @@ TEST(SyncFailure, StoredReasonsReadInWordsWithoutTheirKindWord) {
       {"nonzero: To /r.git\n ! [rejected]        a-b -> a-b (fetch first)\nerror: failed",
        "! [rejected] a-b -> a-b (fetch first)", "push rejected"},
       {"nonzero: To /srv/r.git\n ! [remote rejected] a-x -> a-x (hook declined)",
-       "! [remote rejected] a-x -> a-x (hook declined)", "push rejected"},
+       "refused by the remote: ! [remote rejected] a-x -> a-x (hook declined)", "push rejected"},
       {"nonzero: fatal: '/x' does not appear to be a git repository\nfatal: Could not read",
-       "fatal: '/x' does not appear to be a git repository",
-       "fatal: '/x' does not appear to be a git repository"},
+       "not found or no access: fatal: '/x' does not appear to be a git repository (check the "
+       "URL, and that this login may read and push the repository)",
+       "remote not found or no access"},
       {"nonzero: error: could not apply 1a2b3c4... mine\nhint: x",
        "error: could not apply 1a2b3c4... mine", "error: could not apply 1a2b3c4... mine"},
       {"nonzero: rejected", "rejected", "rejected"},
@@ -269,6 +273,18 @@ TEST(SyncFailure, IsRemoteMissingLooksForThreeCaseSensitiveTexts) {
       {"40 4", false},
       {"", false},
       {"! [rejected] a-brisk -> a-brisk (fetch first)", false},
+      // git's own words for a smart-HTTP 404.
+      {"fatal: repository 'http://127.0.0.1:8080/git/gone.git/' not found", true},
+      // A 404 in a quoted URL or path, a ref, an agent id or a hook's output is no status.
+      {"fatal: could not read Username for 'http://h/team-404.git': terminal prompts disabled",
+       false},
+      {"fatal: Authentication failed for 'https://h/team-404.git/'", false},
+      {"remote: agent 404 refused\nTo http://h/x.git\n ! [remote rejected] a-404 -> a-404 "
+       "(pre-receive hook declined)\nerror: failed to push some refs to 'http://h/x.git'",
+       false},
+      {"fatal: couldn't find remote ref a-404", false},
+      {"fatal: '/srv/404/r.git' does not appear to be a git repository", false},
+      {"ssh: connect to host 404.example port 22: Connection refused", false},
   };
   for (const auto& [text, missing] : cases) {
     EXPECT_EQ(is_remote_missing(text), missing) << text;
@@ -294,6 +310,111 @@ TEST(SyncFailure, StoredReasonsOfGitErrorsHaveFixedTexts) {
   for (const auto& [error, reason] : cases) {
     EXPECT_EQ(stored_reason(sync_failure(error)), reason) << error.stderr_text;
   }
+}
+
+// The words a kind's message begins with: those of its text-less form.
+std::string texts_words_of(Kind kind) {
+  const std::string words = failure_words(SyncFailure{kind, ""});
+  return words.substr(0, words.find(" ("));
+}
+
+TEST(SyncFailure, GitsOwnLinesGiveEachCauseItsKindWordsAndTellingLine) {
+  struct Case {
+    std::string text;
+    Kind kind;
+    std::string line;  // git_error_line
+    std::string summary;
+  };
+  const std::vector<Case> cases = {
+      {"fatal: could not read Username for 'http://127.0.0.1:80': terminal prompts disabled\n",
+       Kind::AuthFailed,
+       "fatal: could not read Username for 'http://127.0.0.1:80': terminal prompts disabled",
+       "authentication failed"},
+      {"root@127.0.0.1: Permission denied (publickey).\r\nfatal: Could not read from remote "
+       "repository.\n\nPlease make sure you have the correct access rights\nand the repository "
+       "exists.\n",
+       Kind::AuthFailed, "root@127.0.0.1: Permission denied (publickey).", "authentication failed"},
+      {"Host key verification failed.\r\nfatal: Could not read from remote repository.\n",
+       Kind::HostKey, "Host key verification failed.", "host key unknown or changed"},
+      {"fatal: unable to access 'http://h/x/': The requested URL returned error: 403\n",
+       Kind::NoAccess,
+       "fatal: unable to access 'http://h/x/': The requested URL returned error: 403",
+       "remote not found or no access"},
+      {"fatal: unable to access 'http://h/x/': The requested URL returned error: 429\n",
+       Kind::RateLimited,
+       "fatal: unable to access 'http://h/x/': The requested URL returned error: 429",
+       "rate limited by the remote"},
+      {"fatal: unable to access 'http://h/x/': The requested URL returned error: 500\n",
+       Kind::ServerError,
+       "fatal: unable to access 'http://h/x/': The requested URL returned error: 500",
+       "the remote's server failed"},
+      {"ssh: connect to host 127.0.0.1 port 9: Connection refused\r\nfatal: Could not read from "
+       "remote repository.\n",
+       Kind::Unreachable, "ssh: connect to host 127.0.0.1 port 9: Connection refused",
+       "the remote is unreachable or not answering"},
+      {"fatal: unable to access 'http://h/x/': Operation too slow. Less than 1 bytes/sec "
+       "transferred the last 10 seconds\n",
+       Kind::Unreachable,
+       "fatal: unable to access 'http://h/x/': Operation too slow. Less than 1 bytes/sec "
+       "transferred the last 10 seconds",
+       "the remote is unreachable or not answering"},
+      {"remote: pushes are frozen\nTo http://h/x.git\n ! [remote rejected] a-x -> a-x "
+       "(pre-receive hook declined)\nerror: failed to push some refs to 'http://h/x.git'\n",
+       Kind::Refused, "remote: pushes are frozen", "push rejected"},
+      {"error: unable to write file notes.md: No space left on device\nfatal: cannot store\n",
+       Kind::DiskFull, "error: unable to write file notes.md: No space left on device",
+       "disk or quota full"},
+      // What a hook prints is the remote's, not git's: it names no cause.
+      {"remote: Permission denied, please try again\nerror: failed\n", Kind::NonZero,
+       "error: failed", "error: failed"},
+      {"fatal: the remote end hung up unexpectedly\n", Kind::Unreachable,
+       "fatal: the remote end hung up unexpectedly", "the remote is unreachable or not answering"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const SyncFailure failure = sync_failure(GitError::non_zero(c.text));
+    EXPECT_EQ(failure.kind, c.kind);
+    EXPECT_EQ(git_error_line(c.text), c.line);
+    EXPECT_EQ(log_detail(failure), c.line);
+    EXPECT_EQ(failure_summary_words(failure), c.summary);
+    // Stored as any nonzero failure is, and read back as the same kind.
+    EXPECT_TRUE(stored_reason(failure).starts_with("nonzero: "));
+    EXPECT_EQ(parse_failure_reason(stored_reason(failure)).kind, c.kind);
+    if (c.kind != Kind::NonZero && c.kind != Kind::Refused) {
+      EXPECT_TRUE(failure_words(failure).starts_with(texts_words_of(c.kind) + ": "));
+      EXPECT_NE(failure_words(failure).find(c.line), std::string::npos);
+      EXPECT_TRUE(failure_words(failure).ends_with("(" + failure_hint(failure) + ")"));
+      EXPECT_FALSE(failure_hint(failure).empty());
+    }
+  }
+  EXPECT_TRUE(found_no_answer(sync_failure(GitError::timeout())));
+  EXPECT_TRUE(found_no_answer(sync_failure(GitError::non_zero("fatal: Connection refused"))));
+  EXPECT_FALSE(
+      found_no_answer(sync_failure(GitError::non_zero("fatal: repository 'x' not found"))));
+}
+
+TEST(SyncFailure, EndlessRemoteOutputIsKeptToItsTellingLinesAndAFewKilobytes) {
+  std::string text = "To http://h/x.git\n";
+  for (int i = 0; i < 100000; ++i) text += "remote: hook line " + std::to_string(i) + "\n";
+  text += std::string(20000, 'y') + "\n";
+  text += " ! [remote rejected] a-x -> a-x (pre-receive hook declined)\n";
+  text += "error: failed to push some refs to 'http://h/x.git'\n";
+  const SyncFailure failure = sync_failure(GitError::non_zero(text));
+  EXPECT_LE(failure.detail.size(), MAX_KEPT_GIT_TEXT + 8);
+  EXPECT_NE(failure.detail.find("! [remote rejected] a-x -> a-x"), std::string::npos);
+  EXPECT_NE(failure.detail.find("error: failed to push some refs"), std::string::npos);
+  EXPECT_NE(failure.detail.find("remote: hook line 0\n"), std::string::npos);
+  EXPECT_TRUE(failure.detail.ends_with("\xE2\x80\xA6\n"))
+      << failure.detail.substr(failure.detail.size() - 20);
+  EXPECT_EQ(failure.kind, Kind::Refused);
+  EXPECT_LE(stored_reason(failure).size(), MAX_KEPT_GIT_TEXT + 16);
+  EXPECT_LE(failure_words(failure).size(), MAX_KEPT_LINE + 64);
+  // One endless line is cut too.
+  const std::string line = git_error_line("fatal: " + std::string(100000, 'z'));
+  EXPECT_EQ(line.size(), MAX_KEPT_LINE);
+  EXPECT_TRUE(line.ends_with("\xE2\x80\xA6"));
+  // Short texts stay as they are.
+  EXPECT_EQ(bounded_git_text("fatal: x\nsecond\n"), "fatal: x\nsecond\n");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "common/sync/scratch_rebase.h"
 #include "common/sync/settled_trailer.h"
 #include "common/sync/sync_bookkeeping.h"
+#include "common/sync/sync_failure.h"
 #include "common/sync/sync_git.h"
 #include "common/sync/sync_log.h"
 #include "common/sync/worktree_update.h"
@@ -267,9 +268,15 @@ GitOutcome sync_push(std::string_view branch, const std::filesystem::path& workt
 SyncReport pull_then_push(std::string_view branch, const std::filesystem::path& worktree) {
   SyncReport report;
   report.pull = sync_pull(branch, worktree);
+  // A remote that gave the fetch no answer is not asked again right away: the push would
+  // wait out the same silence. The fetch's failure is counted instead, so the back-off starts.
+  const bool no_answer = report.pull.result == PullResult::Failed &&
+                         report.pull.failed_step == "fetch" && report.pull.error &&
+                         found_no_answer(sync_failure(*report.pull.error));
+  if (no_answer) record_sync_outcome(make_error(*report.pull.error));
   // A branch held back by local edits lacks the remote's commits: its push could only be
   // rejected, and would put that in the books over the reason the user has to act on.
-  if (report.pull.result != PullResult::LocalChanges) {
+  if (report.pull.result != PullResult::LocalChanges && !no_answer) {
     report.push_attempted = true;
     GitOutcome pushed = sync_push(branch, worktree);
     if (!pushed.ok()) report.push_error = std::move(pushed).error();
