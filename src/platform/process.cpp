@@ -2,15 +2,49 @@
 // one-call form built on ChildProcess.
 #include "platform/process.h"
 
+#include <algorithm>
+
 namespace vesk::platform {
 
-void append_capped(std::string& sink, std::string_view data, std::optional<std::size_t> cap) {
-  if (!cap) {
-    sink.append(data);
+void CappedOutput::append(std::string_view data) {
+  if (!cap_) {
+    head_.append(data);
     return;
   }
-  if (sink.size() >= *cap) return;
-  sink.append(data.substr(0, *cap - sink.size()));
+  const std::size_t half = *cap_ / 2;
+  if (head_.size() < half) {
+    const std::size_t taken = std::min(data.size(), half - head_.size());
+    head_.append(data.substr(0, taken));
+    data.remove_prefix(taken);
+  }
+  if (data.empty()) return;
+  tail_.append(data);
+  // Trimmed only once it holds twice what it keeps, so each byte moves a bounded number of
+  // times.
+  if (tail_.size() > 2 * (*cap_ - half)) {
+    tail_.erase(0, tail_.size() - (*cap_ - half));
+    dropped_ = true;
+  }
+}
+
+std::string CappedOutput::take() {
+  std::string kept = std::move(head_);
+  if (cap_ && tail_.size() > *cap_ - *cap_ / 2) {
+    tail_.erase(0, tail_.size() - (*cap_ - *cap_ / 2));
+    dropped_ = true;
+  }
+  if (dropped_) {
+    const std::size_t line = tail_.find('\n');
+    kept += '\n';
+    kept.append(line == std::string::npos ? std::string_view(tail_)
+                                          : std::string_view(tail_).substr(line + 1));
+  } else {
+    kept += tail_;
+  }
+  head_.clear();
+  tail_.clear();
+  dropped_ = false;
+  return kept;
 }
 
 std::string ProcessError::describe() const {

@@ -47,16 +47,31 @@ struct ProcessCommand {
   // No core file from the child or what it starts (RLIMIT_CORE 0 on POSIX): a crash must not
   // drop one into the directory it runs in. Nothing to do on Windows.
   bool no_core_dump = false;
-  // Past this many bytes of stdout, and separately of stderr, the rest is still read (the
-  // child never blocks on a full pipe) but dropped. Absent: everything is kept.
+  // Past this many bytes of stdout, and separately of stderr, the middle is still read (the
+  // child never blocks on a full pipe) but dropped (CappedOutput). Absent: everything is kept.
   std::optional<std::size_t> output_cap;
 };
 
 // The system's null device as a path text: "/dev/null", or "NUL" on Windows.
 std::string_view null_device();
 
-// The bytes of `data` that fit into `sink` under `cap` (none: all) are appended.
-void append_capped(std::string& sink, std::string_view data, std::optional<std::size_t> cap);
+// A child's output kept under a cap: the first half of the cap from the start and the last
+// half from the end (where a program puts its verdict), the middle dropped. Without a cap,
+// everything. Not thread-safe.
+class CappedOutput {
+ public:
+  explicit CappedOutput(std::optional<std::size_t> cap = std::nullopt) : cap_(cap) {}
+  void append(std::string_view data);
+  // The kept bytes: all of them under the cap; past it the start, a line feed and the end
+  // from its first whole line. Leaves the object empty.
+  std::string take();
+
+ private:
+  std::optional<std::size_t> cap_;
+  std::string head_;
+  std::string tail_;
+  bool dropped_ = false;
+};
 
 struct ExitStatus {
   std::optional<int> code;  // absent when a signal ended the child

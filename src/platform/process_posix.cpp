@@ -414,13 +414,12 @@ void write_pending_input(UniqueFd& pipe, PendingInput& input) {
   }
 }
 
-// Appends what a ready pipe holds to `sink`, up to `cap`; the pipe is closed at its end.
-Result<void, std::error_code> drain_ready_output(UniqueFd& pipe, std::string& sink,
-                                                 std::optional<std::size_t> cap) {
+// Appends what a ready pipe holds to `sink`; the pipe is closed at its end.
+Result<void, std::error_code> drain_ready_output(UniqueFd& pipe, CappedOutput& sink) {
   char buffer[IO_CHUNK];
   const ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
   if (n > 0) {
-    append_capped(sink, std::string_view(buffer, static_cast<std::size_t>(n)), cap);
+    sink.append(std::string_view(buffer, static_cast<std::size_t>(n)));
   } else if (n == 0) {
     pipe.reset();
   } else if (errno != EINTR && errno != EAGAIN) {
@@ -482,7 +481,8 @@ struct ChildProcess::State {
   UniqueFd pidfd;  // invalid when the system has no process descriptors
   Pipes pipes;
   PendingInput input;
-  std::optional<std::size_t> output_cap;
+  CappedOutput out_sink;
+  CappedOutput err_sink;
 
   State() = default;
   State(const State&) = delete;
@@ -520,7 +520,7 @@ struct ChildProcess::State {
   // One wait for the pipes (and the child's end, with `watch_exit`) until `until`, then the
   // ready pipes served. True when the process descriptor reported the end.
   Result<bool, std::error_code> serve_ready_pipes(std::optional<Clock::time_point> until,
-                                                  bool watch_exit, Output& output) {
+                                                  bool watch_exit) {
     PollSet polled;
     polled.watch(pipes.in, POLLOUT);
     polled.watch(pipes.out, POLLIN);
@@ -528,10 +528,9 @@ struct ChildProcess::State {
     if (watch_exit) polled.watch(pidfd, POLLIN);
     if (auto waited = polled.wait(until); !waited.ok()) return make_error(waited.error());
     if (polled.ready(pipes.in)) write_pending_input(pipes.in, input);
-    for (auto [pipe, sink] :
-         {std::pair{&pipes.out, &output.out}, std::pair{&pipes.err, &output.err}}) {
+    for (auto [pipe, sink] : {std::pair{&pipes.out, &out_sink}, std::pair{&pipes.err, &err_sink}}) {
       if (!polled.ready(*pipe)) continue;
-      if (auto drained = drain_ready_output(*pipe, *sink, output_cap); !drained.ok()) {
+      if (auto drained = drain_ready_output(*pipe, *sink); !drained.ok()) {
         return make_error(drained.error());
       }
     }
@@ -548,7 +547,7 @@ struct ChildProcess::State {
       }
       const auto pending_deadline = output.timed_out ? std::nullopt : deadline;
       auto exit_reported = serve_ready_pipes(next_wake(pending_deadline, pidfd.valid()),
-                                             /*watch_exit=*/true, output);
+                                             /*watch_exit=*/true);
       if (!exit_reported.ok()) return make_error(exit_reported.error());
       // Without a process descriptor, every wake-up asks whether the child has ended.
       if (pidfd.valid() && !exit_reported.value()) continue;
@@ -560,11 +559,11 @@ struct ChildProcess::State {
 
   // Drains what the child's descendants still write, for DRAIN_GRACE at most, then closes
   // every pipe.
-  Result<void, std::error_code> drain_after_exit(Output& output) {
+  Result<void, std::error_code> drain_after_exit() {
     pipes.in.reset();
     const auto until = Clock::now() + DRAIN_GRACE;
     while (pipes.output_open() && Clock::now() < until) {
-      auto served = serve_ready_pipes(until, /*watch_exit=*/false, output);
+      auto served = serve_ready_pipes(until, /*watch_exit=*/false);
       if (!served.ok()) return make_error(served.error());
     }
     pipes = Pipes{};
@@ -588,7 +587,8 @@ Result<ChildProcess, ProcessError> ChildProcess::start(const ProcessCommand& com
   state->pid = spawned.value().pid;
   state->reaped = false;
   state->own_group = own_group;
-  state->output_cap = command.output_cap;
+  state->out_sink = CappedOutput(command.output_cap);
+  state->err_sink = CappedOutput(command.output_cap);
   state->pipes = std::move(spawned.value().pipes);
   if (state->pipes.in.valid() && command.input) state->input.bytes = *command.input;
   // Without process descriptors (old kernels) communicate() falls back to polling.
@@ -615,8 +615,10 @@ Result<ChildProcess::Output, ProcessError> ChildProcess::communicate(
   if (child.input.bytes.empty()) child.pipes.in.reset();
   Output output;
   auto served = child.serve_until_exit(deadline, output);
-  if (served.ok()) served = child.drain_after_exit(output);
+  if (served.ok()) served = child.drain_after_exit();
   if (!served.ok()) return wait_error(served.error());
+  output.out = child.out_sink.take();
+  output.err = child.err_sink.take();
   return output;
 }
 

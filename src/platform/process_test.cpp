@@ -9,6 +9,10 @@
 #include <sstream>
 #include <thread>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "support/test_support.h"
 
 // These tests probe POSIX details (sh, signals, process groups and sessions, /proc); what
@@ -275,6 +279,40 @@ TEST(Process, DetachedChildRunsInItsOwnSessionWithNullStreams) {
   EXPECT_EQ(in, "/dev/null");
   EXPECT_EQ(out, "/dev/null");
   EXPECT_EQ(err, "/dev/null");
+}
+
+TEST(Process, AChildWithoutTerminalLeadsItsOwnSessionAndDumpsNoCore) {
+  ProcessCommand command = shell("set -- $(cat /proc/$$/stat); echo \"$1 $6 $(ulimit -c)\"");
+  command.no_terminal = true;
+  command.no_core_dump = true;
+  const auto run = run_process(command);
+  ASSERT_TRUE(run.ok()) << run.error().describe();
+  std::istringstream fields(run.value().out);
+  std::string pid, session, core;
+  fields >> pid >> session >> core;
+  ASSERT_FALSE(pid.empty());
+  EXPECT_EQ(session, pid);  // a session of its own: no controlling terminal to open
+  EXPECT_EQ(core, "0");
+  // This process keeps its own limit; a plain child shares our session.
+  const auto plain = run_process(shell("set -- $(cat /proc/$$/stat); echo $6"));
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(std::stoi(plain.value().out), ::getsid(0));
+}
+
+TEST(Process, OutputPastTheCapIsDrainedAndOnlyItsStartAndEndAreKept) {
+  // Ten megabytes on each stream: without draining, the child would block on a full pipe.
+  ProcessCommand command = shell(
+      "echo first; head -c 10000000 /dev/zero | tr '\\0' x; echo; echo last; "
+      "(echo first; head -c 10000000 /dev/zero | tr '\\0' y; echo; echo last) >&2");
+  command.output_cap = 1 << 20;
+  const auto run = run_process(command);
+  ASSERT_TRUE(run.ok()) << run.error().describe();
+  EXPECT_TRUE(run.value().status.success());
+  for (const std::string* text : {&run.value().out, &run.value().err}) {
+    EXPECT_LE(text->size(), std::size_t{1} << 20);
+    EXPECT_TRUE(text->starts_with("first\n")) << text->substr(0, 20);
+    EXPECT_TRUE(text->ends_with("\nlast\n")) << text->substr(text->size() - 20);
+  }
 }
 
 TEST(Process, DetachedSpawnOfAMissingProgramFails) {

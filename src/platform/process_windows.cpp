@@ -391,8 +391,7 @@ Result<Spawned, std::error_code> spawn(const ProcessCommand& command, const Spaw
 // never block and can be told to stop once the child has ended and the grace has passed.
 struct PipeReader {
   HANDLE pipe = nullptr;
-  std::optional<std::size_t> cap;
-  std::string bytes;
+  CappedOutput bytes;
   std::atomic<bool> stop{false};
   std::error_code error;
 
@@ -420,7 +419,7 @@ struct PipeReader {
         if (code != ERROR_BROKEN_PIPE) error = windows_error(code);
         return;
       }
-      append_capped(bytes, std::string_view(buffer, got), cap);
+      bytes.append(std::string_view(buffer, got));
     }
   }
 };
@@ -588,8 +587,8 @@ Result<ChildProcess::Output, ProcessError> ChildProcess::communicate(
   }
   PipeReader out_reader;
   PipeReader err_reader;
-  out_reader.cap = child.output_cap;
-  err_reader.cap = child.output_cap;
+  out_reader.bytes = CappedOutput(child.output_cap);
+  err_reader.bytes = CappedOutput(child.output_cap);
   std::thread out_thread;
   std::thread err_thread;
   if (child.stdout_pipe.valid()) {
@@ -625,8 +624,8 @@ Result<ChildProcess::Output, ProcessError> ChildProcess::communicate(
   for (const auto* reader : {&out_reader, &err_reader}) {
     if (reader->error) return wait_error(reader->error);
   }
-  output.out = std::move(out_reader.bytes);
-  output.err = std::move(err_reader.bytes);
+  output.out = out_reader.bytes.take();
+  output.err = err_reader.bytes.take();
   return output;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 namespace vesk::test {
 namespace {
@@ -21,7 +22,8 @@ bool CommandLineWatch::available() {
   return fs::exists("/proc/self/cmdline", ec);
 }
 
-CommandLineWatch::CommandLineWatch(std::string secret) : secret_(std::move(secret)) {
+CommandLineWatch::CommandLineWatch(std::string secret, std::string typed_by_user)
+    : secret_(std::move(secret)), typed_by_user_(std::move(typed_by_user)) {
   if (available()) thread_ = std::thread([this] { watch(); });
 }
 
@@ -47,14 +49,20 @@ void CommandLineWatch::watch() {
     std::error_code ec;
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
       if (!all_digits(it->path().filename().string())) continue;
-      std::ifstream file(it->path() / "cmdline", std::ios::binary);
-      std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      std::string line;
+      try {
+        std::ifstream file(it->path() / "cmdline", std::ios::binary);
+        line.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+      } catch (const std::exception&) {
+        continue;  // the process ended while it was read
+      }
       if (line.empty()) continue;
       const std::string program = line.substr(0, line.find('\0'));
       for (char& c : line) {
         if (c == '\0') c = ' ';
       }
-      const bool secret = line.find(secret_) != std::string::npos;
+      const bool secret =
+          line.find(secret_) != std::string::npos && !line.starts_with(typed_by_user_);
       const bool git = program.find("git") != std::string::npos;
       if (!secret && !git) continue;
       std::lock_guard lock(mutex_);

@@ -14,7 +14,9 @@ namespace vesk::test {
 
 class CommandLineWatch {
  public:
-  explicit CommandLineWatch(std::string secret);
+  // Command lines that begin with `typed_by_user` (a vesk command a user typed the secret
+  // into, in this test or another running beside it) are not counted as hits.
+  CommandLineWatch(std::string secret, std::string typed_by_user);
   ~CommandLineWatch();
   CommandLineWatch(const CommandLineWatch&) = delete;
   CommandLineWatch& operator=(const CommandLineWatch&) = delete;
@@ -36,6 +38,7 @@ class CommandLineWatch {
   void watch();
 
   std::string secret_;
+  std::string typed_by_user_;
   std::atomic<bool> stopping_{false};
   std::atomic<long> rounds_{0};
   mutable std::mutex mutex_;

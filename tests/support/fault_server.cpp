@@ -68,8 +68,7 @@ void send_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-FaultServer::FaultServer(Behaviour behaviour, int status)
-    : behaviour_(behaviour), status_(status) {
+FaultServer::FaultServer(Behaviour behaviour, int status) : behaviour_(behaviour), status_(status) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   sockaddr_in address{};
@@ -137,7 +136,8 @@ void FaultServer::serve() {
         closed = true;
       }
       if (!closed && behaviour_ == Behaviour::Trickle && Clock::now() >= connection.next_byte) {
-        const char byte = connection.trickled < trickled.size() ? trickled[connection.trickled] : 'x';
+        const char byte =
+            connection.trickled < trickled.size() ? trickled[connection.trickled] : 'x';
         ++connection.trickled;
         connection.next_byte = Clock::now() + TRICKLE_PAUSE;
         if (::send(connection.fd, &byte, 1, MSG_NOSIGNAL) != 1) closed = true;

@@ -125,22 +125,33 @@ HttpGitServer::HttpGitServer() : repos_(dir_ / "repos") {
     const fs::path config = dir_ / "lighttpd.conf";
     const std::string root = path_text_lossy(repos_);
     write_file(config,
-               "server.document-root = \"" + root + "\"\n"
-               "server.bind = \"127.0.0.1\"\n"
-               "server.port = " + std::to_string(port) + "\n"
-               "server.errorlog = \"" + path_text_lossy(dir_ / "error.log") + "\"\n"
-               "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_alias\", "
-               "\"mod_cgi\", \"mod_setenv\")\n"
-               "alias.url = (\"/git/\" => \"" + std::string(HTTP_BACKEND) + "/\")\n"
-               "$HTTP[\"url\"] =~ \"^/git/\" {\n"
-               "  cgi.assign = (\"\" => \"\")\n"
-               "  setenv.add-environment = (\"GIT_PROJECT_ROOT\" => \"" + root + "\", "
-               "\"GIT_HTTP_EXPORT_ALL\" => \"1\")\n"
-               "}\n"
-               "auth.backend = \"plain\"\n"
-               "auth.backend.plain.userfile = \"" + path_text_lossy(users) + "\"\n"
-               "auth.require = (\"/git/\" => (\"method\" => \"basic\", \"realm\" => \"git\", "
-               "\"require\" => \"valid-user\"))\n");
+               "server.document-root = \"" + root +
+                   "\"\n"
+                   "server.bind = \"127.0.0.1\"\n"
+                   "server.port = " +
+                   std::to_string(port) +
+                   "\n"
+                   "server.errorlog = \"" +
+                   path_text_lossy(dir_ / "error.log") +
+                   "\"\n"
+                   "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_alias\", "
+                   "\"mod_cgi\", \"mod_setenv\")\n"
+                   "alias.url = (\"/git/\" => \"" +
+                   std::string(HTTP_BACKEND) +
+                   "/\")\n"
+                   "$HTTP[\"url\"] =~ \"^/git/\" {\n"
+                   "  cgi.assign = (\"\" => \"\")\n"
+                   "  setenv.add-environment = (\"GIT_PROJECT_ROOT\" => \"" +
+                   root +
+                   "\", "
+                   "\"GIT_HTTP_EXPORT_ALL\" => \"1\")\n"
+                   "}\n"
+                   "auth.backend = \"plain\"\n"
+                   "auth.backend.plain.userfile = \"" +
+                   path_text_lossy(users) +
+                   "\"\n"
+                   "auth.require = (\"/git/\" => (\"method\" => \"basic\", \"realm\" => \"git\", "
+                   "\"require\" => \"valid-user\"))\n");
     platform::ProcessCommand command;
     command.program = LIGHTTPD;
     command.args = {"-D", "-f", path_text_lossy(config)};
@@ -187,12 +198,11 @@ std::optional<std::string> SshGitServer::missing() {
 
 SshGitServer::SshGitServer() : key_(dir_ / "key") {
   if (const passwd* entry = ::getpwuid(::geteuid())) user_ = entry->pw_name;
-  for (const fs::path& key :
-       {dir_ / "host_key", dir_ / "other_host_key", key_, unknown_key()}) {
+  for (const fs::path& key : {dir_ / "host_key", dir_ / "other_host_key", key_, unknown_key()}) {
     run_ok(SSH_KEYGEN, {"-q", "-t", "ed25519", "-N", "", "-C", "test", "-f", key.string()});
   }
-  run_ok(SSH_KEYGEN,
-         {"-q", "-t", "ed25519", "-N", "passphrase", "-C", "test", "-f", passphrase_key().string()});
+  run_ok(SSH_KEYGEN, {"-q", "-t", "ed25519", "-N", "passphrase", "-C", "test", "-f",
+                      passphrase_key().string()});
   write_file(dir_ / ("authorized_keys_" + user_),
              read_file(key_.string() + ".pub") + read_file(passphrase_key().string() + ".pub"));
   write_file(no_known_hosts(), "");
@@ -202,11 +212,14 @@ SshGitServer::SshGitServer() : key_(dir_ / "key") {
     write_file(config, "Port " + std::to_string(port) +
                            "\n"
                            "ListenAddress 127.0.0.1\n"
-                           "HostKey " + (dir_ / "host_key").string() +
+                           "HostKey " +
+                           (dir_ / "host_key").string() +
                            "\n"
-                           "AuthorizedKeysFile " + (dir_ / "authorized_keys_%u").string() +
+                           "AuthorizedKeysFile " +
+                           (dir_ / "authorized_keys_%u").string() +
                            "\n"
-                           "PidFile " + (dir_ / "sshd.pid").string() +
+                           "PidFile " +
+                           (dir_ / "sshd.pid").string() +
                            "\n"
                            "StrictModes no\n"
                            "UsePAM no\n"
@@ -243,8 +256,7 @@ std::string SshGitServer::url(const fs::path& repo, std::string_view login) cons
   return "ssh://" + std::string(login) + "@127.0.0.1:" + std::to_string(port_) + repo.string();
 }
 
-std::string SshGitServer::ssh_command(const fs::path& identity,
-                                      const fs::path& known_hosts) const {
+std::string SshGitServer::ssh_command(const fs::path& identity, const fs::path& known_hosts) const {
   return "ssh -F /dev/null -o IdentitiesOnly=yes -o IdentityAgent=none -o IdentityFile=" +
          identity.string() + " -o UserKnownHostsFile=" + known_hosts.string() +
          " -o GlobalKnownHostsFile=/dev/null";

@@ -186,7 +186,8 @@ TEST(RemoteGit, AHttpTokenReachesTheServerAndNoCommandLineOrTraceHoldsIt) {
   const test::ScopedEnv redact("GIT_TRACE_REDACT", "0");
 
   const std::string token(test::HttpGitServer::TOKEN);
-  test::CommandLineWatch watch(token);
+  // The tool's tests beside this one type the token into `vesk sync enable`.
+  test::CommandLineWatch watch(token, std::string(CLI_EXE_PATH) + " sync enable --remote ");
   const std::string url = server.url_with_token("team.git");
   const auto pushed = run_remote_git(work, url, {Verb::Push, "a-x"}, std::chrono::seconds{30});
   ASSERT_TRUE(pushed.ok()) << pushed.error().debug();

@@ -140,8 +140,8 @@ bool holds_any(std::string_view lowered, std::initializer_list<std::string_view>
 
 // The kinds git's own lines name, in the order they are tried.
 SyncFailureKind cause_of_own_line(std::string_view lowered) {
-  if (holds_any(lowered, {"host key verification failed", "remote host identification has changed",
-                          "no matching host key", "host key for"})) {
+  // ssh closes both an unknown and a changed key with this line; its warnings come before.
+  if (holds_any(lowered, {"host key verification failed", "no matching host key type"})) {
     return SyncFailureKind::HostKey;
   }
   if (holds_any(lowered,
@@ -398,11 +398,18 @@ std::string bounded_git_text(std::string_view text) {
       used += lines[i].size() + 1;
     }
   };
-  const std::string cause_line = bounded_line(cause.line);
+  // Git's marked lines first, then the cause's line once (a remote may repeat it without
+  // end), then the others in their order.
   keep_if([&](const std::string& line) {
     const std::string trimmed = trim_white_space(line);
-    return (!cause_line.empty() && trimmed == cause_line) || is_marked(trimmed) ||
-           declines(trimmed);
+    return is_marked(trimmed) || declines(trimmed);
+  });
+  const std::string cause_line = bounded_line(cause.line);
+  bool cause_kept = false;
+  keep_if([&](const std::string& line) {
+    if (cause_kept || cause_line.empty() || trim_white_space(line) != cause_line) return false;
+    cause_kept = true;
+    return true;
   });
   keep_if([](const std::string&) { return true; });
   std::string out;

@@ -1,0 +1,346 @@
+// End-to-end tests of vesk against real remotes on 127.0.0.1: smart HTTP with a token, ssh
+// with keys, and servers that fail in every way a network can. No secret on a command line,
+// in a trace or in a file it does not belong in; nothing prompts, also from a terminal with
+// askpass programs set; every failure says what happened.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/sync/remote_git.h"
+#include "support/command_line_watch.h"
+#include "support/fault_server.h"
+#include "support/git_servers.h"
+#include "support/test_support.h"
+#include "support/vesk_user.h"
+
+namespace vesk::test {
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// Every file below `dir` whose bytes hold `needle`, as paths relative to `dir`.
+std::set<std::string> files_holding(const fs::path& dir, std::string_view needle) {
+  std::set<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    if (read_file(entry.path()).find(needle) != std::string::npos) {
+      found.insert(fs::relative(entry.path(), dir).string());
+    }
+  }
+  return found;
+}
+
+nlohmann::json settings_of(const VeskUser& user) {
+  const std::string text = read_file(user.data_home() / "settings.json");
+  return text.empty() ? nlohmann::json::object() : nlohmann::json::parse(text)["sync"];
+}
+
+std::string seed_origin(const VeskUser& user) {
+  const fs::path seed = user.data_home() / "psyches" / "tracked" / "seed";
+  if (!fs::exists(seed)) return "";
+  return git_in(seed, {"config", "--get", "remote.origin.url"}).out;
+}
+
+// A program that records every call, set as every askpass a user's session may carry.
+struct AskpassTrap {
+  TempDir dir;
+  fs::path log = dir / "asked";
+  Env env() const {
+    const fs::path program = dir / "askpass";
+    write_file(program, "#!/bin/sh\necho \"$@\" >> '" + log.string() + "'\necho guess\n");
+    fs::permissions(program, fs::perms::owner_all);
+    return {{"GIT_ASKPASS", program.string()},
+            {"SSH_ASKPASS", program.string()},
+            {"SSH_ASKPASS_REQUIRE", "force"},
+            {"DISPLAY", ":0"},
+            {"GIT_TERMINAL_PROMPT", "1"}};
+  }
+  bool called() const { return fs::exists(log); }
+};
+
+std::string shell_word(const std::string& word) {
+  std::string out = "'";
+  for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs vesk as run_with_env does, but from a pseudo-terminal (`script`), so that vesk and
+// what it starts have a controlling terminal to prompt on. Both streams come out as one.
+VeskRun run_on_terminal(const VeskUser& user, const Env& env, const std::vector<std::string>& args) {
+  std::string line = shell_word(CLI_EXE_PATH);
+  for (const std::string& arg : args) line += " " + shell_word(arg);
+  platform::ProcessCommand command = vesk_command(user.home(), "script");
+  command.working_dir = user.project();
+  for (const auto& entry : env) command.env_set.push_back(entry);
+  command.args = {"-qec", line, "/dev/null"};
+  command.stdin_mode = platform::StreamMode::Null;
+  command.timeout = CLI_TIMEOUT;
+  const auto result = platform::run_process(command);
+  if (!result.ok()) {
+    ADD_FAILURE() << "cannot run script: " << result.error().describe();
+    return {};
+  }
+  return {result.value().status.code.value_or(-1), result.value().out, result.value().err};
+}
+
+bool have_script() {
+  std::error_code ec;
+  return fs::exists("/usr/bin/script", ec);
+}
+
+// Two machines sync through smart HTTP with a token that holds an apostrophe and an "@".
+// The user's git configuration stores every credential it learns, and every trace git has
+// goes to a file; the command lines of all processes are watched throughout.
+TEST(RealRemotes, HttpSyncsWithATokenNoCommandLineTraceOrHelperEverHolds) {
+  if (const auto missing = HttpGitServer::missing()) GTEST_SKIP() << *missing;
+  const HttpGitServer server;
+  ASSERT_TRUE(server.running());
+  server.create_repo("team.git");
+  const std::string token(HttpGitServer::TOKEN);
+  const std::string url = server.url_with_token("team.git");
+  const std::string encoded = basic_authorization(url)->substr(6);
+
+  const VeskUser a;
+  const VeskUser b;
+  auto env_of = [](const VeskUser& user) -> Env {
+    write_file(user.home() / ".gitconfig", "[credential]\n\thelper = store\n");
+    return {{"GIT_TRACE", (user.home() / "trace.log").string()},
+            {"GIT_TRACE_CURL", (user.home() / "curl.log").string()},
+            {"GIT_TRACE_PACKET", (user.home() / "packet.log").string()}};
+  };
+  const Env a_env = env_of(a);
+  const Env b_env = env_of(b);
+  const std::vector<std::pair<const VeskUser*, std::vector<std::string>>> commands = {
+      {&a, {"sync", "enable", "--remote", url}},
+      {&a, {"worktree", "--agent", "brisk"}},
+      {&a, {"commit", "--agent", "brisk", "-m", "first", "notes.md"}},
+      {&a, {"sync", "now"}},
+      {&a, {"status", "--json"}},
+      {&a, {"sync", "status", "--json"}},
+      {&a, {"doctor"}},
+      {&b, {"sync", "enable", "--remote", url}},
+      {&b, {"sync", "now", "--agent", "brisk"}},
+      {&b, {"commit", "--agent", "brisk", "-m", "from b", "notes.md"}},
+      {&a, {"sync", "now"}},
+      {&a, {"log", "--sync"}},
+      {&b, {"forget", "--agent", "brisk", "--delete-remote-branch"}},
+  };
+  CommandLineWatch watch(token, std::string(CLI_EXE_PATH) + " sync enable --remote ");
+  for (const auto& [user, args] : commands) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    if (args[0] == "commit") {
+      const bool first = user == &a;
+      write_file(user->worktree("brisk") / "notes.md", first ? "first\n" : "first\nfrom b\n");
+    }
+    const VeskRun run = user->run_with_env(user == &a ? a_env : b_env, args);
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    for (const std::string* text : {&run.out, &run.err}) {
+      EXPECT_EQ(text->find(token), std::string::npos) << *text;
+      EXPECT_EQ(text->find(encoded), std::string::npos) << *text;
+    }
+    // Checked after every command: the seed's origin never holds the token.
+    EXPECT_EQ(seed_origin(*user).find("tok'en"), std::string::npos) << seed_origin(*user);
+  }
+  watch.stop();
+  EXPECT_EQ(read_file(a.worktree("brisk") / "notes.md"), "first\nfrom b\n");
+  EXPECT_EQ(seed_origin(a), server.url("team.git"));
+
+  EXPECT_TRUE(watch.hits().empty()) << watch.hits().front();
+  bool saw_transport = false;
+  for (const std::string& line : watch.git_command_lines()) {
+    saw_transport = saw_transport || line.find("remote-http") != std::string::npos;
+  }
+  EXPECT_TRUE(saw_transport) << watch.rounds() << " rounds saw no git-remote-http";
+  for (const VeskUser* user : {&a, &b}) {
+    EXPECT_NE(read_file(user->home() / "curl.log").find("Authorization: Basic <redacted>"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(user->home() / ".git-credentials"));
+    // The one place the token must be: the owner-only settings.
+    EXPECT_EQ(files_holding(user->home(), token), std::set<std::string>{".zem/settings.json"});
+    EXPECT_TRUE(files_holding(user->home(), encoded).empty());
+    EXPECT_EQ(fs::status(user->data_home() / "settings.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
+struct FailureCase {
+  std::string name;
+  std::string words;        // in what the commit printed
+  std::string stored_kind;  // the stored reason's first word
+  bool push_tried = true;
+};
+
+// One fresh user per case: sync enabled against the failing remote (its probe fails and
+// warns), then a commit from a terminal, with askpass programs set.
+void expect_commit_fails_in_words(const std::string& url, const FailureCase& c,
+                                  const std::function<void()>& after_enable = {}) {
+  SCOPED_TRACE(c.name);
+  const VeskUser user;
+  const AskpassTrap trap;
+  const VeskRun enabled = user.run_with_env(trap.env(), {"sync", "enable", "--remote", url});
+  EXPECT_EQ(enabled.code, 0) << enabled.err;
+  if (after_enable) after_enable();
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+  write_file(user.worktree("brisk") / "notes.md", "note\n");
+  const VeskRun commit =
+      run_on_terminal(user, trap.env(), {"commit", "--agent", "brisk", "-m", "n", "notes.md"});
+  EXPECT_EQ(commit.code, 0) << commit.out;
+  EXPECT_NE(commit.out.find(c.words), std::string::npos) << commit.out;
+  // git's own prompts begin a line; its error after a refused prompt does not.
+  for (const char* prompt : {"\nUsername for", "\nPassword for"}) {
+    EXPECT_EQ(("\n" + commit.out).find(prompt), std::string::npos) << commit.out;
+  }
+  EXPECT_FALSE(trap.called()) << read_file(trap.log);
+  const nlohmann::json sync = settings_of(user);
+  const std::string reason = sync.value("last_failure_reason", std::string());
+  EXPECT_EQ(reason.substr(0, reason.find(':')), c.stored_kind) << reason;
+  const std::string log = read_file(user.data_home() / "sync.log");
+  EXPECT_EQ(log.find(" brisk push ") != std::string::npos, c.push_tried) << log;
+}
+
+TEST(RealRemotes, EveryHttpFailureSaysWhatHappenedAndNothingPrompts) {
+  if (const auto missing = HttpGitServer::missing()) GTEST_SKIP() << *missing;
+  if (!have_script()) GTEST_SKIP() << "script (util-linux) is not installed";
+  const HttpGitServer server;
+  ASSERT_TRUE(server.running());
+  server.create_repo("team-404.git");
+  // A wrong token for a repository whose name holds 404 is an authentication failure.
+  expect_commit_fails_in_words(server.url_with_token("team-404.git", "wrong"),
+                               {"wrong token", "authentication failed: fatal: could not read "
+                                               "Username",
+                                "nonzero"});
+  // A repository that goes away switches sync off as a missing remote.
+  const fs::path revoked = server.create_repo("revoked.git");
+  expect_commit_fails_in_words(server.url_with_token("revoked.git"),
+                               {"revoked", "repository", "remote-404"},
+                               [&] { fs::remove_all(revoked); });
+
+  const std::vector<std::pair<int, FailureCase>> statuses = {
+      {403, {"403", "not found or no access: fatal: unable to access", "nonzero"}},
+      {429, {"429", "the remote is limiting requests", "nonzero"}},
+      {500, {"500", "the remote's server failed", "nonzero"}},
+      {401, {"401", "authentication failed", "nonzero"}},
+  };
+  for (const auto& [status, c] : statuses) {
+    const FaultServer fault(FaultServer::Behaviour::Status, status);
+    ASSERT_TRUE(fault.listening());
+    expect_commit_fails_in_words(fault.url(), c);
+    EXPECT_GT(fault.connections(), 0);
+  }
+  const FaultServer closing(FaultServer::Behaviour::Close);
+  expect_commit_fails_in_words(closing.url(),
+                               {"close", "no answer from the remote", "nonzero", false});
+}
+
+TEST(RealRemotes, AServerThatNeverAnswersIsAskedOnceAndNotAgainForThePush) {
+  if (!have_script()) GTEST_SKIP() << "script (util-linux) is not installed";
+  const FaultServer hanging(FaultServer::Behaviour::Hang);
+  ASSERT_TRUE(hanging.listening());
+  expect_commit_fails_in_words(hanging.url(), {"hang", "no answer from the remote", "nonzero", false});
+  // The probe of `sync enable`, then the commit's fetch; no push.
+  EXPECT_EQ(hanging.connections(), 2);
+}
+
+TEST(RealRemotes, ATricklingServerCountsAsNoAnswerAndIsNotAskedForThePush) {
+  if (!have_script()) GTEST_SKIP() << "script (util-linux) is not installed";
+  const FaultServer trickling(FaultServer::Behaviour::Trickle);
+  ASSERT_TRUE(trickling.listening());
+  // A byte now and then is less than a byte a second: it counts as no answer.
+  expect_commit_fails_in_words(trickling.url(),
+                               {"trickle", "no answer from the remote", "nonzero", false});
+  EXPECT_EQ(trickling.connections(), 2);
+}
+
+// Over ssh with the user's own ssh command in their git configuration: a good key syncs;
+// every refusal fails at once, in its own words, from a terminal with askpass set.
+TEST(RealRemotes, SshSyncsAndEachRefusalFailsAtOnceInItsOwnWords) {
+  if (const auto missing = SshGitServer::missing()) GTEST_SKIP() << *missing;
+  if (!have_script()) GTEST_SKIP() << "script (util-linux) is not installed";
+  const SshGitServer server;
+  ASSERT_TRUE(server.running());
+  const fs::path repo = server.create_repo("team.git");
+  auto configure = [&](const VeskUser& user, const fs::path& key, const fs::path& known) {
+    write_file(user.home() / ".gitconfig",
+               "[core]\n\tsshCommand = " + server.ssh_command(key, known) + "\n");
+  };
+  {
+    const VeskUser user;
+    configure(user, server.key(), server.known_hosts());
+    ASSERT_EQ(user.run({"sync", "enable", "--remote", server.url(repo)}).code, 0);
+    ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+    write_file(user.worktree("brisk") / "notes.md", "over ssh\n");
+    const VeskRun commit = user.run({"commit", "--agent", "brisk", "-m", "n", "notes.md"});
+    EXPECT_NE(commit.out.find("pushed"), std::string::npos) << commit.out << commit.err;
+    EXPECT_EQ(git_ok(repo, {"show", "a-brisk:notes.md"}), "over ssh");
+  }
+  struct SshCase {
+    std::string name;
+    fs::path key;
+    fs::path known_hosts;
+    std::string login;
+    std::string words;
+    std::string line;
+  };
+  const std::vector<SshCase> cases = {
+      {"unknown host key", server.key(), server.no_known_hosts(), server.user(),
+       "the server's host key is unknown or has changed", "Host key verification failed."},
+      {"changed host key", server.key(), server.changed_known_hosts(), server.user(),
+       "the server's host key is unknown or has changed", "Host key verification failed."},
+      {"passphrase key", server.passphrase_key(), server.known_hosts(), server.user(),
+       "authentication failed", "Permission denied (publickey)"},
+      {"unknown key", server.unknown_key(), server.known_hosts(), server.user(),
+       "authentication failed", "Permission denied (publickey)"},
+      {"wrong user", server.key(), server.known_hosts(), "vesk-nobody", "authentication failed",
+       "Permission denied (publickey)"},
+  };
+  for (const SshCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const VeskUser user;
+    const AskpassTrap trap;
+    configure(user, c.key, c.known_hosts);
+    ASSERT_EQ(user.run({"sync", "enable", "--remote", server.url(repo, c.login)}).code, 0);
+    ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+    write_file(user.worktree("brisk") / "notes.md", "note\n");
+    const VeskRun commit =
+        run_on_terminal(user, trap.env(), {"commit", "--agent", "brisk", "-m", "n", "notes.md"});
+    EXPECT_NE(commit.out.find(c.words + ": "), std::string::npos) << commit.out;
+    EXPECT_NE(commit.out.find(c.line), std::string::npos) << commit.out;
+    EXPECT_EQ(commit.out.find("passphrase for"), std::string::npos) << commit.out;
+    EXPECT_EQ(commit.out.find("(yes/no"), std::string::npos) << commit.out;
+    EXPECT_FALSE(trap.called()) << read_file(trap.log);
+    const std::string reason = settings_of(user).value("last_failure_reason", std::string());
+    EXPECT_NE(reason.find(c.line), std::string::npos) << reason;
+    EXPECT_EQ(read_file(user.data_home() / "sync.log").find("timeout"), std::string::npos);
+  }
+}
+
+TEST(RealRemotes, AHookPrintingAHundredMegabytesLeavesTheSettingsSmall) {
+  if (const auto missing = HttpGitServer::missing()) GTEST_SKIP() << *missing;
+  const HttpGitServer server;
+  ASSERT_TRUE(server.running());
+  const fs::path repo = server.create_repo("team.git");
+  const fs::path hook = repo / "hooks" / "pre-receive";
+  write_file(hook,
+             "#!/bin/sh\nyes 'the hook goes on and on' | head -c 100000000 >&2\n"
+             "echo 'pushes are frozen' >&2\nexit 1\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  const VeskUser user;
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", server.url_with_token("team.git")}).code, 0);
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+  write_file(user.worktree("brisk") / "notes.md", "note\n");
+  const VeskRun commit = user.run({"commit", "--agent", "brisk", "-m", "n", "notes.md"});
+  EXPECT_NE(commit.err.find("push rejected: refused by the remote: remote: the hook goes on"),
+            std::string::npos)
+      << commit.err.substr(0, 2000);
+  EXPECT_LT(commit.out.size() + commit.err.size(), 8192u);
+  EXPECT_LT(fs::file_size(user.data_home() / "settings.json"), 16384u);
+  EXPECT_LT(fs::file_size(user.data_home() / "sync.log"), 8192u);
+  const std::string reason = settings_of(user).value("last_failure_reason", std::string());
+  EXPECT_NE(reason.find("! [remote rejected] a-brisk -> a-brisk"), std::string::npos) << reason;
+}
+
+}  // namespace
+}  // namespace vesk::test
