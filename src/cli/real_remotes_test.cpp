@@ -3,8 +3,8 @@
 // in a trace or in a file it does not belong in; nothing prompts, also from a terminal with
 // askpass programs set; every failure says what happened.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,7 +69,8 @@ std::string shell_word(const std::string& word) {
 
 // Runs vesk as run_with_env does, but from a pseudo-terminal (`script`), so that vesk and
 // what it starts have a controlling terminal to prompt on. Both streams come out as one.
-VeskRun run_on_terminal(const VeskUser& user, const Env& env, const std::vector<std::string>& args) {
+VeskRun run_on_terminal(const VeskUser& user, const Env& env,
+                        const std::vector<std::string>& args) {
   std::string line = shell_word(CLI_EXE_PATH);
   for (const std::string& arg : args) line += " " + shell_word(arg);
   platform::ProcessCommand command = vesk_command(user.home(), "script");
@@ -175,8 +176,10 @@ struct FailureCase {
 
 // One fresh user per case: sync enabled against the failing remote (its probe fails and
 // warns), then a commit from a terminal, with askpass programs set.
+// With `server`, the commit must reach it exactly once: its fetch, and no push after it.
 void expect_commit_fails_in_words(const std::string& url, const FailureCase& c,
-                                  const std::function<void()>& after_enable = {}) {
+                                  const std::function<void()>& after_enable = {},
+                                  const FaultServer* server = nullptr) {
   SCOPED_TRACE(c.name);
   const VeskUser user;
   const AskpassTrap trap;
@@ -185,9 +188,11 @@ void expect_commit_fails_in_words(const std::string& url, const FailureCase& c,
   if (after_enable) after_enable();
   ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
   write_file(user.worktree("brisk") / "notes.md", "note\n");
+  const int connections_before = server ? server->connections() : 0;
   const VeskRun commit =
       run_on_terminal(user, trap.env(), {"commit", "--agent", "brisk", "-m", "n", "notes.md"});
   EXPECT_EQ(commit.code, 0) << commit.out;
+  if (server) EXPECT_EQ(server->connections() - connections_before, 1);
   EXPECT_NE(commit.out.find(c.words), std::string::npos) << commit.out;
   // git's own prompts begin a line; its error after a refused prompt does not.
   for (const char* prompt : {"\nUsername for", "\nPassword for"}) {
@@ -209,8 +214,9 @@ TEST(RealRemotes, EveryHttpFailureSaysWhatHappenedAndNothingPrompts) {
   server.create_repo("team-404.git");
   // A wrong token for a repository whose name holds 404 is an authentication failure.
   expect_commit_fails_in_words(server.url_with_token("team-404.git", "wrong"),
-                               {"wrong token", "authentication failed: fatal: could not read "
-                                               "Username",
+                               {"wrong token",
+                                "authentication failed: fatal: could not read "
+                                "Username",
                                 "nonzero"});
   // A repository that goes away switches sync off as a missing remote.
   const fs::path revoked = server.create_repo("revoked.git");
@@ -239,9 +245,8 @@ TEST(RealRemotes, AServerThatNeverAnswersIsAskedOnceAndNotAgainForThePush) {
   if (!have_script()) GTEST_SKIP() << "script (util-linux) is not installed";
   const FaultServer hanging(FaultServer::Behaviour::Hang);
   ASSERT_TRUE(hanging.listening());
-  expect_commit_fails_in_words(hanging.url(), {"hang", "no answer from the remote", "nonzero", false});
-  // The probe of `sync enable`, then the commit's fetch; no push.
-  EXPECT_EQ(hanging.connections(), 2);
+  expect_commit_fails_in_words(
+      hanging.url(), {"hang", "no answer from the remote", "nonzero", false}, {}, &hanging);
 }
 
 TEST(RealRemotes, ATricklingServerCountsAsNoAnswerAndIsNotAskedForThePush) {
@@ -249,9 +254,8 @@ TEST(RealRemotes, ATricklingServerCountsAsNoAnswerAndIsNotAskedForThePush) {
   const FaultServer trickling(FaultServer::Behaviour::Trickle);
   ASSERT_TRUE(trickling.listening());
   // A byte now and then is less than a byte a second: it counts as no answer.
-  expect_commit_fails_in_words(trickling.url(),
-                               {"trickle", "no answer from the remote", "nonzero", false});
-  EXPECT_EQ(trickling.connections(), 2);
+  expect_commit_fails_in_words(
+      trickling.url(), {"trickle", "no answer from the remote", "nonzero", false}, {}, &trickling);
 }
 
 // Over ssh with the user's own ssh command in their git configuration: a good key syncs;
