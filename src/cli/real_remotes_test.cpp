@@ -192,7 +192,9 @@ void expect_commit_fails_in_words(const std::string& url, const FailureCase& c,
   const VeskRun commit =
       run_on_terminal(user, trap.env(), {"commit", "--agent", "brisk", "-m", "n", "notes.md"});
   EXPECT_EQ(commit.code, 0) << commit.out;
-  if (server) EXPECT_EQ(server->connections() - connections_before, 1);
+  if (server) {
+    EXPECT_EQ(server->connections() - connections_before, 1);
+  }
   EXPECT_NE(commit.out.find(c.words), std::string::npos) << commit.out;
   // git's own prompts begin a line; its error after a refused prompt does not.
   for (const char* prompt : {"\nUsername for", "\nPassword for"}) {
