@@ -16,6 +16,15 @@ constexpr std::chrono::seconds HISTORY_GIT_TIMEOUT{10};
 constexpr std::array<std::string_view, 5> STAMP_KEYS = {"Machine", "Project", "Branch", "Head-SHA",
                                                         "Head-Subject"};
 
+bool matches(const PayloadCommit& commit, const HistoryFilter& filter) {
+  if (!commit.trailer("Machine")) return false;
+  if (filter.machine && commit.trailer("Machine") != filter.machine) return false;
+  if (filter.project && commit.trailer("Project") != filter.project) return false;
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string, std::string>> stamp_trailers(std::string_view body) {
   std::vector<std::pair<std::string, std::string>> trailers;
   for (std::string_view line : split_text(body, '\n')) {
@@ -29,15 +38,6 @@ std::vector<std::pair<std::string, std::string>> stamp_trailers(std::string_view
   }
   return trailers;
 }
-
-bool matches(const PayloadCommit& commit, const HistoryFilter& filter) {
-  if (!commit.trailer("Machine")) return false;
-  if (filter.machine && commit.trailer("Machine") != filter.machine) return false;
-  if (filter.project && commit.trailer("Project") != filter.project) return false;
-  return true;
-}
-
-}  // namespace
 
 std::optional<std::string> PayloadCommit::trailer(std::string_view key) const {
   for (const auto& [name, value] : trailers) {

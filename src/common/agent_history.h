@@ -44,4 +44,8 @@ Result<std::vector<PayloadCommit>, GitError> read_payload_commits(
 inline constexpr const char* PAYLOAD_LOG_FORMAT = "%H%x00%h%x00%ct%x00%s%x00%b%x1e";
 std::vector<PayloadCommit> parse_payload_log(std::string_view output, const HistoryFilter& filter);
 
+// The stamp's lines in a commit message's body, as (key, value) in their order; other
+// "Key: value" lines are the user's text and are left out.
+std::vector<std::pair<std::string, std::string>> stamp_trailers(std::string_view body);
+
 }  // namespace vesk
