@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,11 @@ Result<CommitReport, TrackedError> commit_and_sync(std::string_view agent_id,
 Result<CommitReport, TrackedError> commit_and_sync(const AgentLock& held,
                                                    const std::vector<std::string>& files,
                                                    std::string_view message);
+// The held agent's worktree, ready for a commit: ensured, a rebase left half-way aborted, and
+// the files a killed pull half-wrote put back. commit_and_sync runs it first; a caller that
+// reads the worktree before it commits runs it before that.
+Result<std::filesystem::path, TrackedError> prepare_worktree_for_commit(const AgentLock& held);
+
 Result<void, TrackedError> commit_in_worktree(std::string_view agent_id,
                                               const std::vector<std::string>& files,
                                               std::string_view message,

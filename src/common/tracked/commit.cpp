@@ -18,18 +18,6 @@
 namespace vesk {
 namespace {
 
-// The held agent's worktree, ready for a commit.
-Result<std::filesystem::path, TrackedError> prepare_worktree(const AgentLock& held) {
-  auto worktree = ensure_worktree(held);
-  if (!worktree.ok()) return make_error(std::move(worktree).error());
-  // A rebase left half-way (a crash, a kill) has the branch detached: a commit made now would
-  // be thrown away by the next abort.
-  (void)recover_interrupted_rebase(worktree.value());
-  // Files that a killed pull half-wrote go back first: they are not the agent's work.
-  repair_interrupted_update(worktree.value());
-  return worktree;
-}
-
 // Whether git's line "[a-brisk 1a2b3c4] subject" names the commit `full_id`.
 bool summary_names(std::string_view summary, std::string_view full_id) {
   const std::size_t space = summary.find(' ');
@@ -51,6 +39,17 @@ std::string summary_of_head(std::string_view agent_id, const std::filesystem::pa
 
 }  // namespace
 
+Result<std::filesystem::path, TrackedError> prepare_worktree_for_commit(const AgentLock& held) {
+  auto worktree = ensure_worktree(held);
+  if (!worktree.ok()) return make_error(std::move(worktree).error());
+  // A rebase left half-way (a crash, a kill) has the branch detached: a commit made now would
+  // be thrown away by the next abort.
+  (void)recover_interrupted_rebase(worktree.value());
+  // Files that a killed pull half-wrote go back first: they are not the agent's work.
+  repair_interrupted_update(worktree.value());
+  return worktree;
+}
+
 Result<void, TrackedError> commit_agent_payload(std::string_view agent_id,
                                                 const std::vector<std::string>& files,
                                                 std::string_view message) {
@@ -71,7 +70,7 @@ Result<CommitReport, TrackedError> commit_and_sync(const AgentLock& held,
                                                    const std::vector<std::string>& files,
                                                    std::string_view message) {
   const std::string& agent_id = held.agent().text();
-  auto worktree = prepare_worktree(held);
+  auto worktree = prepare_worktree_for_commit(held);
   if (!worktree.ok()) return make_error(std::move(worktree).error());
   auto committed =
       commit_files_with_summary(worktree.value(), files, message, false, PAYLOAD_GIT_TIMEOUT);
@@ -94,7 +93,7 @@ Result<void, TrackedError> commit_in_worktree(std::string_view agent_id,
                                               std::chrono::nanoseconds limit) {
   auto lock = lock_agent(agent_id);
   if (!lock.ok()) return make_error(std::move(lock).error());
-  auto worktree = prepare_worktree(lock.value());
+  auto worktree = prepare_worktree_for_commit(lock.value());
   if (!worktree.ok()) return make_error(std::move(worktree).error());
   return commit_files(worktree.value(), files, message, false, limit);
 }
