@@ -68,4 +68,11 @@ std::optional<std::chrono::seconds> parse_duration(std::string_view text) {
   }
 }
 
+std::optional<std::chrono::system_clock::time_point> parse_time_words(
+    std::string_view text, std::chrono::system_clock::time_point now) {
+  if (const auto time = parse_timestamp(text)) return time;
+  if (const auto ago = parse_duration(text)) return now - *ago;
+  return std::nullopt;
+}
+
 }  // namespace vesk::cli

@@ -26,4 +26,10 @@ std::string retry_time_words(std::string_view timestamp, std::chrono::system_clo
 // "45s", "30m", "2h", "1d": a positive whole number and a unit; nullopt for anything else.
 std::optional<std::chrono::seconds> parse_duration(std::string_view text);
 
+// A point in time as a user gives one: an RFC 3339 time ("2025-03-04T05:06:07Z", any offset)
+// or a time ago, a duration as parse_duration reads it ("2h": two hours before `now`);
+// nullopt for anything else.
+std::optional<std::chrono::system_clock::time_point> parse_time_words(
+    std::string_view text, std::chrono::system_clock::time_point now);
+
 }  // namespace vesk::cli

@@ -62,5 +62,27 @@ TEST(TimeWords, RetryTimesAreAClockTimeAndAWait) {
   EXPECT_EQ(retry_time_words("soon", now), "soon");
 }
 
+TEST(TimeWords, APointInTimeIsAnRfc3339TimeOrATimeAgo) {
+  const auto now = *parse_timestamp("2025-03-04T05:00:00Z");
+  const std::pair<const char*, const char*> cases[] = {
+      {"2025-03-01T10:20:30Z", "2025-03-01T10:20:30Z"},
+      {"2025-03-01T12:20:30+02:00", "2025-03-01T10:20:30Z"},
+      {"2h", "2025-03-04T03:00:00Z"},
+      {"1d", "2025-03-03T05:00:00Z"},
+      {"90s", "2025-03-04T04:58:30Z"},
+      {"yesterday", nullptr},
+      {"2025-03-01", nullptr},
+      {"", nullptr},
+      {"-2h", nullptr},
+  };
+  for (const auto& [text, time] : cases) {
+    const auto parsed = parse_time_words(text, now);
+    ASSERT_EQ(parsed.has_value(), time != nullptr) << text;
+    if (parsed) {
+      EXPECT_EQ(format_timestamp(*parsed), time) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk::cli

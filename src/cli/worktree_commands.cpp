@@ -1,24 +1,21 @@
 // Worktree commands: an agent's worktree, committing its payload, the flat-layout
 // migration, and where the data home is.
-#include <chrono>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
-#include "cli/agent_sync.h"
 #include "cli/command.h"
+#include "cli/commit_report.h"
 #include "cli/commit_request.h"
 #include "cli/home_place.h"
-#include "cli/time_words.h"
 #include "common/sync/sync_failure.h"
 #include "common/tracked/migrate.h"
 #include "vesk/agent_join.h"
 #include "vesk/data_home.h"
 #include "vesk/git.h"
 #include "vesk/path_text.h"
-#include "vesk/sync_settings.h"
 #include "vesk/tracked/commit.h"
 #include "vesk/tracked/locks.h"
 #include "vesk/tracked/worktree.h"
@@ -67,31 +64,6 @@ bool nothing_staged(const fs::path& worktree) {
   return run_git(worktree, {"diff", "--cached", "--quiet"}, {.limit = PAYLOAD_GIT_TIMEOUT}).ok();
 }
 
-// What the post-commit sync did: nothing to say when sync is off; a line on stdout when it
-// went through (or waits out the back-off), on stderr when it failed, which does not fail
-// the commit: it is kept and retried later.
-void report_sync(const std::optional<SyncReport>& report) {
-  const auto now = std::chrono::system_clock::now();
-  if (!report) {
-    const SyncSettings settings = load_sync_settings();
-    if (settings.state != SyncState::Enabled) return;
-    if (const auto blocked = sync_blocked_reason(settings, /*ignore_wait=*/false, now)) {
-      std::cout << "sync: not yet, " << *blocked << "\n";
-    }
-    return;
-  }
-  if (report->ok()) {
-    std::cout << "sync: " << sync_summary(*report) << "\n";
-    return;
-  }
-  const SyncSettings after = load_sync_settings();
-  std::string line = "sync failed: " + sync_summary(*report);
-  if (after.next_retry_after_ts) {
-    line += "; next try " + retry_time_words(*after.next_retry_after_ts, now);
-  }
-  std::cerr << line << "\n" << std::flush;
-}
-
 int commit(const CommitOptions& options) {
   if (const auto refused = refuse_unknown_agent(options.agent_id)) return *refused;
   if (const auto outside =
@@ -125,9 +97,7 @@ int commit(const CommitOptions& options) {
                           (error.context().empty() ? "" : " (" + error.context() + ")"));
   }
   // The id after the sync: a pull that rebased the commit gave it a new one.
-  const CommitReport& report = committed.value();
-  std::cout << report.summary << "\n" << std::flush;
-  report_sync(report.sync);
+  print_commit_report(committed.value());
   return EXIT_OK;
 }
 

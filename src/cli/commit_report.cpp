@@ -1,0 +1,37 @@
+// The lines `commit` and `restore` print about the commit they made and its sync.
+#include "cli/commit_report.h"
+
+#include <chrono>
+#include <iostream>
+#include <string>
+
+#include "cli/agent_sync.h"
+#include "cli/time_words.h"
+#include "vesk/sync_settings.h"
+
+namespace vesk::cli {
+
+void print_commit_report(const CommitReport& report) {
+  std::cout << report.summary << "\n" << std::flush;
+  const auto now = std::chrono::system_clock::now();
+  if (!report.sync) {
+    const SyncSettings settings = load_sync_settings();
+    if (settings.state != SyncState::Enabled) return;
+    if (const auto blocked = sync_blocked_reason(settings, /*ignore_wait=*/false, now)) {
+      std::cout << "sync: not yet, " << *blocked << "\n";
+    }
+    return;
+  }
+  if (report.sync->ok()) {
+    std::cout << "sync: " << sync_summary(*report.sync) << "\n";
+    return;
+  }
+  const SyncSettings after = load_sync_settings();
+  std::string line = "sync failed: " + sync_summary(*report.sync);
+  if (after.next_retry_after_ts) {
+    line += "; next try " + retry_time_words(*after.next_retry_after_ts, now);
+  }
+  std::cerr << line << "\n" << std::flush;
+}
+
+}  // namespace vesk::cli
