@@ -96,6 +96,7 @@ void add_everything(CLI::App& app, GlobalOptions& options, CommandTable& table) 
                "Print no report of what a command did; answers and errors still show");
 
   add_worktree_commands(app, table);
+  add_restore_commands(app, table);
   add_sync_commands(app, table);
   add_hook_commands(app, table);
   add_status_commands(app, table);

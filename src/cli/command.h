@@ -60,6 +60,7 @@ void add_status_commands(CLI::App& app, CommandTable& table);
 void add_sync_now_commands(CLI::App& sync_group, CommandTable& table);
 void add_doctor_commands(CLI::App& app, CommandTable& table);
 void add_forget_commands(CLI::App& app, CommandTable& table);
+void add_restore_commands(CLI::App& app, CommandTable& table);
 
 // Writes "vesk: <text>" as one line on stderr and returns EXIT_FAILED.
 int report_failure(std::string_view text);

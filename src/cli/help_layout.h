@@ -19,6 +19,7 @@ inline constexpr CommandHelp COMMAND_HELP[] = {
     {"worktree", "Work with an agent", "vesk worktree --agent brisk"},
     {"commit", "Work with an agent", "vesk commit --agent brisk -m \"first notes\" notes.md"},
     {"log", "Work with an agent", "vesk log --agent brisk -n 5"},
+    {"restore", "Work with an agent", "vesk restore --agent brisk --machine laptop notes.md"},
     {"forget", "Work with an agent", "vesk forget --agent brisk"},
     {"status", "See how things stand", "vesk status --json"},
     {"doctor", "See how things stand", "vesk doctor"},

@@ -1,10 +1,12 @@
 // Status and history commands: `vesk status` (sync and every agent at a glance) and
 // `vesk log` (an agent's payload commits, or the sync log). Both only read.
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/command.h"
 #include "cli/home_place.h"
@@ -14,9 +16,11 @@
 #include "common/agent_history.h"
 #include "common/agent_list.h"
 #include "common/agent_status.h"
+#include "common/file_history.h"
 #include "common/json_text.h"
 #include "common/sync/sync_failure.h"
 #include "common/sync/sync_log.h"
+#include "common/tracked/worktree_file.h"
 #include "platform/file_info.h"
 #include "vesk/data_home.h"
 #include "vesk/path_text.h"
@@ -35,6 +39,7 @@ struct LogOptions {
   std::string project;  // empty: any
   std::size_t count = 20;
   bool as_json = false;
+  std::vector<std::string> files;  // with --agent: only the commits that changed these
 };
 
 // The data home as `status --json` shows it: where it is, where that came from, whether it
@@ -95,6 +100,85 @@ int show_sync_log(const LogOptions& options) {
   return EXIT_OK;
 }
 
+HistoryFilter history_filter(const LogOptions& options) {
+  HistoryFilter filter;
+  if (!options.machine.empty()) filter.machine = options.machine;
+  if (!options.project.empty()) filter.project = options.project;
+  filter.limit = options.count;
+  return filter;
+}
+
+ordered_json trailers_json(const PayloadCommit& commit) {
+  ordered_json trailers = ordered_json::object();
+  for (const auto& [key, value] : commit.trailers) trailers[key] = value;
+  return trailers;
+}
+
+// "notes.md (deleted), memory.md (changed)"
+std::string changes_words(const std::vector<FileChange>& changes) {
+  std::string words;
+  for (const FileChange& change : changes) {
+    words += (words.empty() ? "" : ", ") + change.path + " (" +
+             std::string(file_change_text(change.kind)) + ")";
+  }
+  return words;
+}
+
+// The versions of the named files: each commit that changed one, newest first.
+int show_file_log(const LogOptions& options, const fs::path& worktree) {
+  std::vector<std::string> paths;
+  for (const std::string& file : options.files) {
+    auto path = worktree_file_path(options.agent_id, worktree, file);
+    if (!path.ok()) return report_failure(path.error());
+    paths.push_back(std::move(path).value());
+  }
+  auto versions =
+      read_file_versions(worktree, agent_branch(options.agent_id), paths, history_filter(options));
+  if (!versions.ok()) {
+    return report_failure("cannot read the history of " + options.agent_id + ": " +
+                          failure_words(versions.error()));
+  }
+
+  if (options.as_json) {
+    ordered_json list = ordered_json::array();
+    for (const FileVersion& version : versions.value()) {
+      const PayloadCommit& commit = version.commit;
+      ordered_json changes = ordered_json::array();
+      for (const FileChange& change : version.changes) {
+        changes.push_back({{"path", change.path}, {"change", file_change_text(change.kind)}});
+      }
+      const auto machine = commit.trailer("Machine");
+      list.push_back({{"id", commit.id},
+                      {"short_id", commit.short_id},
+                      {"time", commit.time},
+                      {"machine", machine ? ordered_json(*machine) : ordered_json(nullptr)},
+                      {"subject", commit.subject},
+                      {"trailers", trailers_json(commit)},
+                      {"changes", std::move(changes)}});
+    }
+    std::cout << pretty_json_text({{"version", 1},
+                                   {"agent", options.agent_id},
+                                   {"files", paths},
+                                   {"commits", std::move(list)}})
+              << "\n";
+    return EXIT_OK;
+  }
+  const auto now = std::chrono::system_clock::now();
+  for (const FileVersion& version : versions.value()) {
+    const PayloadCommit& commit = version.commit;
+    std::cout << commit.short_id << "  " << commit.time << " (" << time_ago_text(commit.time, now)
+              << ")  " << commit.trailer("Machine").value_or("(no stamp)") << "  " << commit.subject
+              << "\n";
+    // Which file a version is of, when more than one is listed, and a deletion, which has no
+    // version to restore.
+    const bool deleted = std::any_of(
+        version.changes.begin(), version.changes.end(),
+        [](const FileChange& change) { return change.kind == FileChangeKind::Deleted; });
+    if (paths.size() > 1 || deleted) std::cout << "    " << changes_words(version.changes) << "\n";
+  }
+  return EXIT_OK;
+}
+
 int show_agent_log(const LogOptions& options) {
   if (!is_valid_id(options.agent_id)) {
     report_failure(TrackedError::invalid_id(options.agent_id).display());
@@ -102,10 +186,8 @@ int show_agent_log(const LogOptions& options) {
   }
   if (const auto refused = refuse_unknown_agent(options.agent_id)) return *refused;
   const fs::path worktree = HomeLayout{find_home_place().path}.agent(options.agent_id);
-  HistoryFilter filter;
-  if (!options.machine.empty()) filter.machine = options.machine;
-  if (!options.project.empty()) filter.project = options.project;
-  filter.limit = options.count;
+  if (!options.files.empty()) return show_file_log(options, worktree);
+  const HistoryFilter filter = history_filter(options);
   auto commits = read_payload_commits(worktree, agent_branch(options.agent_id), filter);
   if (!commits.ok()) {
     return report_failure("cannot read the history of " + options.agent_id + ": " +
@@ -115,13 +197,11 @@ int show_agent_log(const LogOptions& options) {
   if (options.as_json) {
     ordered_json list = ordered_json::array();
     for (const PayloadCommit& commit : commits.value()) {
-      ordered_json trailers = ordered_json::object();
-      for (const auto& [key, value] : commit.trailers) trailers[key] = value;
       list.push_back({{"id", commit.id},
                       {"short_id", commit.short_id},
                       {"time", commit.time},
                       {"subject", commit.subject},
-                      {"trailers", std::move(trailers)}});
+                      {"trailers", trailers_json(commit)}});
     }
     std::cout << pretty_json_text(
                      {{"version", 1}, {"agent", options.agent_id}, {"commits", std::move(list)}})
@@ -176,12 +256,25 @@ void add_status_commands(CLI::App& app, CommandTable& table) {
           },
           ""));
   log_command->add_flag("--json", options->as_json, "Print a versioned JSON object");
-  table.push_back({log_command, [options, sync, agent] {
+  log_command
+      ->add_option("files", options->files,
+                   "With --agent: only the commits that changed these files (the files' versions)")
+      ->type_name("FILE");
+  table.push_back({log_command,
+                   [options, sync, agent] {
+                     if (sync->count() > 0 && !options->files.empty()) {
+                       (void)report_failure(
+                           "log --sync takes no FILE; a file's versions are "
+                           "shown by \"log --agent ID FILE\"");
+                       return EXIT_USAGE;
+                     }
                      if (sync->count() > 0) return show_sync_log(*options);
                      if (agent->count() > 0) return show_agent_log(*options);
                      (void)report_failure("log needs --agent ID or --sync");
                      return EXIT_USAGE;
-                   }});
+                   },
+                   CommandOutput::Answer, HomeUse::Checked, SharedArgumentCheck::Parser,
+                   PositionalArguments::WorktreeFiles});
 }
 
 }  // namespace vesk::cli
