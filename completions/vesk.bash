@@ -3,7 +3,8 @@
 #
 # The candidates come from vesk itself (a hidden `completion-words` command that reads the
 # command tree and the data home): commands and options, agent ids after --agent, durations
-# after --for, the files of the agent's worktree after `commit`, command names after `help`.
+# after --for, the files of the agent's worktree after `commit`, `restore` and `log`, command
+# names after `help`.
 # It answers "@directories" or "@files" where names on the disk fit (--home, --remote).
 
 _vesk() {
