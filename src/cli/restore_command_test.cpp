@@ -284,5 +284,47 @@ TEST(RestoreCommand, AFilesVersionsAreListedAsJsonAndCompletedAfterRestore) {
             std::string::npos);
 }
 
+TEST(RestoreCommand, TheCommandStatusGivesTheMachineWhoseVersionLostBringsItBack) {
+  const Machine desk("desk");
+  const Machine laptop("laptop");
+  const std::string remote = path_text_lossy(desk.user().remote());
+  ASSERT_EQ(desk.run({"sync", "enable", "--remote", remote}).code, 0);
+  ASSERT_EQ(laptop.run({"sync", "enable", "--remote", remote}).code, 0);
+  ASSERT_EQ(desk.run({"worktree", "--agent", "brisk"}).code, 0);
+  write_file(desk.worktree() / "memory.xml", "<m>0</m>\n");
+  ASSERT_EQ(desk.run({"commit", "--agent", "brisk", "memory.xml"}).code, 0);
+  ASSERT_EQ(laptop.run({"worktree", "--agent", "brisk"}).code, 0);
+
+  // Both change the structured file; the laptop commits second, and its version is kept.
+  write_file(desk.worktree() / "memory.xml", "<m>desk</m>\n");
+  ASSERT_EQ(desk.run({"commit", "--agent", "brisk", "memory.xml"}).code, 0);
+  write_file(laptop.worktree() / "memory.xml", "<m>laptop</m>\n");
+  ASSERT_EQ(laptop.run({"commit", "--agent", "brisk", "memory.xml"}).code, 0);
+  ASSERT_EQ(desk.run({"sync", "now"}).code, 0);
+  ASSERT_EQ(read_file(desk.worktree() / "memory.xml"), "<m>laptop</m>\n");
+
+  const std::string status = desk.run({"status"}).out;
+  const std::size_t start = status.find("(\"vesk restore ");
+  const std::size_t end = status.find("\" brings it back)");
+  ASSERT_NE(start, std::string::npos) << status;
+  ASSERT_NE(end, std::string::npos) << status;
+  const std::string command = status.substr(start + 7, end - start - 7);  // after "vesk "
+  std::vector<std::string> args;
+  for (std::string_view word : split_text(command, ' ')) {
+    args.emplace_back(word);
+  }
+  const VeskRun restored = desk.run(args);
+  ASSERT_EQ(restored.code, 0) << restored.err;
+  EXPECT_EQ(read_file(desk.worktree() / "memory.xml"), "<m>desk</m>\n");
+  EXPECT_NE(restored.out.find("\nsync: nothing to pull, pushed\n"), std::string::npos)
+      << restored.out;
+
+  // The other machine gets it with its next pull, and its own version is still a version.
+  ASSERT_EQ(laptop.run({"sync", "now"}).code, 0);
+  EXPECT_EQ(read_file(laptop.worktree() / "memory.xml"), "<m>desk</m>\n");
+  const VeskRun log = laptop.run({"log", "--agent", "brisk", "memory.xml"});
+  EXPECT_NE(log.out.find("  laptop  update memory.xml\n"), std::string::npos) << log.out;
+}
+
 }  // namespace
 }  // namespace vesk::test
