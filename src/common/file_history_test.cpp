@@ -91,7 +91,7 @@ TEST(FileHistory, AFilesVersionsAreTheCommitsThatChangedItNewestFirst) {
     ASSERT_TRUE(commit_agent_payload("brisk", {file}, subject).ok()) << subject;
   };
   commit("laptop", "notes.md", "one\n", "first notes");
-  commit("desk", "*.md", "stars\n", "a starred name");
+  commit("desk", "[n]otes.md", "bracketed\n", "a bracketed name");
   commit("desk", "notes.md", "two\n", "second notes");
   commit("laptop", "notes.md", nullptr, "drop notes");
 
@@ -109,14 +109,15 @@ TEST(FileHistory, AFilesVersionsAreTheCommitsThatChangedItNewestFirst) {
   EXPECT_EQ(subjects(desk.value()), (std::vector<std::string>{"second notes"}));
 
   // A name is never a pattern, and several names list every commit that changed any of them.
-  const auto starred = read_file_versions(worktree.value(), "a-brisk", {"*.md"}, HistoryFilter{});
-  ASSERT_TRUE(starred.ok());
-  EXPECT_EQ(subjects(starred.value()), (std::vector<std::string>{"a starred name"}));
+  const auto bracketed =
+      read_file_versions(worktree.value(), "a-brisk", {"[n]otes.md"}, HistoryFilter{});
+  ASSERT_TRUE(bracketed.ok());
+  EXPECT_EQ(subjects(bracketed.value()), (std::vector<std::string>{"a bracketed name"}));
   const auto both =
-      read_file_versions(worktree.value(), "a-brisk", {"notes.md", "*.md"}, {{}, {}, 3});
+      read_file_versions(worktree.value(), "a-brisk", {"notes.md", "[n]otes.md"}, {{}, {}, 3});
   ASSERT_TRUE(both.ok());
   EXPECT_EQ(subjects(both.value()),
-            (std::vector<std::string>{"drop notes", "second notes", "a starred name"}));
+            (std::vector<std::string>{"drop notes", "second notes", "a bracketed name"}));
 
   // From an older commit, only what it could see.
   const std::string older = notes.value()[1].commit.id;
