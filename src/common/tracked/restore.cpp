@@ -4,6 +4,7 @@
 #include "common/tracked/restore.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <system_error>
 #include <utility>
@@ -11,7 +12,6 @@
 #include "base/text.h"
 #include "common/file_history.h"
 #include "common/tracked/worktree_file.h"
-#include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "vesk/atomic_file.h"
 #include "vesk/data_home.h"

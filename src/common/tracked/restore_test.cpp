@@ -166,7 +166,7 @@ TEST_F(RestoreTest, AVersionByMachineIsTheNewestThatMachineMadeOfTheFile) {
 
 TEST_F(RestoreTest, EveryRefusalNamesTheFileAndChangesNothing) {
   const std::string first = commit("notes.md", "one\n", "laptop", "2025-03-04T05:00:00Z");
-  commit("gone.md", "soon gone\n", "laptop", "2025-03-04T05:30:00Z");
+  const std::string added = commit("gone.md", "soon gone\n", "laptop", "2025-03-04T05:30:00Z");
   const std::string removal = commit("gone.md", std::nullopt, "desk", "2025-03-04T05:40:00Z");
   commit("dir/inner.md", "inner\n", "laptop", "2025-03-04T05:45:00Z");
   commit("notes.md", "two\n", "laptop", "2025-03-04T06:00:00Z");
@@ -201,6 +201,12 @@ TEST_F(RestoreTest, EveryRefusalNamesTheFileAndChangesNothing) {
        RestoreError::Kind::NoVersion,
        "the newest commit made on desk that changed \"gone.md\", " + removal.substr(0, 7) +
            " (desk, 2025-03-04T05:40:00Z), deleted it; name an older version by its commit"},
+      {AsOfTime{at("2025-03-04T05:42:00Z")},
+       {"gone.md"},
+       RestoreError::Kind::NoVersion,
+       "\"gone.md\" was deleted by commit " + removal.substr(0, 7) +
+           " (desk, 2025-03-04T05:40:00Z), the last change to it by then; \"vesk log --agent "
+           "brisk gone.md\" lists its versions"},
       {FromCommit{"HEAD"},
        {"dir"},
        RestoreError::Kind::BadName,
@@ -236,11 +242,11 @@ TEST_F(RestoreTest, EveryRefusalNamesTheFileAndChangesNothing) {
   EXPECT_FALSE(fs::exists(worktree_ / "dir" / "inner.md"));
   EXPECT_EQ(head(), tip);
   // A new file in the way is the user's text too.
-  test::write_file(worktree_ / "memory.md", "mine\n");
-  const auto untracked = restore(FromCommit{"HEAD~1"}, {"memory.md"});
+  test::write_file(worktree_ / "gone.md", "mine\n");
+  const auto untracked = restore(FromCommit{added}, {"gone.md"});
   ASSERT_FALSE(untracked.ok());
-  EXPECT_EQ(untracked.error().kind, RestoreError::Kind::NoVersion);  // not in that commit
-  fs::remove(worktree_ / "memory.md");
+  EXPECT_EQ(untracked.error().kind, RestoreError::Kind::UncommittedEdits);
+  EXPECT_EQ(test::read_file(worktree_ / "gone.md"), "mine\n");
 
   const auto forced = restore(FromCommit{first}, {"notes.md"}, /*force=*/true);
   ASSERT_TRUE(forced.ok()) << forced.error().text;
