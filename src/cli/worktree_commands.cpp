@@ -129,8 +129,9 @@ int show_home() {
 
 void add_worktree_commands(CLI::App& app, CommandTable& table) {
   auto agent_id = std::make_shared<std::string>();
-  CLI::App* worktree =
-      app.add_subcommand("worktree", "Create the agent's worktree if needed (from the sync remote when it has the agent) and print its path");
+  CLI::App* worktree = app.add_subcommand("worktree",
+                                          "Create the agent's worktree if needed (from the sync "
+                                          "remote when it has the agent) and print its path");
   add_agent_option(*worktree, *agent_id);
   table.push_back({worktree, [agent_id] { return show_worktree(*agent_id); }});
 
