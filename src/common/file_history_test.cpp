@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/sync_machine.h"
 #include "support/test_support.h"
-#include "vesk/tracked/commit.h"
 #include "vesk/tracked/worktree.h"
 
 namespace vesk {
@@ -88,7 +88,9 @@ TEST(FileHistory, AFilesVersionsAreTheCommitsThatChangedItNewestFirst) {
     } else {
       test::write_file(worktree.value() / file, text);
     }
-    ASSERT_TRUE(commit_agent_payload("brisk", {file}, subject).ok()) << subject;
+    // Patient with a payload git stopped at its limit on a busy machine.
+    const auto committed = test::commit_payload_patiently("brisk", {file}, subject);
+    ASSERT_TRUE(committed.ok()) << subject << ": " << committed.error().debug();
   };
   commit("laptop", "notes.md", "one\n", "first notes");
   commit("desk", "[n]otes.md", "bracketed\n", "a bracketed name");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/symlink.h"
+#include "support/sync_machine.h"
 #include "support/test_support.h"
 #include "vesk/path_text.h"
 #include "vesk/timestamp.h"
@@ -36,7 +37,11 @@ class RestoreTest : public ::testing::Test {
     } else {
       fs::remove(worktree_ / file);
     }
-    EXPECT_TRUE(commit_agent_payload("brisk", {file}, "write " + file).ok()) << file;
+    // Patient with a payload git stopped at its limit on a busy machine; that is not what
+    // these tests are about. Each message is its own, as the patience needs.
+    const auto committed =
+        test::commit_payload_patiently("brisk", {file}, "write " + file + " at " + time);
+    EXPECT_TRUE(committed.ok()) << file << ": " << committed.error().debug();
     return head();
   }
 
