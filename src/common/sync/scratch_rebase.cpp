@@ -78,15 +78,67 @@ std::optional<fs::path> merge_attributes_file() {
   return path;
 }
 
-// The rebase's environment: no editor, and the merge attributes above.
-EnvOverrides rebase_env(const std::optional<fs::path>& attributes) {
+// The rebase's environment: no editor, the merge attributes above, and for a sparse scratch
+// worktree its sparse checkout (for this worktree only: the seed's configuration is shared).
+EnvOverrides rebase_env(const std::optional<fs::path>& attributes, bool sparse) {
   EnvOverrides env = no_editor_env();
-  if (attributes) {
-    env.emplace_back("GIT_CONFIG_COUNT", "1");
-    env.emplace_back("GIT_CONFIG_KEY_0", "core.attributesFile");
-    env.emplace_back("GIT_CONFIG_VALUE_0", path_argument(*attributes));
+  std::vector<std::pair<std::string, std::string>> config;
+  if (attributes) config.emplace_back("core.attributesFile", path_argument(*attributes));
+  if (sparse) config.emplace_back("core.sparseCheckout", "true");
+  env.emplace_back("GIT_CONFIG_COUNT", std::to_string(config.size()));
+  for (std::size_t i = 0; i < config.size(); ++i) {
+    env.emplace_back("GIT_CONFIG_KEY_" + std::to_string(i), config[i].first);
+    env.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(i), config[i].second);
   }
   return env;
+}
+
+// A path as a sparse-checkout pattern that matches it and nothing else: anchored, with the
+// characters the pattern syntax gives a meaning escaped.
+std::string literal_pattern(std::string_view path) {
+  std::string pattern = "/";
+  for (const char c : path) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\' || c == ' ' || c == '!' || c == '#') {
+      pattern += '\\';
+    }
+    pattern += c;
+  }
+  return pattern;
+}
+
+// The sparse-checkout patterns of a rebase of local_tip onto upstream: the files the local
+// commits touch (the only ones the replay merges or settles) and every .gitattributes. Absent
+// when git cannot tell (histories that share nothing) or a name cannot be a pattern.
+std::optional<std::string> sparse_patterns(const fs::path& worktree, const std::string& upstream,
+                                           const std::string& local_tip) {
+  const auto touched =
+      run_git(worktree, {"diff", "--name-only", "--no-renames", "-z", upstream + "..." + local_tip},
+              {.limit = SYNC_STEP_TIMEOUT});
+  if (!touched.ok()) return std::nullopt;
+  std::string patterns = ".gitattributes\n";
+  for (const std::string& path : nul_fields(touched.value())) {
+    if (path.find_first_of("\r\n") != std::string::npos) return std::nullopt;
+    patterns += literal_pattern(path) + "\n";
+  }
+  return patterns;
+}
+
+// Fills a scratch worktree made without a checkout: only the patterns' files when given and
+// they can be set, else all of them. Whether the checkout is sparse.
+Result<bool, GitError> check_out_scratch(const fs::path& scratch,
+                                         const std::optional<std::string>& patterns) {
+  bool sparse = false;
+  if (patterns) {
+    if (const auto git_dir = worktree_git_dir(scratch)) {
+      std::error_code ignored;
+      fs::create_directories(*git_dir / "info", ignored);
+      sparse = write_atomic(*git_dir / "info" / "sparse-checkout", *patterns).ok();
+    }
+  }
+  auto filled = run_git(scratch, {"read-tree", "-mu", "HEAD"},
+                        {.limit = SYNC_STEP_TIMEOUT, .env = rebase_env(std::nullopt, sparse)});
+  if (!filled.ok()) return make_error(std::move(filled).error());
+  return sparse;
 }
 
 // The stages an unmerged path has in a stopped rebase: 1 the common base, 2 the side being
@@ -244,26 +296,32 @@ void remove_scratch_worktree(const fs::path& worktree, std::string_view branch) 
 
 Result<RebasedTip, GitError> rebase_in_scratch(const fs::path& worktree, std::string_view branch,
                                                const std::string& local_tip,
-                                               const std::string& upstream) {
+                                               const std::string& upstream,
+                                               ScratchCheckout checkout) {
   remove_scratch_worktree(worktree, branch);
 
   RebasedTip rebased;
+  const std::optional<std::string> patterns = checkout == ScratchCheckout::Sparse
+                                                  ? sparse_patterns(worktree, upstream, local_tip)
+                                                  : std::nullopt;
   const fs::path scratch_path = scratch_worktree_path(branch);
   std::error_code ignored;
   fs::create_directories(scratch_path.parent_path(), ignored);
   const auto added = [&] {
     const auto add_lock = hold_worktree_add_lock(tracked_dir());
-    return run_git(
-        worktree,
-        {"worktree", "add", "--detach", "--quiet", path_argument(scratch_path), local_tip},
-        {.limit = SYNC_STEP_TIMEOUT});
+    return run_git(worktree,
+                   {"worktree", "add", "--detach", "--no-checkout", "--quiet",
+                    path_argument(scratch_path), local_tip},
+                   {.limit = SYNC_STEP_TIMEOUT});
   }();
   const ScratchWorktree scratch(worktree, scratch_path);
   if (!added.ok()) return make_error(std::move(added).error());
-
   const fs::path& scratch_dir = scratch.path();
+  auto filled = check_out_scratch(scratch_dir, patterns);
+  if (!filled.ok()) return make_error(std::move(filled).error());
+
   const GitOptions rebase_options{.limit = SYNC_STEP_TIMEOUT,
-                                  .env = rebase_env(merge_attributes_file()),
+                                  .env = rebase_env(merge_attributes_file(), filled.value()),
                                   .commit_identity = true};
   // The machine's git configuration must not change what a pull does: no hooks, no
   // autosquash, and no other branch moved along. No strategy option: a conflict the union

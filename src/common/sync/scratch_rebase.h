@@ -19,6 +19,11 @@ struct RebasedTip {
   std::vector<SettledFile> settled;  // files whose conflicts the local side won
 };
 
+// How much of the tree the scratch worktree checks out: only the files the local commits
+// touch (and every .gitattributes), which is all a replay needs, or everything. The two give
+// the same commits, trees and settled files; Full is there to show it.
+enum class ScratchCheckout { Sparse, Full };
+
 // Where the scratch worktree of a branch's pull lives: <tracked>/pulls/<branch>.
 std::filesystem::path scratch_worktree_path(std::string_view branch);
 
@@ -34,7 +39,8 @@ std::filesystem::path scratch_worktree_path(std::string_view branch);
 Result<RebasedTip, GitError> rebase_in_scratch(const std::filesystem::path& worktree,
                                                std::string_view branch,
                                                const std::string& local_tip,
-                                               const std::string& upstream);
+                                               const std::string& upstream,
+                                               ScratchCheckout checkout = ScratchCheckout::Sparse);
 
 // Removes a scratch worktree left by a killed pull, if any, with its entry in the seed.
 void remove_scratch_worktree(const std::filesystem::path& worktree, std::string_view branch);
