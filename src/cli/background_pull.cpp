@@ -1,9 +1,11 @@
 // The detached background pull shared by sync-pull-async and hook-prompt.
 #include "cli/background_pull.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "cli/home_place.h"
+#include "common/sync/pull_queue.h"
 #include "platform/process.h"
 #include "platform/self_path.h"
 #include "vesk/agent_lock.h"
@@ -62,15 +64,30 @@ Result<void, std::string> start_background_pulls(const std::vector<AgentId>& age
 }
 
 void pull_agents_in_turn(const std::vector<std::string>& agent_ids) {
-  for (const std::string& agent_id : agent_ids) {
-    const auto agent = AgentId::from_text(agent_id);
-    if (!agent) continue;
-    try {
-      if (!sync_gate_open()) return;
-      pull_one_agent(*agent);
-    } catch (const DataHomeFatal&) {
-      return;  // no data home, no pulls; nobody to tell in the background
+  try {
+    // One background pull at a time: another one running takes these ids from the queue.
+    auto turn = BackgroundPullTurn::take(HomeLayout{data_home()});
+    if (!turn) return;
+    std::vector<std::string> ids = agent_ids;
+    for (;;) {
+      for (std::string& queued : turn->take_queued()) {
+        if (std::find(ids.begin(), ids.end(), queued) == ids.end())
+          ids.push_back(std::move(queued));
+      }
+      if (ids.empty()) {
+        if (turn->hand_back()) continue;  // a prompt queued more meanwhile
+        return;
+      }
+      for (const std::string& agent_id : ids) {
+        const auto agent = AgentId::from_text(agent_id);
+        if (!agent) continue;
+        if (!sync_gate_open()) return;
+        pull_one_agent(*agent);
+      }
+      ids.clear();
     }
+  } catch (const DataHomeFatal&) {
+    return;  // no data home, no pulls; nobody to tell in the background
   }
 }
 

@@ -9,7 +9,9 @@
 #include "cli/command.h"
 #include "cli/home_place.h"
 #include "cli/hook_event.h"
+#include "common/sync/pull_queue.h"
 #include "platform/env.h"
+#include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "platform/stdin_read.h"
 #include "vesk/data_home.h"
@@ -62,16 +64,19 @@ int hook_prompt() {
   const auto home = user_home();
   if (!home) return EXIT_OK;
   auto ids = live_agent_ids(read_small_file(*home / ".claude" / "LIVE_AGENT_IDS.json"));
-  // Only `vesk worktree` makes agents: ids with no worktree here are skipped.
-  try {
-    std::erase_if(ids, [](const AgentId& id) { return !agent_exists(id.text()); });
-  } catch (const DataHomeFatal&) {
-    return EXIT_OK;
-  }
+  const HomePlace place = find_home_place();
+  if (!place.is_directory) return EXIT_OK;
+  const HomeLayout layout{place.path};
+  // Only `vesk worktree` makes agents: ids with no worktree here are skipped, one look each.
+  std::erase_if(ids, [&](const AgentId& id) {
+    return !platform::path_exists(layout.agent(id.text()) / ".git");
+  });
   if (ids.empty()) return EXIT_OK;
   if (ids.size() > BACKGROUND_PULL_AGENT_LIMIT) {
     ids.erase(ids.begin() + BACKGROUND_PULL_AGENT_LIMIT, ids.end());
   }
+  // A background pull already running takes them on its next round.
+  if (!queue_background_pull(layout, ids)) return EXIT_OK;
   if (auto started = start_background_pulls(ids); !started.ok()) {
     std::cerr << "WARNING: " << started.error() << "\n" << std::flush;
   }

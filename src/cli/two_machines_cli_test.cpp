@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "support/test_support.h"
 #include "support/vesk_user.h"
 
@@ -217,6 +218,40 @@ TEST(TwoMachinesCli, PullsHeldBackOnTwoAgentsShowPerAgentUntilEachGoesThrough) {
   EXPECT_FALSE(has(after.out, "brisk: pull held back")) << after.out;
   EXPECT_TRUE(has(after.out, "calm: pull held back")) << after.out;
   EXPECT_EQ(read_file(b.worktree("brisk") / "notes.md"), "one\ntwo from a\nb, not committed\n");
+}
+
+}  // namespace
+}  // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+TEST(BackgroundPullCli, PromptsWhileABackgroundPullRunsStartNoOtherAndItTakesTheirAgents) {
+  const VeskUser user;
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
+  for (const char* id : {"brisk", "calm"}) ASSERT_EQ(user.run({"worktree", "--agent", id}).code, 0);
+  write_file(user.home() / ".claude" / "LIVE_AGENT_IDS.json", R"({"ids":["brisk","calm"]})");
+  const fs::path log = user.data_home() / "sync.log";
+  const auto pulls_logged = [&] { return fs::exists(log) ? read_file(log) : std::string(); };
+  {
+    // A background pull is running: it holds the data home's background-pull lock.
+    auto running =
+        platform::FileLock::try_acquire(user.data_home() / "locks" / "background-pull.lock");
+    ASSERT_TRUE(running.ok() && running.value().has_value());
+    for (int prompt = 0; prompt < 3; ++prompt) {
+      const VeskRun hook = user.run({"hook-prompt"}, R"({"hook_event_name":"UserPromptSubmit"})");
+      EXPECT_EQ(hook.code, 0);
+      EXPECT_EQ(hook.err, "");
+    }
+    EXPECT_EQ(read_file(user.data_home() / "sync-state" / "pull-queue"),
+              "brisk\ncalm\nbrisk\ncalm\nbrisk\ncalm\n");
+  }
+  // The running pull's next round, here a pull started by hand, takes them once each.
+  EXPECT_EQ(user.run({"sync-pull-many"}).code, 0);
+  const std::string logged = pulls_logged();
+  EXPECT_TRUE(has(logged, " brisk pull ")) << logged;
+  EXPECT_TRUE(has(logged, " calm pull ")) << logged;
+  EXPECT_FALSE(fs::exists(user.data_home() / "sync-state" / "pull-queue"));
 }
 
 }  // namespace

@@ -102,6 +102,8 @@ fs::path HomeLayout::sync_states() const { return home / "sync-state"; }
 fs::path HomeLayout::agent_sync_state(std::string_view agent_id) const {
   return sync_states() / (std::string(agent_id) + ".json");
 }
+fs::path HomeLayout::pull_queue() const { return sync_states() / "pull-queue"; }
+fs::path HomeLayout::background_pull_lock() const { return locks() / "background-pull.lock"; }
 
 namespace {
 
