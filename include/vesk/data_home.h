@@ -52,8 +52,8 @@ struct HomeLayout {
   fs::path rotated_sync_log() const;                           // home/sync.log.1
   fs::path sync_states() const;                                // home/sync-state
   fs::path agent_sync_state(std::string_view agent_id) const;  // sync-state/<id>.json
-  fs::path pull_queue() const;            // sync-state/pull-queue
-  fs::path background_pull_lock() const;  // locks/background-pull.lock
+  fs::path pull_queue() const;                                 // sync-state/pull-queue
+  fs::path background_pull_lock() const;                       // locks/background-pull.lock
 };
 
 // The resolving operations: each resolves the home (data_home) first.

@@ -32,7 +32,8 @@ std::vector<std::string> BackgroundPullTurn::take_queued() {
   std::vector<std::string> ids;
   if (!platform::path_exists(home_.pull_queue())) return ids;
   // Moved aside first: a prompt appending meanwhile starts a new queue, not a half-read one.
-  const fs::path taken = home_.pull_queue().string() + ".taken";
+  fs::path taken = home_.pull_queue();
+  taken += ".taken";
   if (!platform::replace_file(home_.pull_queue(), taken).ok()) return ids;
   const auto text = platform::read_whole_file(taken);
   std::error_code ignored;
