@@ -2,9 +2,11 @@
 #include "common/agent_status.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <system_error>
+#include <thread>
 
 #include "base/text.h"
 #include "common/sync/rebase_recovery.h"
@@ -174,53 +176,76 @@ PorcelainSummary summarize_porcelain_v2(std::string_view output) {
   return summary;
 }
 
-std::vector<AgentStatus> read_agent_statuses(const std::vector<std::string>& agent_ids) {
-  std::vector<AgentStatus> statuses;
-  if (agent_ids.empty()) return statuses;
-  const HomeLayout home{data_home()};
+namespace {
+
+constexpr std::size_t STATUS_WORKER_LIMIT = 16;
+
+// One agent's status from what the seed's refs say and its own worktree.
+AgentStatus read_one_status(const HomeLayout& home, const RepositoryRefs& refs,
+                            const std::string& id) {
   const std::filesystem::path seed = home.seed();
-  const RepositoryRefs refs = read_repository_refs(seed);
-
-  statuses.reserve(agent_ids.size());
-  for (const std::string& id : agent_ids) {
-    AgentStatus status;
-    status.id = id;
-    const std::string branch = agent_branch(id);
-    const std::filesystem::path worktree = agent_dir(id);
-    status.branch = branch;
-    const auto tip = refs.branches.find(branch);
-    if (tip != refs.branches.end()) status.last_commit = tip->second.summary;
-    if (const auto kept = refs.stash_entries.find(branch); kept != refs.stash_entries.end()) {
-      status.kept_stash_entries = static_cast<std::uint32_t>(kept->second.size());
-      status.stash_positions = kept->second;
-    }
-    status.rebase_in_progress = rebase_in_progress(worktree);
-    status.sync_state = load_agent_sync_state(home, id);
-
-    if (const auto broken = worktree_link_problem(seed, worktree)) {
-      status.problem = "its worktree cannot be used: " + *broken + " (\"vesk worktree --agent " +
-                       id + "\" repairs it)";
-    } else if (tip != refs.branches.end() && !tip->second.summary) {
-      status.problem = "branch " + branch + " points at commit " + tip->second.full_id +
-                       ", which is missing or damaged (\"vesk doctor\" says more)";
-    } else {
-      const auto porcelain = read_git(worktree, {"status", "--porcelain=v2", "--branch"});
-      if (porcelain.ok()) {
-        const PorcelainSummary summary = summarize_porcelain_v2(porcelain.value());
-        // git names no branch mid-rebase: "(detached)".
-        if (summary.head == "(detached)") {
-          status.branch.clear();
-        } else if (!summary.head.empty()) {
-          status.branch = summary.head;
-        }
-        status.uncommitted_files = summary.entries;
-      } else {
-        status.problem = "cannot read the worktree: " + failure_words(porcelain.error());
-      }
-    }
-    if (!status.problem) read_position(seed, branch, refs, status);
-    statuses.push_back(std::move(status));
+  AgentStatus status;
+  status.id = id;
+  const std::string branch = agent_branch(id);
+  const std::filesystem::path worktree = home.agent(id);
+  status.branch = branch;
+  const auto tip = refs.branches.find(branch);
+  if (tip != refs.branches.end()) status.last_commit = tip->second.summary;
+  if (const auto kept = refs.stash_entries.find(branch); kept != refs.stash_entries.end()) {
+    status.kept_stash_entries = static_cast<std::uint32_t>(kept->second.size());
+    status.stash_positions = kept->second;
   }
+  status.rebase_in_progress = rebase_in_progress(worktree);
+  status.sync_state = load_agent_sync_state(home, id);
+
+  if (const auto broken = worktree_link_problem(seed, worktree)) {
+    status.problem = "its worktree cannot be used: " + *broken + " (\"vesk worktree --agent " + id +
+                     "\" repairs it)";
+  } else if (tip != refs.branches.end() && !tip->second.summary) {
+    status.problem = "branch " + branch + " points at commit " + tip->second.full_id +
+                     ", which is missing or damaged (\"vesk doctor\" says more)";
+  } else {
+    const auto porcelain = read_git(worktree, {"status", "--porcelain=v2", "--branch"});
+    if (porcelain.ok()) {
+      const PorcelainSummary summary = summarize_porcelain_v2(porcelain.value());
+      // git names no branch mid-rebase: "(detached)".
+      if (summary.head == "(detached)") {
+        status.branch.clear();
+      } else if (!summary.head.empty()) {
+        status.branch = summary.head;
+      }
+      status.uncommitted_files = summary.entries;
+    } else {
+      status.problem = "cannot read the worktree: " + failure_words(porcelain.error());
+    }
+  }
+  if (!status.problem) read_position(seed, branch, refs, status);
+  return status;
+}
+
+}  // namespace
+
+std::vector<AgentStatus> read_agent_statuses(const std::vector<std::string>& agent_ids) {
+  if (agent_ids.empty()) return {};
+  const HomeLayout home{data_home()};
+  const RepositoryRefs refs = read_repository_refs(home.seed());
+
+  // Each agent's `git status` is its own process: a few at a time, as many as the cores,
+  // each writing only its own row, so the rows come out in the order asked.
+  std::vector<AgentStatus> statuses(agent_ids.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < agent_ids.size(); i = next++) {
+      statuses[i] = read_one_status(home, refs, agent_ids[i]);
+    }
+  };
+  const std::size_t workers =
+      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, STATUS_WORKER_LIMIT);
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t w = 1; w < std::min(workers, agent_ids.size()); ++w) pool.emplace_back(work);
+    work();
+  }  // the pool joins here
   return statuses;
 }
 
