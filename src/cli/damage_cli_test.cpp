@@ -133,27 +133,33 @@ TEST_F(Damage, APullThatFailsOnAnotherAgentsBranchNamesThatAgent) {
   EXPECT_EQ(git_ok(user_.worktree("calm"), {"log", "-1", "--format=%s"}), "other");
 }
 
-TEST_F(Damage, AMovedDataHomeHasEveryAgentsLinkMendedByTheNextCommand) {
+TEST_F(Damage, AMovedDataHomeHasEachLinkMendedBeforeAnyPruneCouldDropIt) {
   const fs::path moved = user_.home() / "moved";
   fs::rename(user_.data_home(), moved);
   const std::string home_text = path_text_lossy(moved);
+  const auto repaired = [&](const VeskRun& run, const char* id) {
+    return run.err.find("tracked: repaired the link of " +
+                        path_text_lossy(moved / "psyches" / "tracked" / "agents" / id)) !=
+           std::string::npos;
+  };
 
-  // The first command mends every agent's link, not only its own: a prune before the
-  // mending would drop the seed's entries and leave the worktrees beyond repair.
+  // A command mends the link of its own agent, and leaves the others as they are.
   write_file(moved / "psyches" / "tracked" / "agents" / "brisk" / "more.md", "more\n");
   const VeskRun commit =
       user_.run({"--home", home_text, "commit", "--agent", "brisk", "-m", "more", "more.md"});
   EXPECT_EQ(commit.code, 0) << commit.err;
-  for (const char* id : {"brisk", "calm"}) {
-    EXPECT_NE(commit.err.find("tracked: repaired the link of " +
-                              path_text_lossy(moved / "psyches" / "tracked" / "agents" / id)),
-              std::string::npos)
-        << commit.err;
-  }
+  EXPECT_TRUE(repaired(commit, "brisk")) << commit.err;
+  EXPECT_FALSE(repaired(commit, "calm")) << commit.err;
+
+  // Adding a worktree changes git's worktree list: every link is mended first, so the prune
+  // that goes with it drops nothing of calm's.
+  const VeskRun added = user_.run({"--home", home_text, "worktree", "--agent", "deft"});
+  EXPECT_EQ(added.code, 0) << added.err;
+  EXPECT_TRUE(repaired(added, "calm")) << added.err;
   const VeskRun status = user_.run({"--home", home_text, "status", "--json"});
   const ordered_json json = ordered_json::parse(status.out, nullptr, false);
   ASSERT_TRUE(json.is_object()) << status.out;
-  ASSERT_EQ(json["agents"].size(), 2u);
+  ASSERT_EQ(json["agents"].size(), 3u);
   for (const ordered_json& agent : json["agents"]) {
     EXPECT_TRUE(agent["problem"].is_null()) << agent.dump();
   }

@@ -15,6 +15,7 @@
 #include "common/sync/settled_trailer.h"
 #include "common/sync/sync_git.h"
 #include "common/tracked/worktree_add_lock.h"
+#include "common/tracked/worktree_link.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "vesk/atomic_file.h"
@@ -51,7 +52,8 @@ class ScratchWorktree {
     if (removed.ok() && !platform::path_exists(scratch)) return;
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
-    (void)run_git(worktree, {"worktree", "prune"}, {.limit = SYNC_QUICK_TIMEOUT});
+    // The other agents' links first: a prune drops the entry of any whose link is broken.
+    mend_links_then_prune(seed_dir());
   }
 
  private:

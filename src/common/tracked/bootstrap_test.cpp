@@ -187,7 +187,7 @@ TEST(EnsureTrackedRepo, FirstCallRunsTheEightBootstrapCommandsInATemporaryBeside
   EXPECT_EQ(entries_of(expected_seed(home).parent_path()), std::vector<std::string>{"seed"});
 }
 
-TEST(EnsureTrackedRepo, SecondCallOnlyPrunes) {
+TEST(EnsureTrackedRepo, SecondCallRunsNoGit) {
   IsolatedGitConfig config;
   ScopedDataHome home;
   ASSERT_TRUE(ensure_tracked_repo().ok());
@@ -196,8 +196,8 @@ TEST(EnsureTrackedRepo, SecondCallOnlyPrunes) {
   auto again = ensure_tracked_repo();
   ASSERT_TRUE(again.ok()) << again.error().debug();
   EXPECT_EQ(again.value(), expected_seed(home));
-  EXPECT_EQ(log.calls(),
-            std::vector<std::string>{"-C " + expected_seed(home).string() + " worktree prune"});
+  // git's worktree list is pruned when a worktree is added, not on every command.
+  EXPECT_EQ(log.calls(), std::vector<std::string>{});
 }
 
 // What a bootstrap cut short at `stage` leaves at the seed's place, up to the seed commit's
@@ -288,7 +288,7 @@ TEST(EnsureTrackedRepo, SeedWithMainOrWithAnyBranchOrWorktreeIsKeptAsItIs) {
     RecordingGit log(RecordingGit::Then::RunRealGit);
     auto result = ensure_tracked_repo();
     ASSERT_TRUE(result.ok()) << result.error().debug();
-    EXPECT_EQ(log.calls(), std::vector<std::string>{"-C " + seed.string() + " worktree prune"});
+    EXPECT_EQ(log.calls(), std::vector<std::string>{});
     EXPECT_TRUE(fs::exists(seed / "marker"));
   }
 }

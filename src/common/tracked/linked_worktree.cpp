@@ -90,11 +90,13 @@ Result<std::filesystem::path, TrackedError> link_worktree(const std::filesystem:
     return place.dir;
   };
 
-  // The seed's bootstrap has just mended every link and pruned the worktree list.
   if (platform::path_exists(place.dir / ".git")) return reuse();
   const auto add_lock = hold_worktree_add_lock(seed.parent_path());
   // Another command for the same project may have added it while this one waited.
   if (platform::path_exists(place.dir / ".git")) return reuse();
+  // Before git's worktree list changes: every link mended (a home that was moved), so the
+  // prune drops only entries whose worktree is really gone.
+  mend_links_then_prune(seed);
 
   auto added = run_git(seed, {"worktree", "add", place.add_path, "-b", place.branch, "main"},
                        {.limit = TRACKED_GIT_TIMEOUT});

@@ -230,10 +230,10 @@ Result<Seed, TrackedError> bootstrap_seed() {
   const fs::path tracked = seed.parent_path();
   remove_stale_seed_temporaries(tracked);
 
-  if (seed_in_use(seed)) {
-    mend_links_then_prune(seed);
-    return Seed{seed, true};
-  }
+  // A seed in use is left as it is: the links of the other agents' worktrees and git's
+  // worktree list are mended when a worktree is added, so a command costs the same however
+  // many agents the home holds.
+  if (seed_in_use(seed)) return Seed{seed, true};
 
   // Whatever is in the way is replaced below, but never a file that is not ours.
   std::error_code ec;
