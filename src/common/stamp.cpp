@@ -74,18 +74,44 @@ std::optional<std::string> git_project_name(const std::filesystem::path& dir) {
   return last_component(*top);
 }
 
+namespace {
+
+// The working copy's top, branch and head commit in one git: three lines, or nothing when
+// git cannot say all three (no commit yet, not a working copy, a top whose name holds a line
+// break).
+struct HeadFacts {
+  std::string top;
+  std::string branch;
+  std::string sha;
+};
+std::optional<HeadFacts> head_facts(const std::filesystem::path& dir) {
+  const auto out =
+      run_git_quick({"rev-parse", "--show-toplevel", "HEAD", "--abbrev-ref", "HEAD"}, dir);
+  if (!out) return std::nullopt;
+  const std::vector<std::string_view> lines = split_text(*out, '\n');
+  if (lines.size() != 3) return std::nullopt;
+  // --abbrev-ref holds for the names after it: the id first, then the branch.
+  return HeadFacts{std::string(lines[0]), std::string(lines[2]), std::string(lines[1])};
+}
+
+}  // namespace
+
 ProvenanceStamp collect_stamp(const std::filesystem::path& dir) {
   ProvenanceStamp stamp;
   stamp.machine = machine_name();
-  if (auto project = git_project_name(dir)) {
+  const std::optional<HeadFacts> facts = head_facts(dir);
+  std::optional<std::string> project = facts ? last_component(facts->top) : git_project_name(dir);
+  if (project) {
     stamp.project = *std::move(project);
   } else {
     stamp.project = last_component(path_text_lossy(dir)).value_or("unknown");
   }
-  stamp.head_sha = run_git_quick({"rev-parse", "HEAD"}, dir);
-  stamp.branch = run_git_quick({"rev-parse", "--abbrev-ref", "HEAD"}, dir);
-  if (auto subject = run_git_quick({"log", "-1", "--pretty=%s"}, dir)) {
-    stamp.head_subject = shorten_subject(*subject);
+  if (facts) {
+    stamp.head_sha = facts->sha;
+    stamp.branch = facts->branch;
+    if (auto subject = run_git_quick({"log", "-1", "--pretty=%s"}, dir)) {
+      stamp.head_subject = shorten_subject(*subject);
+    }
   }
   if (!stamp.head_sha && !stamp_warned.exchange(true)) {
     write_stderr_line(STAMP_WARNING);
