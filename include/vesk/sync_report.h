@@ -67,7 +67,8 @@ struct PullReport {
   std::optional<GitError> error;  // Failed: git's error of that step
   // Failed: other agents whose damage may be the cause; this agent's own work is whole.
   std::vector<DamagedAgent> damaged_agents;
-  std::string tip;  // the branch tip after the pull; empty when not known
+  std::string tip;         // the branch tip after the pull; empty when not known
+  std::string remote_tip;  // the remote's branch tip as fetched; empty when not known
 
   // True unless the pull failed or was held back by local edits.
   bool ok() const { return result != PullResult::Failed && result != PullResult::LocalChanges; }
@@ -78,6 +79,8 @@ struct SyncReport {
   // False when the pull left nothing worth pushing, or the remote gave its fetch no answer.
   bool push_attempted = false;
   std::optional<GitError> push_error;  // the push's failure, when it ran and failed
+  // The remote's branch was already at the local tip before the push: it sent nothing.
+  bool remote_had_tip = false;
   // The branch tip after the sync; empty when the pull failed before it read the branch.
   std::string tip;
 

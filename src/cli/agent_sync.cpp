@@ -82,7 +82,7 @@ std::string sync_summary(const SyncReport& report) {
   }
   std::string words = pull_summary(pull) + ", ";
   if (!report.push_attempted) return words + "not pushed";
-  if (!report.push_error) return words + "pushed";
+  if (!report.push_error) return words + (report.remote_had_tip ? "nothing to push" : "pushed");
   const SyncFailure pushed = sync_failure(*report.push_error);
   return words + (is_rejected_push(pushed) ? "push rejected: " : "push failed: ") +
          failure_words(pushed);

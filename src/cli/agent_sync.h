@@ -32,6 +32,7 @@ AgentSyncOutcome pull_and_push(std::string_view agent_id, const std::filesystem:
 // notes.md ...", "pull failed: <git's line>".
 std::string pull_summary(const PullReport& pull);
 // The pull's words, then the push's: "pulled 1 commit, pushed", "new on the remote, pushed",
+// "nothing to pull, nothing to push" when the remote already had the branch's tip,
 // "pull and push failed: <line>" when both failed alike.
 std::string sync_summary(const SyncReport& report);
 

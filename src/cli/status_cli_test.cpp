@@ -122,6 +122,32 @@ TEST(StatusCli, TwoDataHomesOnOneRemoteThenARejectedPush) {
   EXPECT_EQ(laptop.run({"log", "--sync", "-n", "1"}).out, last.substr(1));
 }
 
+TEST(StatusCli, TheSyncLogTellsAFirstPushFromAFailure) {
+  const VeskUser user;
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
+  commit_file(user, "brisk", "notes.md", "add notes");
+
+  // The remote had no branch yet: the pull says so in its own word, with no detail.
+  const VeskRun log = user.run({"log", "--sync"});
+  EXPECT_EQ(log.code, 0) << log.err;
+  EXPECT_NE(log.out.find(" brisk pull no-remote-branch\n"), std::string::npos) << log.out;
+  EXPECT_EQ(log.out.find("nonzero"), std::string::npos) << log.out;
+  EXPECT_NE(log.out.find(" brisk push ok\n"), std::string::npos) << log.out;
+
+  const ordered_json json = parse_json(user.run({"log", "--sync", "--json"}));
+  ASSERT_EQ(json["entries"].size(), 2u) << json.dump();
+  EXPECT_EQ(json["entries"][0]["step"], "pull");
+  EXPECT_EQ(json["entries"][0]["outcome"], "no-remote-branch");
+  EXPECT_EQ(json["entries"][1]["outcome"], "ok");
+  for (const auto& entry : json["entries"]) EXPECT_EQ(entry["detail"], nullptr) << entry.dump();
+  EXPECT_EQ(parse_json(user.run({"status", "--json"}))["failure"], nullptr);
+
+  // Everything is on the remote already: the sync says that nothing went either way.
+  const VeskRun again = user.run({"sync", "now"});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out, "brisk: nothing to pull, nothing to push\nsynced 1 agent\n");
+}
+
 TEST(StatusCli, AgentLogShowsPayloadCommitsWithTheirStampFilteredByMachine) {
   const VeskUser user;
   commit_file(user, "brisk", "notes.md", "add notes");

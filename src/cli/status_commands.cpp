@@ -90,11 +90,12 @@ int show_sync_log(const LogOptions& options) {
   for (const std::string& line : lines) {
     const auto entry = parse_sync_log_line(line);
     if (!entry) continue;
-    entries.push_back({{"time", entry->time},
-                       {"agent", entry->agent_id},
-                       {"step", entry->step},
-                       {"outcome", entry->outcome},
-                       {"detail", entry->detail}});
+    entries.push_back(
+        {{"time", entry->time},
+         {"agent", entry->agent_id},
+         {"step", entry->step},
+         {"outcome", entry->outcome},
+         {"detail", entry->detail.empty() ? ordered_json(nullptr) : ordered_json(entry->detail)}});
   }
   std::cout << pretty_json_text({{"version", 1}, {"entries", std::move(entries)}}) << "\n";
   return EXIT_OK;

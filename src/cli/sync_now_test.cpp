@@ -53,7 +53,8 @@ TEST(SyncNow, TwoDataHomesOnOneRemoteSeeEachOthersCommits) {
   // The desktop had no worktree of brisk: the remote's branch brings it in.
   EXPECT_EQ(fetched.err,
             "brisk: not on this machine yet; bringing it in from branch a-brisk of the remote\n");
-  EXPECT_EQ(fetched.out, "brisk: pulled 1 commit, pushed\nsynced 1 agent\n");
+  // Everything it has came from the remote: the push had nothing to send.
+  EXPECT_EQ(fetched.out, "brisk: pulled 1 commit, nothing to push\nsynced 1 agent\n");
   EXPECT_EQ(read_file(desktop.worktree("brisk") / "notes.md"), "from the laptop\n");
 
   const VeskRun second = commit_file(desktop, "more.md", "from the desktop\n");
@@ -65,7 +66,7 @@ TEST(SyncNow, TwoDataHomesOnOneRemoteSeeEachOthersCommits) {
   // Without --agent every agent with a worktree syncs.
   const VeskRun all = laptop.run({"sync", "now"});
   EXPECT_EQ(all.code, 0) << all.err;
-  EXPECT_EQ(all.out, "brisk: pulled 1 commit, pushed\nsynced 1 agent\n");
+  EXPECT_EQ(all.out, "brisk: pulled 1 commit, nothing to push\nsynced 1 agent\n");
   EXPECT_EQ(all.err, "");
   EXPECT_EQ(read_file(laptop.worktree("brisk") / "more.md"), "from the desktop\n");
 }
@@ -99,7 +100,7 @@ TEST(SyncNow, AModifyDeleteConflictIsSettledForThisMachineAndSaidSo) {
 
   const VeskRun again = desktop.run({"sync", "now"});
   EXPECT_EQ(again.code, 0) << again.err;
-  EXPECT_EQ(again.out, "brisk: nothing to pull, pushed\nsynced 1 agent\n");
+  EXPECT_EQ(again.out, "brisk: nothing to pull, nothing to push\nsynced 1 agent\n");
   EXPECT_EQ(git_ok(desktop.worktree("brisk"), {"status", "--porcelain"}), "");
 }
 

@@ -3,8 +3,9 @@
 // moved to "sync.log.1" (replacing the older one) and a new one begins.
 //
 // A line reads "<time> <agent> <step> <outcome>[ <detail>]": the RFC 3339 time, the agent
-// id, "pull" or "push", "ok" or the failure's kind word (sync_failure.h), and for a failure
-// its log detail: mostly the line of git's error that says what went wrong.
+// id, "pull" or "push", "ok", "no-remote-branch" (a first sync) or the failure's kind word
+// (sync_failure.h), and for a failure its log detail: mostly the line of git's error that
+// says what went wrong.
 #pragma once
 
 #include <cstddef>
@@ -23,14 +24,18 @@ namespace vesk {
 
 inline constexpr std::uintmax_t SYNC_LOG_LIMIT = 256 * 1024;
 
+// The outcome of a pull that found no branch on the remote yet: an agent's first sync, whose
+// push creates the branch. Neither "ok" nor a failure.
+inline constexpr std::string_view NO_REMOTE_BRANCH_OUTCOME = "no-remote-branch";
+
 enum class SyncStep { Pull, Push };
 
 struct SyncLogEntry {
   std::string time;  // RFC 3339, UTC
   std::string agent_id;
   std::string step;     // "pull" or "push"
-  std::string outcome;  // "ok" or a failure kind
-  std::string detail;   // empty for "ok"
+  std::string outcome;  // "ok", NO_REMOTE_BRANCH_OUTCOME or a failure kind
+  std::string detail;   // empty when there is none (always for "ok")
 
   bool operator==(const SyncLogEntry&) const = default;
 };

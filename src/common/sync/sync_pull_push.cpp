@@ -134,8 +134,9 @@ void record_pull(std::string_view branch, const PullReport& report) {
       log_sync_step(branch, SyncStep::Pull, GitOutcome{});
       return;
     case PullResult::RemoteLacksBranch:
-      // Not a failure: the push that follows creates the branch.
-      log_sync_step(branch, SyncStep::Pull, make_error(*report.error));
+      // Not a failure: the push that follows creates the branch. Its own word, so that a
+      // script counting failed pulls does not count an agent's first sync.
+      log_sync_line(branch, SyncStep::Pull, std::string(NO_REMOTE_BRANCH_OUTCOME), "");
       return;
     case PullResult::LocalChanges:
       record_local_changes(report.local_changes);
@@ -207,6 +208,7 @@ PullReport pull_into_worktree(std::string_view branch, const std::filesystem::pa
   const std::size_t ahead = sides->ahead;
   const std::size_t behind = sides->behind;
   report.tip = local_tip;
+  report.remote_tip = upstream;
   if (behind == 0) {
     report.result = PullResult::UpToDate;
     return report;
@@ -278,6 +280,8 @@ SyncReport pull_then_push(std::string_view branch, const std::filesystem::path& 
   // rejected, and would put that in the books over the reason the user has to act on.
   if (report.pull.result != PullResult::LocalChanges && !no_answer) {
     report.push_attempted = true;
+    report.remote_had_tip = report.pull.ok() && !report.pull.remote_tip.empty() &&
+                            report.pull.remote_tip == report.pull.tip;
     GitOutcome pushed = sync_push(branch, worktree);
     if (!pushed.ok()) report.push_error = std::move(pushed).error();
   }
