@@ -94,7 +94,8 @@ AgentSyncOutcome pull_and_push(std::string_view agent_id, const std::filesystem:
 }
 
 std::optional<std::string> sync_blocked_reason(const SyncSettings& settings, bool ignore_wait,
-                                               std::chrono::system_clock::time_point now) {
+                                               std::chrono::system_clock::time_point now,
+                                               std::string_view sync_anyway) {
   switch (settings.state) {
     case SyncState::Unset:
       return "sync is off (not set up; turn it on with \"vesk sync enable --remote URL\")";
@@ -114,8 +115,10 @@ std::optional<std::string> sync_blocked_reason(const SyncSettings& settings, boo
       break;
   }
   if (!ignore_wait && retry_pending(settings, format_timestamp(now))) {
-    return "waiting after a failed sync until " +
-           retry_time_words(*settings.next_retry_after_ts, now) + "; use --now to sync anyway";
+    std::string reason =
+        "waiting after a failed sync until " + retry_time_words(*settings.next_retry_after_ts, now);
+    if (!sync_anyway.empty()) reason += "; " + std::string(sync_anyway);
+    return reason;
   }
   return std::nullopt;
 }

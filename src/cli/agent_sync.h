@@ -38,7 +38,10 @@ std::string sync_summary(const SyncReport& report);
 
 // Why a sync must not run now, or nullopt when it may: sync not enabled, failing, or (unless
 // `ignore_wait`) waiting out the back-off after a failure. `now` places the retry time.
+// `sync_anyway` follows the wait, after "; ": how the calling command syncs at once ("use
+// --now to pull anyway"), as each command has its own way.
 std::optional<std::string> sync_blocked_reason(const SyncSettings& settings, bool ignore_wait,
-                                               std::chrono::system_clock::time_point now);
+                                               std::chrono::system_clock::time_point now,
+                                               std::string_view sync_anyway = {});
 
 }  // namespace vesk::cli

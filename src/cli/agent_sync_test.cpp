@@ -22,8 +22,10 @@ TEST(AgentSyncWords, ASyncIsBlockedOnlyWhenNotEnabledOrWaiting) {
   EXPECT_FALSE(sync_blocked_reason(settings, false, now));
   settings.next_retry_after_ts = "2025-03-04T05:01:00Z";
   EXPECT_EQ(*sync_blocked_reason(settings, false, now),
+            "waiting after a failed sync until 2025-03-04 05:01 UTC (in 1 min)");
+  EXPECT_EQ(*sync_blocked_reason(settings, false, now, "use --now to pull anyway"),
             "waiting after a failed sync until 2025-03-04 05:01 UTC (in 1 min); use --now to "
-            "sync anyway");
+            "pull anyway");
   EXPECT_FALSE(sync_blocked_reason(settings, true, now));
 }
 

@@ -6,18 +6,24 @@
 #include <string>
 
 #include "cli/agent_sync.h"
+#include "cli/sync_status.h"
 #include "cli/time_words.h"
 #include "vesk/sync_settings.h"
 
 namespace vesk::cli {
 
-void print_commit_report(const CommitReport& report) {
+void print_commit_report(std::string_view agent_id, const CommitReport& report) {
   std::cout << report.summary << "\n" << std::flush;
   const auto now = std::chrono::system_clock::now();
   if (!report.sync) {
     const SyncSettings settings = load_sync_settings();
+    if (const auto reminder = sync_reminder(settings, now)) {
+      std::clog << "reminder: " << *reminder << "\n" << std::flush;
+    }
     if (settings.state != SyncState::Enabled) return;
-    if (const auto blocked = sync_blocked_reason(settings, /*ignore_wait=*/false, now)) {
+    if (const auto blocked = sync_blocked_reason(
+            settings, /*ignore_wait=*/false, now,
+            "\"vesk sync now --agent " + std::string(agent_id) + "\" syncs it now")) {
       std::cout << "sync: not yet, " << *blocked << "\n";
     }
     return;

@@ -37,10 +37,20 @@ Result<std::string, GitError> git_in(const fs::path& dir, const GitArgs& args) {
   return run_git(dir, args, {.limit = FORGET_GIT_TIMEOUT});
 }
 
+// What the sync remote holds of the agent's branch.
+enum class RemoteBranch {
+  NoRemote,  // no sync remote is set up
+  Unknown,   // the remote could not be asked
+  Absent,    // the remote has no such branch (never pushed, or deleted there)
+  Present,   // the remote has it, at `remote_tip`
+};
+
 // What would be lost by removing the worktree.
 struct AtRisk {
   std::string uncommitted;  // "notes.md, todo.md": changed or new files
   std::string unpushed;     // why the branch's commits may be on no remote; empty when pushed
+  RemoteBranch remote = RemoteBranch::NoRemote;
+  std::string remote_problem;  // Unknown: why the remote could not be asked
 };
 
 std::string changed_files(const std::string& porcelain) {
@@ -57,6 +67,26 @@ std::string changed_files(const std::string& porcelain) {
   return comma_joined(names);
 }
 
+// The commands that put the agent's commits on the remote, as they work in this state:
+// `sync now` refuses while sync is off or stopped, and `sync enable` alone turns it back on
+// with the URL stored before.
+std::string push_first_hint(const std::string& agent_id, const SyncSettings& settings) {
+  const std::string sync_now = "\"vesk sync now --agent " + agent_id + "\"";
+  if (settings.state == SyncState::Enabled) return "run " + sync_now + " first";
+  return "run \"vesk sync enable\" and " + sync_now + " first";
+}
+
+// Asks the remote for the agent's branch the way sync does: through origin's URL without its
+// credentials, which git gets from the environment.
+Result<std::string, GitError> remote_branch_tip(const fs::path& worktree,
+                                                const std::string& remote_url,
+                                                const std::string& branch) {
+  auto listed = run_remote_git(worktree, remote_url, {RemoteRequest::Verb::ListHeads, branch},
+                               FORGET_GIT_TIMEOUT);
+  if (!listed.ok()) return listed;
+  return listed.value().substr(0, listed.value().find_first_of(" \t"));
+}
+
 Result<AtRisk, std::string> find_what_is_at_risk(const ForgetOptions& options,
                                                  const fs::path& worktree,
                                                  const SyncSettings& settings) {
@@ -66,30 +96,59 @@ Result<AtRisk, std::string> find_what_is_at_risk(const ForgetOptions& options,
   risk.uncommitted = changed_files(status.value());
 
   const std::string branch = agent_branch(options.agent_id);
+  std::string remote_tip;
+  if (settings.remote_url) {
+    const auto tip = remote_branch_tip(worktree, *settings.remote_url, branch);
+    if (!tip.ok()) {
+      risk.remote = RemoteBranch::Unknown;
+      risk.remote_problem = failure_words(tip.error());
+    } else {
+      remote_tip = tip.value();
+      risk.remote = remote_tip.empty() ? RemoteBranch::Absent : RemoteBranch::Present;
+    }
+  }
+
   const auto own = git_in(worktree, {"rev-list", "--count", "main.." + branch});
   if (!own.ok()) return make_error("cannot read its branch: " + failure_words(own.error()));
   if (own.value() == "0") return risk;  // nothing of its own: nothing to push
   const std::string commits = own.value() == "1" ? "1 commit" : own.value() + " commits";
-  if (!settings.remote_url) {
-    risk.unpushed = "its " + commits + " are on no remote (sync is not set up)";
-    return risk;
-  }
-  const auto listed = run_remote_git(worktree, *settings.remote_url,
-                                     {RemoteRequest::Verb::ListHeads, branch}, FORGET_GIT_TIMEOUT);
-  if (!listed.ok()) {
-    risk.unpushed = "the remote could not be asked whether it has " + branch + ": " +
-                    failure_words(listed.error());
-    return risk;
-  }
-  const std::string remote_tip = listed.value().substr(0, listed.value().find_first_of(" \t"));
-  if (remote_tip.empty()) {
-    risk.unpushed = "the remote has no branch " + branch + " (" + commits + " not pushed)";
-  } else if (!git_in(worktree, {"merge-base", "--is-ancestor", branch, remote_tip}).ok()) {
-    risk.unpushed = "the remote's " + branch +
-                    " does not hold all of its commits (run \"vesk sync now --agent " +
-                    options.agent_id + "\" first)";
+  switch (risk.remote) {
+    case RemoteBranch::NoRemote:
+      risk.unpushed = "its " + commits +
+                      " are on no remote (sync is not set up; \"vesk sync enable --remote URL\" "
+                      "sets it up)";
+      break;
+    case RemoteBranch::Unknown:
+      risk.unpushed =
+          "the remote could not be asked whether it has " + branch + ": " + risk.remote_problem;
+      break;
+    case RemoteBranch::Absent:
+      risk.unpushed = "the remote has no branch " + branch + " (" + commits + " not pushed; " +
+                      push_first_hint(options.agent_id, settings) + ")";
+      break;
+    case RemoteBranch::Present:
+      if (!git_in(worktree, {"merge-base", "--is-ancestor", branch, remote_tip}).ok()) {
+        risk.unpushed = "the remote's " + branch + " does not hold all of its commits (" +
+                        push_first_hint(options.agent_id, settings) + ")";
+      }
+      break;
   }
   return risk;
+}
+
+// What the remote holds of the branch once the worktree is gone, for the closing line.
+std::string remote_words(const AtRisk& risk, const std::string& branch) {
+  switch (risk.remote) {
+    case RemoteBranch::NoRemote:
+      return "";
+    case RemoteBranch::Unknown:
+      return "; the remote could not be asked whether it keeps " + branch;
+    case RemoteBranch::Absent:
+      return "; the remote has no branch " + branch;
+    case RemoteBranch::Present:
+      break;
+  }
+  return "; the remote keeps " + branch;
 }
 
 int forget(const ForgetOptions& options) {
@@ -143,7 +202,7 @@ int forget(const ForgetOptions& options) {
     result +=
         "; its branch " + branch + " stays in the seed repository (" + risk.value().unpushed + ")";
   }
-  if (options.delete_remote_branch) {
+  if (options.delete_remote_branch && risk.value().remote != RemoteBranch::Absent) {
     if (auto pushed =
             run_remote_git(seed, *settings.remote_url, {RemoteRequest::Verb::DeleteBranch, branch},
                            FORGET_GIT_TIMEOUT);
@@ -153,10 +212,16 @@ int forget(const ForgetOptions& options) {
                             " on the remote: " + failure_words(pushed.error()));
     }
     result += "; deleted " + branch + " on the remote";
-  } else if (settings.remote_url) {
-    result += "; the remote keeps " + branch;
+    std::cout << result << "\n" << std::flush;
+    // Another machine that still has the agent finds no branch at its next sync and pushes
+    // its own again: the deletion holds only where the agent is forgotten too.
+    std::cerr << "WARNING: another machine that still has agent " << options.agent_id << " pushes "
+              << branch << " again at its next sync; run \"vesk forget --agent " << options.agent_id
+              << "\" there too\n"
+              << std::flush;
+    return EXIT_OK;
   }
-  std::cout << result << "\n";
+  std::cout << result << remote_words(risk.value(), branch) << "\n";
   return EXIT_OK;
 }
 

@@ -81,7 +81,7 @@ int restore(const RestoreOptions& options, ChosenVersion chosen) {
   const RestoreReport& report = restored.value();
   for (const RestoredFile& file : report.files) std::cout << file_line(file) << "\n";
   if (report.commit) {
-    print_commit_report(*report.commit);
+    print_commit_report(options.agent_id, *report.commit);
   } else {
     std::cout << "nothing to commit\n";
   }

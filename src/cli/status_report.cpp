@@ -128,13 +128,14 @@ std::string sync_sentence(const SyncSettings& stored, std::chrono::system_clock:
     case SyncState::Declined:
       return "Sync is off.";
     case SyncState::RemindLater:
-      if (const auto wait = seconds_until(settings.remind_after_ts, now);
-          wait && wait->count() > 0) {
-        return "Sync is off for now; the choice is put off, due again " + time_until_text(*wait) +
-               " (vesk sync enable --remote URL turns it on).";
+      if (const auto reminder = sync_reminder(settings, now)) {
+        std::string sentence = *reminder + ".";
+        sentence[0] = 'S';
+        return sentence;
       }
-      return "Sync is off for now; you put the choice off (vesk sync enable --remote URL turns "
-             "it on).";
+      return "Sync is off for now; the choice is put off, due again " +
+             time_until_text(*seconds_until(settings.remind_after_ts, now)) +
+             " (vesk sync enable --remote URL turns it on).";
     case SyncState::Failing:
       return "Sync stopped: " + when_failed(settings, now) +
              "; turn it back on with vesk sync enable --remote URL.";

@@ -55,7 +55,8 @@ TEST(StatusReport, TheSentenceSaysInPlainWordsWhatSyncIsDoing) {
        "Sync is off; it has not been set up (vesk sync enable --remote URL)."},
       {declined, "2025-03-01T00:00:00Z", "Sync is off."},
       {later, std::nullopt,
-       "Sync is off for now; you put the choice off (vesk sync enable --remote URL turns it on)."},
+       "Sync is still off: the choice you put off is due; \"vesk sync enable --remote URL\" "
+       "turns it on, \"vesk sync disable\" keeps it off."},
       {later_until, std::nullopt,
        "Sync is off for now; the choice is put off, due again in 2 h (vesk sync enable --remote "
        "URL turns it on)."},

@@ -76,8 +76,9 @@ int nothing_pulled(const PullOptions& options, std::string_view reason) {
 
 int sync_pull_now(const PullOptions& options) {
   const std::string& agent_id = options.agent_id;
-  if (const auto blocked = sync_blocked_reason(load_sync_settings(), options.ignore_wait,
-                                               std::chrono::system_clock::now())) {
+  if (const auto blocked =
+          sync_blocked_reason(load_sync_settings(), options.ignore_wait,
+                              std::chrono::system_clock::now(), "use --now to pull anyway")) {
     return nothing_pulled(options, *blocked);
   }
   const auto agent = AgentId::from_text(agent_id);
@@ -206,17 +207,24 @@ int disable_sync() {
   return EXIT_OK;
 }
 
-// Puts the choice off: the reminder comes back once `wait` has passed.
+// Puts the choice off: once `wait` has passed, `vesk status` and `vesk commit` remind the
+// user. Only a choice not made yet can be put off: sync that is on stays on.
 int remind_later(std::chrono::seconds wait) {
   const auto now = std::chrono::system_clock::now();
+  const SyncState state = find_home_place().exists ? load_sync_settings().state : SyncState::Unset;
+  if (state == SyncState::Enabled || state == SyncState::Failing) {
+    return report_failure(
+        "sync is on, so there is no choice to put off; \"vesk sync disable\" turns it off");
+  }
   const std::string remind_at = format_timestamp(now + wait);
   const int status = update_or_report([&](SyncSettings& settings) {
     settings.state = SyncState::RemindLater;
     settings.remind_after_ts = remind_at;
   });
   if (status != EXIT_OK) return status;
-  std::cout << "sync is off for now; the choice is put off, due again "
-            << retry_time_words(remind_at, now) << "\n";
+  std::cout << "sync is off for now; the choice is put off until "
+            << retry_time_words(remind_at, now)
+            << ", when \"vesk status\" and \"vesk commit\" remind you\n";
   return EXIT_OK;
 }
 

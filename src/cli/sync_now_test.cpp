@@ -268,7 +268,7 @@ TEST(RemindLater, SetsTheReminderTimeFromTheDuration) {
     const VeskRun run = user.run(c.args);
     const auto after = std::chrono::system_clock::now();
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_TRUE(starts_with(run.out, "sync is off for now; the choice is put off, due again "))
+    EXPECT_TRUE(starts_with(run.out, "sync is off for now; the choice is put off until "))
         << run.out;
     const auto record = sync_record(user);
     EXPECT_EQ(record["state"], "remind-later");

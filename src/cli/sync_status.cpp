@@ -38,6 +38,23 @@ SyncSettings settings_for_display(const SyncSettings& settings) {
   return shown;
 }
 
+bool reminder_due(const SyncSettings& settings, std::chrono::system_clock::time_point now) {
+  if (settings.state != SyncState::RemindLater) return false;
+  if (!settings.remind_after_ts) return true;
+  const auto when = parse_timestamp(*settings.remind_after_ts);
+  return !when || *when <= now;
+}
+
+std::optional<std::string> sync_reminder(const SyncSettings& settings,
+                                         std::chrono::system_clock::time_point now) {
+  if (!reminder_due(settings, now)) return std::nullopt;
+  // Without a stored URL, enable needs one.
+  const std::string enable =
+      settings.remote_url ? "\"vesk sync enable\"" : "\"vesk sync enable --remote URL\"";
+  return "sync is still off: the choice you put off is due; " + enable +
+         " turns it on, \"vesk sync disable\" keeps it off";
+}
+
 std::string format_sync_status(const SyncSettings& stored,
                                std::chrono::system_clock::time_point now,
                                const std::optional<std::string>& last_synced) {

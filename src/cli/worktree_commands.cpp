@@ -97,7 +97,7 @@ int commit(const CommitOptions& options) {
                           (error.context().empty() ? "" : " (" + error.context() + ")"));
   }
   // The id after the sync: a pull that rebased the commit gave it a new one.
-  print_commit_report(committed.value());
+  print_commit_report(options.agent_id, committed.value());
   return EXIT_OK;
 }
 

@@ -1,0 +1,170 @@
+// Every hint the tool prints names a command that works in the state that printed it: each
+// test brings a data home into a state, takes the quoted "vesk ..." commands out of what the
+// tool said, and runs them there.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "support/vesk_user.h"
+
+namespace vesk::test {
+namespace {
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The commands quoted in `text` ("vesk sync now --agent brisk"), as argument lists without
+// the leading "vesk", in the order they appear.
+std::vector<std::vector<std::string>> hinted_commands(const std::string& text) {
+  std::vector<std::vector<std::string>> commands;
+  const std::string opening = "\"vesk ";
+  for (std::size_t at = text.find(opening); at != std::string::npos;
+       at = text.find(opening, at + 1)) {
+    const std::size_t end = text.find('"', at + 1);
+    if (end == std::string::npos) break;
+    std::istringstream words(text.substr(at + opening.size(), end - at - opening.size()));
+    std::vector<std::string> args;
+    for (std::string word; words >> word;) args.push_back(word);
+    commands.push_back(std::move(args));
+  }
+  return commands;
+}
+
+// Runs each hinted command in turn; each must succeed.
+void run_hints(const VeskUser& user, const std::string& text,
+               const std::vector<std::vector<std::string>>& expected) {
+  const auto commands = hinted_commands(text);
+  EXPECT_EQ(commands, expected) << text;
+  for (const auto& args : commands) {
+    const VeskRun run = user.run(args);
+    EXPECT_EQ(run.code, 0) << "vesk " << args.front() << " (hinted in: " << text << ")\n"
+                           << run.err;
+  }
+}
+
+void commit_notes(const VeskUser& user, const std::string& id, const std::string& text) {
+  ASSERT_EQ(user.run({"worktree", "--agent", id}).code, 0);
+  write_file(user.worktree(id) / "notes.md", text);
+  const VeskRun commit = user.run({"commit", "--agent", id, "notes.md"});
+  ASSERT_EQ(commit.code, 0) << commit.err;
+}
+
+TEST(Hints, ACommitDuringTheBackOffNamesTheSyncThatRunsAtOnce) {
+  const VeskUser user;
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
+  commit_notes(user, "brisk", "one\n");
+  const fs::path moved = user.home() / "moved.git";
+  fs::rename(user.remote(), moved);
+  ASSERT_EQ(user.run({"sync", "now"}).code, 1);  // a failure starts the back-off
+
+  write_file(user.worktree("brisk") / "notes.md", "two\n");
+  const VeskRun waiting = user.run({"commit", "--agent", "brisk", "notes.md"});
+  ASSERT_EQ(waiting.code, 0) << waiting.err;
+  EXPECT_TRUE(has(waiting.out, "sync: not yet, waiting after a failed sync until ")) << waiting.out;
+  EXPECT_FALSE(has(waiting.out, "--now")) << waiting.out;
+
+  // The remote is back: the hinted command syncs without waiting.
+  fs::rename(moved, user.remote());
+  run_hints(user, waiting.out, {{"sync", "now", "--agent", "brisk"}});
+  EXPECT_EQ(git_ok(user.remote(), {"show", "a-brisk:notes.md"}), "two");
+
+  // The foreground pull has its own way past the wait.
+  fs::rename(user.remote(), moved);
+  ASSERT_EQ(user.run({"sync", "now"}).code, 1);
+  fs::rename(moved, user.remote());
+  const VeskRun pull = user.run({"sync-pull", "--agent", "brisk"});
+  EXPECT_EQ(pull.code, 0);
+  EXPECT_TRUE(has(pull.out, "; use --now to pull anyway.")) << pull.out;
+  EXPECT_EQ(user.run({"sync-pull", "--agent", "brisk", "--now"}).code, 0);
+}
+
+TEST(Hints, ForgetWithSyncOffNamesTheCommandsThatPushFirst) {
+  const VeskUser user;
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
+  commit_notes(user, "deep", "one\n");
+  ASSERT_EQ(user.run({"sync", "disable"}).code, 0);
+  write_file(user.worktree("deep") / "notes.md", "two\n");
+  ASSERT_EQ(user.run({"commit", "--agent", "deep", "notes.md"}).code, 0);
+
+  const VeskRun refused = user.run({"forget", "--agent", "deep"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_TRUE(has(refused.err, "does not hold all of its commits")) << refused.err;
+  run_hints(user, refused.err, {{"sync", "enable"}, {"sync", "now", "--agent", "deep"}});
+
+  const VeskRun forgot = user.run({"forget", "--agent", "deep"});
+  EXPECT_EQ(forgot.code, 0) << forgot.err;
+  EXPECT_TRUE(has(forgot.out, "; the remote keeps a-deep")) << forgot.out;
+}
+
+TEST(Hints, ForgetSaysWhatTheRemoteHoldsAndWarnsBeforeDeletingABranchOthersUse) {
+  const VeskUser laptop;
+  const VeskUser desktop;
+  for (const VeskUser* user : {&laptop, &desktop}) {
+    ASSERT_EQ(user->run({"sync", "enable", "--remote", laptop.remote().string()}).code, 0);
+  }
+  // Never pushed anything: the remote holds no branch of it, and the line says so.
+  ASSERT_EQ(laptop.run({"worktree", "--agent", "nope"}).code, 0);
+  const VeskRun never = laptop.run({"forget", "--agent", "nope"});
+  EXPECT_EQ(never.code, 0) << never.err;
+  EXPECT_TRUE(has(never.out, "; the remote has no branch a-nope")) << never.out;
+  EXPECT_FALSE(has(never.out, "keeps")) << never.out;
+
+  commit_notes(laptop, "brisk", "one\n");
+  ASSERT_EQ(desktop.run({"sync", "now", "--agent", "brisk"}).code, 0);
+  const VeskRun deleted = laptop.run({"forget", "--agent", "brisk", "--delete-remote-branch"});
+  EXPECT_EQ(deleted.code, 0) << deleted.err;
+  EXPECT_TRUE(has(deleted.out, "; deleted a-brisk on the remote")) << deleted.out;
+  EXPECT_EQ(deleted.err,
+            "WARNING: another machine that still has agent brisk pushes a-brisk again at its next "
+            "sync; run \"vesk forget --agent brisk\" there too\n");
+  // What the warning says: the desktop's next sync brings the branch back, and its forget
+  // (the hinted command, run there) removes the agent for good.
+  ASSERT_EQ(desktop.run({"sync", "now"}).code, 0);
+  EXPECT_NE(git_ok(laptop.remote(), {"branch", "--list", "a-brisk"}), "");
+  run_hints(desktop, deleted.err, {{"forget", "--agent", "brisk"}});
+  EXPECT_FALSE(fs::exists(desktop.worktree("brisk")));
+}
+
+TEST(Hints, RemindLaterIsRefusedWhileSyncIsOnWithTheCommandThatTurnsItOff) {
+  const VeskUser user;
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
+  const VeskRun refused = user.run({"sync", "remind-later", "--for", "1d"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "vesk: sync is on, so there is no choice to put off; \"vesk sync disable\" turns it "
+            "off\n");
+  run_hints(user, refused.err, {{"sync", "disable"}});
+  EXPECT_EQ(user.run({"sync", "remind-later", "--for", "1d"}).code, 0);
+}
+
+TEST(Hints, AChoicePutOffIsRemindedOnceDueWithCommandsThatDecide) {
+  const VeskUser user;
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+  write_file(user.data_home() / "settings.json",
+             R"({"sync":{"state":"remind-later","remind_after_ts":"2000-01-01T00:00:00Z"}})");
+  write_file(user.worktree("brisk") / "notes.md", "one\n");
+  const VeskRun commit = user.run({"commit", "--agent", "brisk", "notes.md"});
+  ASSERT_EQ(commit.code, 0) << commit.err;
+  EXPECT_EQ(commit.err,
+            "reminder: sync is still off: the choice you put off is due; \"vesk sync enable "
+            "--remote URL\" turns it on, \"vesk sync disable\" keeps it off\n");
+  EXPECT_TRUE(has(user.run({"status"}).out, "the choice you put off is due")) << commit.err;
+  // Both deciding commands work here; the placeholder is the user's URL.
+  const auto hinted = hinted_commands(commit.err);
+  ASSERT_EQ(hinted.size(), 2u);
+  EXPECT_EQ(hinted[0], (std::vector<std::string>{"sync", "enable", "--remote", "URL"}));
+  EXPECT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
+  run_hints(user, "\"vesk sync disable\"", {{"sync", "disable"}});
+  // Once decided, no reminder.
+  write_file(user.worktree("brisk") / "notes.md", "two\n");
+  EXPECT_EQ(user.run({"commit", "--agent", "brisk", "notes.md"}).err, "");
+}
+
+}  // namespace
+}  // namespace vesk::test
