@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "cli/command.h"
+#include "cli/command_names.h"
 #include "cli/help_layout.h"
 #include "cli/home_place.h"
 #include "cli/usage.h"
@@ -49,23 +50,39 @@ std::optional<std::string> home_problem() {
   return "data home " + home_place_words(place) + " is not a directory";
 }
 
-// The library's fatal stop names no path; add the data home and where it came from.
-std::string with_home_place(const std::string& text) {
-  try {
-    return text + " (data home " + home_place_words(find_home_place()) + ")";
-  } catch (const DataHomeFatal&) {
-    return text;
+// A relative ZEM_HOME is taken from the current directory, like a relative --home, once for
+// the whole run: the children this run starts (background pulls, in other directories) and
+// every message then use the one absolute place.
+int make_zem_home_absolute() {
+  const platform::EnvValue zem_home = platform::read_env("ZEM_HOME");
+  if (!zem_home.is_usable() || path_from_text(zem_home.text).is_absolute()) return EXIT_OK;
+  std::error_code error;
+  const fs::path absolute = fs::absolute(path_from_text(zem_home.text), error);
+  const auto absolute_text = error ? std::nullopt : path_text(absolute);
+  if (!absolute_text) return report_failure("cannot use ZEM_HOME " + zem_home.text);
+  if (auto set = platform::set_env("ZEM_HOME", *absolute_text); !set.ok()) {
+    return report_failure("cannot set ZEM_HOME: " + set.error().message());
   }
+  return EXIT_OK;
 }
 
 }  // namespace
 
 int report_failure(std::string_view text) {
+  std::string full(text);
+  if (const auto elsewhere = other_home_hint()) full += "; " + *elsewhere;
   // One line whatever the text holds, so scripts can read stderr line by line.
-  std::string line = line_breaks_as_spaces("vesk: " + std::string(text));
+  std::string line = line_breaks_as_spaces("vesk: " + full);
   while (!line.empty() && line.back() == ' ') line.pop_back();
   std::cerr << line << "\n" << std::flush;
   return EXIT_FAILED;
+}
+
+int report_usage_error(std::string_view text, std::string_view command) {
+  std::cerr << line_breaks_as_spaces("vesk: " + std::string(text)) << "\nhint: run 'vesk "
+            << command << " --help'\n"
+            << std::flush;
+  return EXIT_USAGE;
 }
 
 CLI::Option* add_agent_option(CLI::App& command, std::string& agent_id) {
@@ -77,7 +94,14 @@ CLI::Option* add_agent_option(CLI::App& command, std::string& agent_id) {
 
 namespace {
 
-// The options every command takes, before its name.
+void allow_global_options_after_command(CLI::App& command) {
+  for (CLI::App* sub : command.get_subcommands([](CLI::App*) { return true; })) {
+    sub->fallthrough();
+    allow_global_options_after_command(*sub);
+  }
+}
+
+// The options every command takes, before or after its name.
 struct GlobalOptions {
   std::string home_dir;
   bool quiet = false;
@@ -102,6 +126,11 @@ void add_everything(CLI::App& app, GlobalOptions& options, CommandTable& table) 
   add_status_commands(app, table);
   add_doctor_commands(app, table);
   add_forget_commands(app, table);
+
+  // Like git and cargo, the global options also after the command's name
+  // (`vesk status -q`, `vesk commit --home DIR ...`): a command hands the options it does
+  // not know to the root.
+  allow_global_options_after_command(app);
 
   // Added last, so that they see every group's commands and options.
   add_help_command(app, table);
@@ -129,7 +158,7 @@ std::optional<int> run_chosen(const CommandTable& table, const GlobalOptions& op
     } catch (const DataHomeFatal& fatal) {
       // The library stops when its data home cannot be set up; for the user that is an
       // ordinary failed command.
-      return report_failure(with_home_place(fatal.what()));
+      return report_failure(home_fatal_text(fatal.what()));
     }
   }
   return std::nullopt;
@@ -152,6 +181,13 @@ int run(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
+    // `vesk --home status`: the directory was forgotten and the command read in its place.
+    if (find_visible_command(app, options.home_dir) != nullptr && app.get_subcommands().empty()) {
+      std::cerr << "vesk: --home needs a value: DIR (\"" << options.home_dir
+                << "\" is a command, not a directory)\nhint: run 'vesk --help'\n"
+                << std::flush;
+      return EXIT_USAGE;
+    }
     if (no_command_chosen(app, error)) {
       std::cout << app.help();
       return EXIT_USAGE;
@@ -161,6 +197,8 @@ int run(int argc, char** argv) {
   }
   if (!options.home_dir.empty()) {
     if (const int status = use_data_home(options.home_dir); status != EXIT_OK) return status;
+  } else if (const int status = make_zem_home_absolute(); status != EXIT_OK) {
+    return status;
   }
   if (const auto status = run_chosen(table, options)) return *status;
   // A group chosen without one of its commands (CLI11 enforces one, so this is defensive).

@@ -65,7 +65,7 @@ TEST(Cli, UsageErrorsExitTwo) {
   const VeskUser user;
   const std::vector<std::vector<std::string>> cases = {
       {"no-such-command"},     {"worktree"},
-      {"worktree", "--agent"}, {"sync"},
+      {"worktree", "--agent"}, {"log"},
       {"sync", "enable"},      {"commit", "--agent", "brisk"},
       {"home", "--bogus"},
   };
@@ -112,14 +112,42 @@ TEST(Cli, ADataHomeThatCannotBeCreatedFailsWithOneLine) {
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run.value().status.code, 1);
   EXPECT_EQ(run.value().out, "");
-  EXPECT_EQ(run.value().err.rfind("vesk: Failed to create ZEM_HOME directory", 0), 0u)
-      << run.value().err;
-  // The message names the data home and where it came from.
-  EXPECT_NE(run.value().err.find("(data home " + (user.home() / "blocker" / "zem").string() +
-                                 " (from ZEM_HOME, does not exist yet))"),
-            std::string::npos)
-      << run.value().err;
-  EXPECT_EQ(count_lines(run.value().err), 1);
+  // The message names the data home, where it came from, and the cause.
+  EXPECT_EQ(run.value().err, "vesk: cannot create the data home " +
+                                 (user.home() / "blocker" / "zem").string() +
+                                 " (from ZEM_HOME): Not a directory\n");
+
+  // The same home given with --home is named as coming from there.
+  command.env_remove.push_back("ZEM_HOME");
+  std::erase_if(command.env_set, [](const auto& entry) { return entry.first == "ZEM_HOME"; });
+  command.args = {"--home", (user.home() / "blocker" / "zem").string(), "worktree", "--agent",
+                  "brisk"};
+  const auto optioned = platform::run_process(command);
+  ASSERT_TRUE(optioned.ok());
+  EXPECT_EQ(optioned.value().status.code, 1);
+  EXPECT_EQ(optioned.value().err, "vesk: cannot create the data home " +
+                                      (user.home() / "blocker" / "zem").string() +
+                                      " (from --home): Not a directory\n");
+}
+
+TEST(Cli, ARelativeZemHomeIsTakenFromTheCurrentDirectoryOnceForTheWholeRun) {
+  const VeskUser user;
+  platform::ProcessCommand command = vesk_command(user.home());
+  command.env_set.emplace_back("ZEM_HOME", "agents-home");
+  command.working_dir = user.home();
+  command.args = {"worktree", "--agent", "brisk"};
+  command.timeout = CLI_TIMEOUT;
+  const auto run = platform::run_process(command);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run.value().status.code, 0) << run.value().err;
+  const fs::path home = user.home() / "agents-home";
+  EXPECT_EQ(run.value().out, (home / "psyches" / "tracked" / "agents" / "brisk").string() + "\n");
+  // Every message names the absolute place, as for a relative --home.
+  command.args = {"status"};
+  const auto status = platform::run_process(command);
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status.value().out.rfind("Data home: " + home.string() + " (from ZEM_HOME)\n", 0), 0u)
+      << status.value().out;
 }
 
 TEST(Cli, AsyncPullDoesNothingWhileSyncIsNotEnabled) {

@@ -62,8 +62,14 @@ void add_doctor_commands(CLI::App& app, CommandTable& table);
 void add_forget_commands(CLI::App& app, CommandTable& table);
 void add_restore_commands(CLI::App& app, CommandTable& table);
 
-// Writes "vesk: <text>" as one line on stderr and returns EXIT_FAILED.
+// Writes "vesk: <text>" as one line on stderr and returns EXIT_FAILED. When the current
+// directory lies in another data home's agent worktree, the line says so at its end.
 int report_failure(std::string_view text);
+
+// A usage error found by the command itself, in the parser's form: "vesk: <text>" and
+// "hint: run 'vesk <command> --help'" on stderr; returns EXIT_USAGE. `command` is the
+// command's words ("log", "sync enable").
+int report_usage_error(std::string_view text, std::string_view command);
 
 // Adds the required "--agent ID" option.
 CLI::Option* add_agent_option(CLI::App& command, std::string& agent_id);

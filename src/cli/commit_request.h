@@ -21,4 +21,13 @@ std::optional<std::string> file_outside_worktree(std::string_view agent_id,
                                                  const std::vector<std::string>& files,
                                                  const std::filesystem::path& worktree);
 
+// The refusal for the first file that is neither in the worktree nor tracked there (git
+// would say only that the pathspec matched no file), naming the worktree; nullopt when each
+// file is there, or is tracked and its deletion is to be committed. `files` lie inside the
+// worktree (file_outside_worktree found none outside). Asks git only about missing files;
+// when git cannot be asked, nullopt, and the commit says what git says.
+std::optional<std::string> file_not_in_worktree(std::string_view agent_id,
+                                                const std::vector<std::string>& files,
+                                                const std::filesystem::path& worktree);
+
 }  // namespace vesk::cli

@@ -52,11 +52,63 @@ TEST(Conventions, UnknownCommandsAndOptionsAreNamedWithTheNearestSuggested) {
     EXPECT_EQ(run.err, c.err) << c.args.front();
   }
 
+  // A group alone runs its showing command, as `git remote` lists the remotes.
   const VeskRun group = user.run({"sync"});
-  EXPECT_EQ(group.code, 2);
-  EXPECT_EQ(group.err.rfind("vesk: \"sync\" needs one of its commands: ", 0), 0u) << group.err;
-  EXPECT_NE(group.err.find("enable"), std::string::npos) << group.err;
-  EXPECT_NE(group.err.find("\nhint: run 'vesk sync --help'\n"), std::string::npos) << group.err;
+  EXPECT_EQ(group.code, 0) << group.err;
+  EXPECT_EQ(group.err, "");
+  EXPECT_EQ(group.out, user.run({"sync", "status"}).out);
+  EXPECT_NE(group.out.find("state: off (never set up)\n"), std::string::npos) << group.out;
+}
+
+// What the tool says of each usage error, whole: one "vesk: " line that names what is wrong,
+// one hint line, nothing on stdout, exit 2.
+TEST(Conventions, UsageErrorsAreOneLineAndAHintWithNothingOnStdout) {
+  const VeskUser user;
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // the first line, without "vesk: "
+    std::string help;   // the command whose --help the hint names
+  };
+  const std::vector<Case> cases = {
+      {{"--home", "status"},
+       "--home needs a value: DIR (\"status\" is a command, not a directory)",
+       "vesk"},
+      {{"--home"}, "--home needs a value: DIR", "vesk"},
+      {{"--hom", "x", "status"},
+       "unknown option \"--hom\"; did you mean \"--home\"?",
+       "vesk status"},
+      {{"status", "--hom", "x"},
+       "unknown option \"--hom\"; did you mean \"--home\"?",
+       "vesk status"},
+      {{"status", "-x"}, "unknown option \"-x\"", "vesk status"},
+      {{"log"}, "\"log\" needs --agent ID or --sync", "vesk log"},
+      {{"log", "--agent", "bad id"},
+       "--agent: invalid id: \"bad id\" (must match [A-Za-z0-9_-]+)",
+       "vesk log"},
+      {{"log", "--sync", "-n", "0"},
+       "--max-count: \"0\" is not a positive whole number",
+       "vesk log"},
+      {{"commit", "--agent", "brisk"}, "\"commit\" needs FILE", "vesk commit"},
+      {{"worktree"}, "\"worktree\" needs --agent ID", "vesk worktree"},
+      {{"worktree", "--agent"}, "--agent needs a value: ID", "vesk worktree"},
+      {{"sync", "enable"},
+       "\"sync enable\" needs --remote URL: no remote is stored yet",
+       "vesk sync enable"},
+      {{"sync", "remind-later", "--for", "soon"},
+       "--for: \"soon\" is not a duration like 30m, 2h or 1d",
+       "vesk sync remind-later"},
+      {{"sync", "stauts"},
+       "unknown command \"sync stauts\"; did you mean \"sync status\"?",
+       "vesk sync"},
+      {{"home", "extra"}, "unexpected argument \"extra\"", "vesk home"},
+  };
+  for (const Case& c : cases) {
+    const VeskRun run = user.run(c.args);
+    EXPECT_EQ(run.code, 2) << c.error;
+    EXPECT_EQ(run.out, "") << c.error;
+    EXPECT_EQ(run.err, "vesk: " + c.error + "\nhint: run '" + c.help + " --help'\n");
+  }
 }
 
 TEST(Conventions, AMistypedCommandSuggestsTheOneMeant) {

@@ -65,6 +65,16 @@ std::string agents_word(std::size_t n) {
   return n == 1 ? "1 agent" : std::to_string(n) + " agents";
 }
 
+// What chose the data home, as the user changes it: the option, or the variable (which is
+// also how the default is replaced).
+std::string home_setting_words() {
+  try {
+    if (find_home_place().source == HomeSource::Option) return "--home";
+  } catch (const DataHomeFatal&) {
+  }
+  return "ZEM_HOME";
+}
+
 CheckResult check_git() {
   const auto version = run_git({"--version"}, std::nullopt, VERSION_TIMEOUT);
   if (version.ok()) return ok("git", version.value());
@@ -80,9 +90,9 @@ CheckResult check_data_home(const fs::path& home) {
   std::error_code ec;
   fs::remove(probe, ec);
   if (!written.ok()) {
-    return error("data home",
-                 display_path_text(home) + " is not writable: " + written.error().message(),
-                 "fix its permissions, or point ZEM_HOME at a writable directory");
+    return error(
+        "data home", display_path_text(home) + " is not writable: " + written.error().message(),
+        "fix its permissions, or point " + home_setting_words() + " at a writable directory");
   }
   return ok("data home", display_path_text(home) + " is writable");
 }
@@ -445,11 +455,19 @@ std::vector<CheckResult> run_doctor_checks() {
         above = above.parent_path();
       }
       std::error_code ec;
-      if (!above.empty() && platform::path_exists(above) && !fs::is_directory(above, ec)) {
-        results.push_back(error("data home",
-                                home_place_words(place) + " cannot be created: " +
-                                    display_path_text(above) + " is not a directory",
-                                "point ZEM_HOME or --home at a directory that can be created"));
+      const bool above_there = !above.empty() && platform::path_exists(above);
+      std::string blocked;
+      if (above_there && !fs::is_directory(above, ec)) {
+        blocked = display_path_text(above) + " is not a directory";
+      } else if (above_there) {
+        if (const std::error_code denied = platform::directory_writable(above)) {
+          blocked = display_path_text(above) + " cannot be written: " + denied.message();
+        }
+      }
+      if (!blocked.empty()) {
+        results.push_back(
+            error("data home", home_place_words(place) + " cannot be created: " + blocked,
+                  "point " + home_setting_words() + " at a directory that can be created"));
       } else {
         results.push_back(warning("data home", home_place_words(place),
                                   "it is created by the first \"vesk worktree --agent ID\""));
@@ -459,7 +477,8 @@ std::vector<CheckResult> run_doctor_checks() {
     home = data_home();
   } catch (const DataHomeFatal& fatal) {
     results.push_back(
-        error("data home", fatal.what(), "point ZEM_HOME at a directory that can be created"));
+        error("data home", home_fatal_text(fatal.what()),
+              "point " + home_setting_words() + " at a directory that can be created"));
     return results;  // every other check lives in the data home
   }
   results.push_back(check_data_home(home));

@@ -101,6 +101,27 @@ TEST(FirstHour, ACommitOfAFileOutsideTheWorktreeIsRefusedWithTheWorktreePath) {
   }
 }
 
+TEST(FirstHour, ACommitOfAFileThatIsNotInTheWorktreeIsRefusedWithTheWorktreePath) {
+  const VeskUser user;
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+  // Written in the project instead of the worktree: git's pathspec words would not say where.
+  write_file(user.project() / "notes.md", "x\n");
+  const VeskRun run = user.run({"commit", "--agent", "brisk", "notes.md"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "vesk: \"notes.md\" is not in the worktree of agent brisk (" +
+                         text_of(user.worktree("brisk")) +
+                         "); write the file there and name it relative to that directory\n");
+
+  // A tracked file that is gone is a deletion to commit, not a mistake.
+  write_file(user.worktree("brisk") / "notes.md", "x\n");
+  ASSERT_EQ(user.run({"commit", "--agent", "brisk", "notes.md"}).code, 0);
+  fs::remove(user.worktree("brisk") / "notes.md");
+  const VeskRun removed = user.run({"commit", "--agent", "brisk", "-m", "drop", "notes.md"});
+  EXPECT_EQ(removed.code, 0) << removed.err;
+  EXPECT_EQ(git_ok(user.worktree("brisk"), {"ls-files", "notes.md"}), "");
+}
+
 TEST(FirstHour, ReadOnlyCommandsCreateNoDataHome) {
   const VeskUser user;
   const std::vector<std::vector<std::string>> cases = {
@@ -199,7 +220,7 @@ TEST(FirstHour, UsageErrorsSayWhatIsWrongInTheToolsOwnWords) {
       {{"sync", "enable", "/srv/r.git"},
        "vesk: unexpected argument \"/srv/r.git\"; did you mean \"--remote /srv/r.git\"?"},
       {{"sync", "enable", "--remote", "  "}, "vesk: --remote: remote URL must not be blank"},
-      {{"sync", "enable"}, "vesk: sync enable needs --remote URL: no remote is stored yet"},
+      {{"sync", "enable"}, "vesk: \"sync enable\" needs --remote URL: no remote is stored yet"},
       {{"sync", "remind-later", "--for", "soon"},
        "vesk: --for: \"soon\" is not a duration like 30m, 2h or 1d"},
       {{"log", "--agent", "brisk", "-n", "0"},

@@ -166,5 +166,52 @@ TEST(Hints, AChoicePutOffIsRemindedOnceDueWithCommandsThatDecide) {
   EXPECT_EQ(user.run({"commit", "--agent", "brisk", "notes.md"}).err, "");
 }
 
+// Runs vesk with this user's environment in `dir`.
+VeskRun run_in(const VeskUser& user, const fs::path& dir, std::vector<std::string> args) {
+  platform::ProcessCommand command = vesk_command(user.home());
+  command.working_dir = dir;
+  command.args = std::move(args);
+  command.timeout = CLI_TIMEOUT;
+  const auto run = platform::run_process(command);
+  if (!run.ok()) {
+    ADD_FAILURE() << run.error().describe();
+    return {};
+  }
+  return {run.value().status.code.value_or(-1), run.value().out, run.value().err};
+}
+
+TEST(Hints, AFailureInsideAnotherHomesWorktreeNamesThatHome) {
+  const VeskUser user;
+  const VeskUser other;
+  commit_notes(user, "brisk", "one\n");
+  commit_notes(other, "brisk", "one\n");
+  // The user edits the other home's file, and commits from there with their own home.
+  write_file(other.worktree("brisk") / "notes.md", "two\n");
+  const std::vector<std::string> args = {"commit", "--agent", "brisk", "notes.md"};
+  const VeskRun unchanged = run_in(user, other.worktree("brisk"), args);
+  EXPECT_EQ(unchanged.code, 1);
+  const std::string there = other.data_home().string();
+  EXPECT_EQ(unchanged.err,
+            "vesk: nothing to commit: notes.md did not change; the current directory is inside "
+            "data home " +
+                there + ": use \"vesk --home " + there + " ...\" to work there\n");
+  // The hinted command, with the command the user gave in place of "...", commits there.
+  auto hinted = hinted_commands(unchanged.err);
+  ASSERT_EQ(hinted.size(), 1u);
+  ASSERT_EQ(hinted[0].back(), "...");
+  hinted[0].pop_back();
+  hinted[0].insert(hinted[0].end(), args.begin(), args.end());
+  const VeskRun committed = run_in(user, other.worktree("brisk"), hinted[0]);
+  EXPECT_EQ(committed.code, 0) << committed.err;
+  EXPECT_EQ(git_ok(other.worktree("brisk"), {"status", "--porcelain"}), "");
+
+  // The unknown-agent refusal names it once, at the end.
+  const VeskRun unknown = run_in(user, other.worktree("brisk"), {"log", "--agent", "calm"});
+  EXPECT_EQ(unknown.code, 1);
+  const std::string hint = "the current directory is inside data home " + there;
+  EXPECT_EQ(unknown.err.find(hint), unknown.err.rfind(hint)) << unknown.err;
+  EXPECT_TRUE(has(unknown.err, hint)) << unknown.err;
+}
+
 }  // namespace
 }  // namespace vesk::test

@@ -82,6 +82,52 @@ std::optional<fs::path> home_around(const fs::path& dir) {
   return std::nullopt;
 }
 
+std::string home_source_words(const HomePlace& place) {
+  return display_path_text(place.path) + " (from " + std::string(home_source_text(place.source)) +
+         ")";
+}
+
+std::string home_fatal_text(std::string_view fatal_text) {
+  HomePlace place;
+  try {
+    place = find_home_place();
+  } catch (const DataHomeFatal&) {
+    return std::string(fatal_text);  // the default home itself is what cannot be found
+  }
+  const std::string home = display_path_text(place.path);
+  // "<message>: <path>: <cause>", as the library words its stops.
+  const auto cause_after = [&](std::string_view message) -> std::optional<std::string> {
+    const std::string lead = std::string(message) + ": " + home + ": ";
+    if (fatal_text.substr(0, lead.size()) != lead) return std::nullopt;
+    return std::string(fatal_text.substr(lead.size()));
+  };
+  for (std::string_view creating :
+       {"Failed to create ZEM_HOME directory", "Failed to create zem home directory"}) {
+    if (const auto cause = cause_after(creating)) {
+      return "cannot create the data home " + home_source_words(place) + ": " + *cause;
+    }
+  }
+  if (const auto cause = cause_after(DATA_HOME_UNUSABLE)) {
+    return "data home " + home_source_words(place) + " is not usable: " + *cause;
+  }
+  return std::string(fatal_text) + " (data home " + home_source_words(place) + ")";
+}
+
+std::optional<std::string> other_home_hint() {
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  if (ec) return std::nullopt;
+  const auto around = home_around(cwd);
+  if (!around) return std::nullopt;
+  try {
+    if (comparable(*around) == comparable(find_home_place().path)) return std::nullopt;
+  } catch (const DataHomeFatal&) {
+    // No home of this run at all: the one around is worth naming all the more.
+  }
+  return "the current directory is inside data home " + display_path_text(*around) +
+         ": use \"vesk --home " + display_path_text(*around) + " ...\" to work there";
+}
+
 std::string unknown_agent_text(std::string_view agent_id) {
   const HomePlace place = find_home_place();
   std::string text =
@@ -93,15 +139,6 @@ std::string unknown_agent_text(std::string_view agent_id) {
     text += "known agents: " + comma_joined(ids);
   }
   text += "; \"vesk worktree --agent " + std::string(agent_id) + "\" creates it";
-  std::error_code ec;
-  const fs::path cwd = fs::current_path(ec);
-  if (!ec) {
-    const auto around = home_around(cwd);
-    if (around && comparable(*around) != comparable(place.path)) {
-      text += "; the current directory is inside data home " + display_path_text(*around) +
-              ": use \"vesk --home " + display_path_text(*around) + " ...\" to work there";
-    }
-  }
   return text;
 }
 

@@ -43,9 +43,24 @@ std::vector<std::string> known_agents();
 // The data home whose agent worktree holds `dir` (…/psyches/tracked/agents/<id>/…), if any.
 std::optional<std::filesystem::path> home_around(const std::filesystem::path& dir);
 
+// "/x/home (from --home)": the path and where it came from, for messages about the home
+// itself.
+std::string home_source_words(const HomePlace& place);
+
+// The text for the library's fatal stop of the data home (DataHomeFatal), naming where the
+// home came from: "cannot create the data home /proc/x (from --home): No such file or
+// directory", "data home /x (from ZEM_HOME) is not usable: not a directory". A stop about a
+// place inside the home gets the home and its source after it.
+std::string home_fatal_text(std::string_view fatal_text);
+
+// When the current directory lies in an agent worktree of another data home than this run's:
+// "the current directory is inside data home X: use \"vesk --home X ...\" to work there".
+// Every failure line ends with it (report_failure), so a command run from the wrong place
+// says where the user is.
+std::optional<std::string> other_home_hint();
+
 // The failure text for an agent that has no worktree here: it names the data home and where
-// it came from, lists the known agents, says how to create one, and points at the data home
-// around the current directory when that is another one.
+// it came from, lists the known agents and says how to create one.
 std::string unknown_agent_text(std::string_view agent_id);
 
 // For a command that needs an existing agent: nullopt when the agent has a worktree here,

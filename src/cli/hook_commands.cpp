@@ -57,7 +57,7 @@ int hook_prompt() {
   try {
     if (!sync_gate_open()) return EXIT_OK;
   } catch (const DataHomeFatal& fatal) {
-    std::cerr << "WARNING: " << fatal.what() << "\n" << std::flush;
+    std::cerr << "WARNING: " << home_fatal_text(fatal.what()) << "\n" << std::flush;
     return EXIT_OK;
   }
 

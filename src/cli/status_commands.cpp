@@ -182,8 +182,7 @@ int show_file_log(const LogOptions& options, const fs::path& worktree) {
 
 int show_agent_log(const LogOptions& options) {
   if (!is_valid_id(options.agent_id)) {
-    report_failure(TrackedError::invalid_id(options.agent_id).display());
-    return EXIT_USAGE;
+    return report_usage_error(TrackedError::invalid_id(options.agent_id).display(), "log");
   }
   if (const auto refused = refuse_unknown_agent(options.agent_id)) return *refused;
   const fs::path worktree = HomeLayout{find_home_place().path}.agent(options.agent_id);
@@ -271,8 +270,7 @@ void add_status_commands(CLI::App& app, CommandTable& table) {
                      }
                      if (sync->count() > 0) return show_sync_log(*options);
                      if (agent->count() > 0) return show_agent_log(*options);
-                     (void)report_failure("log needs --agent ID or --sync");
-                     return EXIT_USAGE;
+                     return report_usage_error("\"log\" needs --agent ID or --sync", "log");
                    },
                    CommandOutput::Answer, HomeUse::Checked, SharedArgumentCheck::Parser,
                    PositionalArguments::WorktreeFiles});

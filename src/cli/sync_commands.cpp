@@ -40,7 +40,7 @@ int sync_pull_async(const std::string& agent_id) {
   try {
     if (!sync_gate_open()) return EXIT_OK;
   } catch (const DataHomeFatal& fatal) {
-    report_failure(fatal.what());
+    report_failure(home_fatal_text(fatal.what()));
     return EXIT_OK;
   }
   const auto agent = AgentId::from_text(agent_id);
@@ -160,9 +160,8 @@ int sync_enable(const std::string& typed_url) {
     // Reading never creates the data home, not even for a usage error.
     const SyncSettings stored = find_home_place().exists ? load_sync_settings() : SyncSettings{};
     if (!stored.remote_url) {
-      std::cerr << "vesk: sync enable needs --remote URL: no remote is stored yet\n"
-                << "hint: run 'vesk sync enable --help'\n";
-      return EXIT_USAGE;
+      return report_usage_error("\"sync enable\" needs --remote URL: no remote is stored yet",
+                                "sync enable");
     }
     remote_url = *stored.remote_url;
   }
@@ -251,8 +250,9 @@ void add_sync_commands(CLI::App& app, CommandTable& table) {
   table.push_back(
       {pull, [pull_options] { return sync_pull_now(*pull_options); }, CommandOutput::WhatItDid});
 
-  CLI::App* sync = app.add_subcommand("sync", "Show or change whether agent branches sync");
-  sync->require_subcommand(1);
+  CLI::App* sync = app.add_subcommand(
+      "sync", "Show or change whether agent branches sync (alone: the same as sync status)");
+  sync->require_subcommand(0, 1);
 
   auto as_json = std::make_shared<bool>(false);
   CLI::App* status = sync->add_subcommand("status", "Show the sync settings");
@@ -286,6 +286,9 @@ void add_sync_commands(CLI::App& app, CommandTable& table) {
                    CommandOutput::WhatItDid});
 
   add_sync_now_commands(*sync, table);
+  // `vesk sync` alone shows the settings. Entered after its commands, which the table
+  // finds first when one of them was chosen.
+  table.push_back({sync, [] { return sync_status(false); }});
 }
 
 }  // namespace vesk::cli

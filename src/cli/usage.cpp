@@ -86,8 +86,17 @@ std::string usage_error_text(const CLI::App& root, const CLI::ParseError& error)
   std::string first;
   if (!unknown.empty() && unknown.front().size() > 1 && unknown.front().front() == '-') {
     const std::string option = unknown.front().substr(0, unknown.front().find('='));
-    first = with_suggestion("unknown option \"" + option + "\"", option,
-                            long_option_names(*command), "");
+    // The global options count too: they may follow the command's name.
+    std::vector<std::string> options = long_option_names(*command);
+    for (const CLI::App* above = command->get_parent(); above != nullptr;
+         above = above->get_parent()) {
+      for (std::string& name : long_option_names(*above)) {
+        if (std::find(options.begin(), options.end(), name) == options.end()) {
+          options.push_back(std::move(name));
+        }
+      }
+    }
+    first = with_suggestion("unknown option \"" + option + "\"", option, options, "");
   } else if (!unknown.empty() && !commands.empty()) {
     first = with_suggestion("unknown command \"" + command_words + unknown.front() + "\"",
                             unknown.front(), commands, command_words);

@@ -70,6 +70,10 @@ int commit(const CommitOptions& options) {
           file_outside_worktree(options.agent_id, options.files, agent_dir(options.agent_id))) {
     return report_failure(*outside);
   }
+  if (const auto missing =
+          file_not_in_worktree(options.agent_id, options.files, agent_dir(options.agent_id))) {
+    return report_failure(*missing);
+  }
   // The names reach `git add` as arguments: one beginning with '-' would read as an option,
   // so it is given as the same path spelled "./-name".
   std::vector<std::string> files;
