@@ -166,6 +166,37 @@ TEST(Hints, AChoicePutOffIsRemindedOnceDueWithCommandsThatDecide) {
   EXPECT_EQ(user.run({"commit", "--agent", "brisk", "notes.md"}).err, "");
 }
 
+TEST(Hints, ANearMissOfAKnownAgentIsQuestionedAndTheHintMakesItAnyway) {
+  const VeskUser user;
+  const VeskRun first = user.run({"worktree", "--agent", "brisk"});
+  ASSERT_EQ(first.code, 0) << first.err;
+  const std::string home = user.data_home().string();
+  EXPECT_EQ(first.err, "new agent brisk in data home " + home +
+                           " (from ZEM_HOME); it is the first agent there\n");
+
+  const VeskRun typo = user.run({"worktree", "--agent", "Brisk"});
+  EXPECT_EQ(typo.code, 1);
+  EXPECT_EQ(typo.out, "");
+  EXPECT_EQ(typo.err, "vesk: no agent \"Brisk\" in data home " + home +
+                          " (from ZEM_HOME); did you mean \"brisk\"? \"vesk worktree --agent Brisk "
+                          "--new\" makes a new agent Brisk\n");
+  EXPECT_FALSE(fs::exists(user.worktree("Brisk")));
+  run_hints(user, typo.err, {{"worktree", "--agent", "Brisk", "--new"}});
+  EXPECT_TRUE(fs::exists(user.worktree("Brisk") / ".git"));
+
+  // Known agents are not questioned again, and ids apart by more than a typo, or only by a
+  // number, are made at once and announced with the agents already there.
+  EXPECT_EQ(user.run({"worktree", "--agent", "Brisk"}).err, "");
+  for (const char* id : {"calm", "brisk2"}) {
+    const VeskRun made = user.run({"worktree", "--agent", id});
+    EXPECT_EQ(made.code, 0) << made.err;
+    EXPECT_TRUE(has(made.err, std::string("new agent ") + id + " in data home " + home +
+                                  " (from ZEM_HOME); the agents there before: Brisk, brisk"))
+        << made.err;
+  }
+  EXPECT_EQ(user.run({"-q", "worktree", "--agent", "deep"}).err, "");
+}
+
 // Runs vesk with this user's environment in `dir`.
 VeskRun run_in(const VeskUser& user, const fs::path& dir, std::vector<std::string> args) {
   platform::ProcessCommand command = vesk_command(user.home());

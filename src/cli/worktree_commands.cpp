@@ -10,6 +10,7 @@
 #include "cli/commit_report.h"
 #include "cli/commit_request.h"
 #include "cli/home_place.h"
+#include "cli/new_agent.h"
 #include "common/sync/sync_failure.h"
 #include "common/tracked/migrate.h"
 #include "vesk/agent_join.h"
@@ -29,16 +30,21 @@ struct CommitOptions {
   std::vector<std::string> files;
 };
 
-// What opening the agent did, when it did more than reuse its worktree.
-void report_join(const std::string& agent_id, const JoinReport& joined) {
+// What opening the agent did, when it did more than reuse its worktree. A new agent is
+// announced with the agents that were there before.
+void report_join(const std::string& agent_id, const JoinReport& joined,
+                 const std::vector<std::string>& known_before) {
   switch (joined.outcome) {
     case JoinOutcome::Existing:
+      return;
     case JoinOutcome::Created:
+      announce_new_agent(agent_id, known_before);
       return;
     case JoinOutcome::BroughtIn:
       std::clog << "brought in " << agent_id << " from the remote\n" << std::flush;
       return;
     case JoinOutcome::CreatedUnchecked:
+      announce_new_agent(agent_id, known_before);
       std::clog << "WARNING: made " << agent_id
                 << " as a new agent without checking the remote, which could not be asked ("
                 << (joined.remote_error ? failure_words(*joined.remote_error) : "no answer")
@@ -48,12 +54,25 @@ void report_join(const std::string& agent_id, const JoinReport& joined) {
   }
 }
 
-int show_worktree(const std::string& agent_id) {
+struct WorktreeOptions {
+  std::string agent_id;
+  bool insist_new = false;  // --new: make the agent even when its id is close to a known one
+};
+
+int show_worktree(const WorktreeOptions& options) {
+  const std::string& agent_id = options.agent_id;
+  // A typo of a known id is questioned before anything is made or brought in.
+  const bool is_new = !agent_exists(agent_id);
+  const std::vector<std::string> known_before =
+      is_new ? known_agents() : std::vector<std::string>{};
+  if (is_new) {
+    if (const auto refused = question_new_agent(agent_id, options.insist_new)) return *refused;
+  }
   auto lock = lock_agent(agent_id);
   if (!lock.ok()) return report_failure(lock.error().display());
   auto joined = join_or_create_worktree(lock.value());
   if (!joined.ok()) return report_failure(joined.error().display());
-  report_join(agent_id, joined.value());
+  report_join(agent_id, joined.value(), known_before);
   std::cout << display_path_text(joined.value().worktree) << "\n";
   return EXIT_OK;
 }
@@ -132,12 +151,15 @@ int show_home() {
 }  // namespace
 
 void add_worktree_commands(CLI::App& app, CommandTable& table) {
-  auto agent_id = std::make_shared<std::string>();
+  auto worktree_options = std::make_shared<WorktreeOptions>();
   CLI::App* worktree = app.add_subcommand("worktree",
                                           "Create the agent's worktree if needed (from the sync "
                                           "remote when it has the agent) and print its path");
-  add_agent_option(*worktree, *agent_id);
-  table.push_back({worktree, [agent_id] { return show_worktree(*agent_id); }});
+  add_agent_option(*worktree, worktree_options->agent_id);
+  worktree->add_flag("--new", worktree_options->insist_new,
+                     "Make the agent even when its id is close to a known one (\"Brisk\" beside "
+                     "\"brisk\"), which is otherwise refused as a likely typo");
+  table.push_back({worktree, [worktree_options] { return show_worktree(*worktree_options); }});
 
   auto options = std::make_shared<CommitOptions>();
   CLI::App* commit_command =

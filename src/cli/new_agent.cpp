@@ -1,0 +1,62 @@
+// Questioning and announcing an agent that `vesk worktree` is about to make.
+#include "cli/new_agent.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+
+#include "base/text.h"
+#include "cli/command.h"
+#include "cli/command_names.h"
+#include "cli/home_place.h"
+
+namespace vesk::cli {
+namespace {
+
+std::string lower_case(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+std::string without_digits(std::string_view text) {
+  std::string kept;
+  for (const char c : text) {
+    if (c < '0' || c > '9') kept += c;
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::optional<std::string> near_miss_of(std::string_view id,
+                                        const std::vector<std::string>& known) {
+  if (std::find(known.begin(), known.end(), id) != known.end()) return std::nullopt;
+  for (const std::string& other : known) {
+    if (lower_case(other) == lower_case(id)) return other;
+  }
+  const auto nearest = nearest_name(id, known);
+  if (!nearest || without_digits(*nearest) == without_digits(id)) return std::nullopt;
+  return nearest;
+}
+
+std::optional<int> question_new_agent(std::string_view id, bool insist) {
+  if (insist) return std::nullopt;
+  const auto meant = near_miss_of(id, known_agents());
+  if (!meant) return std::nullopt;
+  const std::string agent(id);
+  return report_failure("no agent \"" + agent + "\" in data home " +
+                        home_source_words(find_home_place()) + "; did you mean \"" + *meant +
+                        "\"? \"vesk worktree --agent " + agent + " --new\" makes a new agent " +
+                        agent);
+}
+
+void announce_new_agent(std::string_view id, const std::vector<std::string>& known_before) {
+  std::clog << "new agent " << id << " in data home " << home_source_words(find_home_place())
+            << (known_before.empty() ? "; it is the first agent there"
+                                     : "; the agents there before: " + comma_joined(known_before))
+            << "\n"
+            << std::flush;
+}
+
+}  // namespace vesk::cli
