@@ -36,11 +36,14 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/vesk-config-version.cmake
 install(FILES ${PROJECT_BINARY_DIR}/vesk-config.cmake ${PROJECT_BINARY_DIR}/vesk-config-version.cmake
         DESTINATION ${VESK_CMAKE_DIR} COMPONENT dev)
 
-# vesk.pc finds its prefix from its own place, so the same file serves any install prefix
-# (cmake --install --prefix, the Debian package).
-file(RELATIVE_PATH VESK_PC_PREFIX_FROM_PCDIR /root/${VESK_LIBDIR}/pkgconfig /root)
-string(REGEX REPLACE "/$" "" VESK_PC_PREFIX_FROM_PCDIR "${VESK_PC_PREFIX_FROM_PCDIR}")
-configure_file(${PROJECT_SOURCE_DIR}/cmake/vesk.pc.in ${PROJECT_BINARY_DIR}/vesk.pc @ONLY)
+# vesk.pc names the prefix it is installed under (cmake --install --prefix, /usr for the
+# Debian package), written when it is installed, so that its flags are plain absolute paths.
+# The configure step fills in all but the prefix.
+set(VESK_PC_PREFIX "@VESK_PC_PREFIX@")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/vesk.pc.in ${PROJECT_BINARY_DIR}/vesk.pc.in @ONLY)
+install(CODE "set(VESK_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${PROJECT_BINARY_DIR}/vesk.pc.in\" \"${PROJECT_BINARY_DIR}/vesk.pc\" @ONLY)"
+        COMPONENT dev)
 install(FILES ${PROJECT_BINARY_DIR}/vesk.pc DESTINATION ${VESK_LIBDIR}/pkgconfig COMPONENT dev)
 
 if(TARGET vesk)

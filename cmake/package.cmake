@@ -63,6 +63,10 @@ set(CPACK_COMPONENT_TOOL_DESCRIPTION "vesk keeps each coding agent's working fil
 file, log) in a data home, versions them in one git worktree and branch per
 agent, and, only when the user has enabled it, mirrors each agent branch to a
 remote. This package holds the vesk tool, its man page and bash completion.")
+if(NOT VESK_MAN)
+  string(REPLACE "its man page and bash completion" "and its bash completion (no man page)"
+         CPACK_COMPONENT_TOOL_DESCRIPTION "${CPACK_COMPONENT_TOOL_DESCRIPTION}")
+endif()
 # git is the one program vesk runs; the C and C++ runtimes come from dpkg-shlibdeps.
 set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS git)
 set(CPACK_DEBIAN_TOOL_PACKAGE_RECOMMENDS bash-completion)

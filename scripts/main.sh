@@ -9,5 +9,10 @@ bash scripts/install-deps.sh main
 cmake --preset main >/dev/null
 cmake --build --preset main
 ./build/main/vesk --version
-# Its summary (passed, skipped, failed) ends the output; its status is the job's status.
-./build/main/sync_noop
+# Its summary (passed, skipped, failed) comes last but for where the tool is; its status is
+# the job's status.
+status=0
+./build/main/sync_noop || status=$?
+echo "vesk is built at $PWD/build/main/vesk; to put it on PATH with its man page and bash" \
+  "completion: bash scripts/install-tool.sh (into /usr/local; PREFIX=DIR for another place)"
+exit "$status"
