@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/command_names.h"
+#include "cli/help_topics.h"
 #include "cli/home_place.h"
 #include "cli/usage.h"
 #include "platform/env.h"
@@ -59,6 +60,9 @@ std::vector<std::string> help_words(const CLI::App& root, const std::vector<std:
   }
   std::vector<std::string> names = visible_command_names(*command);
   std::erase(names, "help");
+  if (command == &root) {
+    for (const HelpTopic& topic : HELP_TOPICS) names.emplace_back(topic.name);
+  }
   return names;
 }
 

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "cli/agent_sync.h"
 #include "cli/home_place.h"
+#include "cli/hook_event.h"
 #include "cli/sync_status.h"
 #include "cli/time_words.h"
 #include "common/agent_list.h"
@@ -409,6 +410,59 @@ CheckResult check_agent_locks() {
                  "wait for it to finish; a lock is freed when its command ends, also when killed");
 }
 
+// The file the prompt hook pulls by: a broken one silently means "no live agents", so the
+// doctor says what it finds there. vesk never writes it; the hint says who does.
+CheckResult check_live_ids(const SyncSettings& settings, const std::vector<std::string>& known) {
+  constexpr std::string_view WRITER =
+      "the host or your hook script writes it, as {\"ids\": [\"ID\", ...]}; vesk only reads "
+      "it (\"vesk help host\" shows an example)";
+  const auto path = live_ids_path();
+  if (!path) {
+    return warning("live agents", "HOME is not set, so the prompt hook has no live agents file",
+                   "set HOME");
+  }
+  const std::string shown = display_path_text(*path);
+  const bool sync_on = settings.state == SyncState::Enabled;
+  if (!platform::path_exists(*path)) {
+    if (!sync_on) return ok("live agents", shown + " is not there (read only while sync is on)");
+    return warning("live agents", shown + " is not there: the prompt hook pulls no agent",
+                   std::string(WRITER));
+  }
+  const auto text = platform::read_file_head(*path, HOOK_EVENT_LIMIT);
+  if (!text.ok()) {
+    return warning(
+        "live agents",
+        shown + " cannot be read (" + text.error().message() + "): the prompt hook pulls no agent",
+        std::string(WRITER));
+  }
+  const LiveIdsReading reading = read_live_ids(text.value());
+  if (reading.problem) {
+    return warning("live agents",
+                   shown + ": " + *reading.problem + ", so the prompt hook pulls no agent",
+                   std::string(WRITER));
+  }
+  std::vector<std::string> here;
+  std::vector<std::string> elsewhere;
+  for (const AgentId& id : reading.ids) {
+    const bool known_here = std::find(known.begin(), known.end(), id.text()) != known.end();
+    (known_here ? here : elsewhere).push_back(id.text());
+  }
+  std::string found = here.empty() ? shown + " names no agent of this data home"
+                                   : shown + " names " + comma_joined(here);
+  if (!sync_on) found += " (pulled only while sync is on)";
+  std::vector<std::string> problems;
+  if (!elsewhere.empty()) {
+    problems.push_back("no worktree here for " + comma_joined(elsewhere) +
+                       ", which the prompt hook skips");
+  }
+  if (!reading.ignored.empty()) {
+    problems.push_back("not agent ids, ignored: " + comma_joined(reading.ignored));
+  }
+  if (problems.empty()) return ok("live agents", found);
+  return warning("live agents", found + "; " + joined(problems, "; "),
+                 "\"vesk worktree --agent ID\" makes an agent here; " + std::string(WRITER));
+}
+
 CheckResult check_remote(const SyncSettings& settings, const std::vector<std::string>& ids) {
   if (settings.state != SyncState::Enabled && settings.state != SyncState::Failing) {
     return ok("remote", "not checked: sync is not on");
@@ -492,6 +546,7 @@ std::vector<CheckResult> run_doctor_checks() {
   check_agents(ids, settings, layout, results);
   results.push_back(check_objects(layout.seed(), ids));
   results.push_back(check_agent_locks());
+  results.push_back(check_live_ids(settings, ids));
   results.push_back(check_remote(settings, ids));
   return results;
 }

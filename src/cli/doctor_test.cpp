@@ -17,9 +17,9 @@
 namespace vesk::test {
 namespace {
 
-const std::vector<std::string> CHECK_NAMES = {"git",       "data home",   "settings", "sync",
-                                              "seed",      "origin",      "rebase",   "stash",
-                                              "git locks", "agent locks", "remote"};
+const std::vector<std::string> CHECK_NAMES = {"git",       "data home",   "settings",    "sync",
+                                              "seed",      "origin",      "rebase",      "stash",
+                                              "git locks", "agent locks", "live agents", "remote"};
 
 // The line of one check: "<level padded to 7>  <name>: ...".
 std::optional<std::string> check_line(const std::string& out, const std::string& name) {
@@ -181,6 +181,59 @@ TEST(Doctor, AgentLocksAreFineWhenFreeAndNamedWhenHeld) {
   EXPECT_EQ(*line,
             "warning  agent locks: in use by a running vesk command: brisk; hint: wait for it to "
             "finish; a lock is freed when its command ends, also when killed");
+}
+
+TEST(Doctor, SaysWhatTheLiveAgentsFileHolds) {
+  struct Case {
+    std::optional<std::string> text;  // nullopt: no file
+    std::string line;                 // after "<level>  live agents: <path>"
+  };
+  const std::string writer =
+      "hint: the host or your hook script writes it, as {\"ids\": [\"ID\", ...]}; vesk only "
+      "reads it (\"vesk help host\" shows an example)";
+  const std::vector<Case> cases = {
+      {R"({"ids":["brisk"],"last_used":"brisk"})", "ok       live agents: PATH names brisk"},
+      {R"({"ids":[]})", "ok       live agents: PATH names no agent of this data home"},
+      {std::nullopt,
+       "warning  live agents: PATH is not there: the prompt hook pulls no agent; " + writer},
+      {"{\"ids\": [\"brisk\"",
+       "warning  live agents: PATH: it is not valid JSON, so the prompt "
+       "hook pulls no agent; " +
+           writer},
+      {R"(["brisk"])",
+       "warning  live agents: PATH: it is not a JSON object, so the prompt hook pulls no agent; " +
+           writer},
+      {R"({"agents":["brisk"]})",
+       "warning  live agents: PATH: it has no \"ids\" array, so the prompt hook pulls no agent; " +
+           writer},
+      {R"({"ids":["brisk","calm","bad id",7]})",
+       "warning  live agents: PATH names brisk; no worktree here for calm, which the prompt hook "
+       "skips; not agent ids, ignored: \"bad id\", 7; hint: \"vesk worktree --agent ID\" makes "
+       "an agent here; " +
+           writer.substr(6)},
+  };
+  for (const Case& c : cases) {
+    const VeskUser user;
+    make_healthy(user);
+    const fs::path file = user.home() / ".claude" / "LIVE_AGENT_IDS.json";
+    if (c.text) {
+      write_file(file, *c.text);
+    } else {
+      fs::remove(file);
+    }
+    const VeskRun run = user.run({"doctor"});
+    EXPECT_EQ(run.code, 0) << run.out;
+    std::string want = c.line;
+    want.replace(want.find("PATH"), 4, file.string());
+    EXPECT_EQ(check_line(run.out, "live agents"), want);
+  }
+  // With sync off a missing file is no fault: the hook reads it only while sync is on.
+  const VeskUser off;
+  ASSERT_EQ(off.run({"worktree", "--agent", "brisk"}).code, 0);
+  fs::remove(off.home() / ".claude" / "LIVE_AGENT_IDS.json");
+  EXPECT_EQ(check_line(off.run({"doctor"}).out, "live agents"),
+            "ok       live agents: " + (off.home() / ".claude" / "LIVE_AGENT_IDS.json").string() +
+                " is not there (read only while sync is on)");
 }
 
 TEST(Doctor, AFreshGitLockIsNotStale) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/command_names.h"
+#include "cli/help_topics.h"
 
 namespace vesk::cli {
 namespace {
@@ -65,7 +66,13 @@ void lay_out_help(CLI::App& root) {
       examples += "\n  " + std::string(entry.example);
     }
   }
-  root.footer(examples + "\n\nRun 'vesk help COMMAND' for a command's options and an example.");
+  std::string topics = "Topics:";
+  for (const HelpTopic& topic : HELP_TOPICS) {
+    topics += "\n  vesk help " + std::string(topic.name) + "    " + std::string(topic.title) +
+              ": " + std::string(topic.summary);
+  }
+  root.footer(examples + "\n\n" + topics +
+              "\n\nRun 'vesk help COMMAND' for a command's options and an example.");
   auto formatter = std::make_shared<GroupedFormatter>();
   formatter->column_width(34);
   use_formatter(root, formatter);

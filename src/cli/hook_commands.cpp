@@ -24,14 +24,6 @@ namespace {
 // closes the pipe at once; a stdin that stays open must not hold the prompt up.
 constexpr std::chrono::milliseconds HOOK_EVENT_WAIT{2000};
 
-std::optional<fs::path> user_home() {
-  for (const char* name : {"HOME", "USERPROFILE"}) {
-    const auto value = platform::read_env(name);
-    if (value.is_usable()) return fs::path(value.text);
-  }
-  return std::nullopt;
-}
-
 // The file's first bytes; nothing when it cannot be read. Anything but a regular file (a
 // FIFO, a device) reads as nothing at once, so a prompt is never held up by it.
 std::string read_small_file(const fs::path& path) {
@@ -61,9 +53,9 @@ int hook_prompt() {
     return EXIT_OK;
   }
 
-  const auto home = user_home();
-  if (!home) return EXIT_OK;
-  auto ids = live_agent_ids(read_small_file(*home / ".claude" / "LIVE_AGENT_IDS.json"));
+  const auto live_ids = live_ids_path();
+  if (!live_ids) return EXIT_OK;
+  auto ids = live_agent_ids(read_small_file(*live_ids));
   const HomePlace place = find_home_place();
   if (!place.is_directory) return EXIT_OK;
   const HomeLayout layout{place.path};

@@ -6,7 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "base/shown_text.h"
+#include "platform/env.h"
 #include "vesk/data_home.h"
+#include "vesk/path_text.h"
 #include "vesk/tracked/worktree.h"
 
 namespace vesk::cli {
@@ -67,21 +70,51 @@ std::optional<std::string> hook_event_problem(std::string_view input, bool trunc
   return std::nullopt;
 }
 
-std::vector<AgentId> live_agent_ids(std::string_view file_text) {
+LiveIdsReading read_live_ids(std::string_view file_text) {
+  LiveIdsReading reading;
   const Json live = Json::parse(file_text, nullptr, /*allow_exceptions=*/false);
-  if (!live.is_object()) return {};
+  if (live.is_discarded()) {
+    reading.problem = "it is not valid JSON";
+    return reading;
+  }
+  if (!live.is_object()) {
+    reading.problem = "it is not a JSON object";
+    return reading;
+  }
   const auto ids = live.find("ids");
-  if (ids == live.end() || !ids->is_array()) return {};
-
-  std::vector<AgentId> result;
+  if (ids == live.end() || !ids->is_array()) {
+    reading.problem = "it has no \"ids\" array";
+    return reading;
+  }
   std::unordered_set<std::string_view> seen;  // views into `live`, which outlives the loop
   for (const Json& id : *ids) {
-    if (!id.is_string()) continue;
+    if (!id.is_string()) {
+      reading.ignored.push_back(shown_text(id.dump()));
+      continue;
+    }
     const std::string& text = id.get_ref<const std::string&>();
     auto agent = AgentId::from_text(text);
-    if (agent && seen.insert(text).second) result.push_back(std::move(*agent));
+    if (!agent) {
+      reading.ignored.push_back("\"" + shown_text(text) + "\"");
+    } else if (seen.insert(text).second) {
+      reading.ids.push_back(std::move(*agent));
+    }
   }
-  return result;
+  return reading;
+}
+
+std::vector<AgentId> live_agent_ids(std::string_view file_text) {
+  return read_live_ids(file_text).ids;
+}
+
+std::optional<std::filesystem::path> live_ids_path() {
+  for (const char* name : {"HOME", "USERPROFILE"}) {
+    const auto value = platform::read_env(name);
+    if (value.is_usable()) {
+      return path_from_text(value.text) / ".claude" / "LIVE_AGENT_IDS.json";
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace vesk::cli
