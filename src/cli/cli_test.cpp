@@ -223,18 +223,20 @@ TEST(Cli, SyncSettingsChangeThroughTheSyncCommands) {
 
   const VeskRun json = user.run({"sync", "status", "--json"});
   EXPECT_EQ(json.code, 0);
-  const auto record = nlohmann::ordered_json::parse(json.out, nullptr, false);
-  ASSERT_TRUE(record.is_object()) << json.out;
+  const auto shown = nlohmann::ordered_json::parse(json.out, nullptr, false);
+  ASSERT_TRUE(shown.is_object()) << json.out;
+  const auto& record = shown["sync"];
   EXPECT_EQ(record["state"], "enabled");
   EXPECT_EQ(record["remote_url"], user.remote().string());
   EXPECT_EQ(record["next_retry_after_ts"], nullptr);
 
   // Settings the user's other tools keep beside "sync" survive.
   ASSERT_EQ(user.run({"sync", "disable"}).code, 0);
-  auto json_after = nlohmann::ordered_json::parse(user.run({"sync", "status", "--json"}).out);
+  auto json_after =
+      nlohmann::ordered_json::parse(user.run({"sync", "status", "--json"}).out)["sync"];
   EXPECT_EQ(json_after["state"], "declined");
   ASSERT_EQ(user.run({"sync", "remind-later"}).code, 0);
-  json_after = nlohmann::ordered_json::parse(user.run({"sync", "status", "--json"}).out);
+  json_after = nlohmann::ordered_json::parse(user.run({"sync", "status", "--json"}).out)["sync"];
   EXPECT_EQ(json_after["state"], "remind-later");
   EXPECT_EQ(json_after["remote_url"], user.remote().string());
 }

@@ -194,8 +194,8 @@ TEST(FirstHour, RemoteUrlsAreStoredAbsoluteCheckedAndReused) {
   EXPECT_EQ(relative.value().err, "");  // the remote answers
   const VeskRun json = user.run({"sync", "status", "--json"});
   const auto stored = nlohmann::json::parse(json.out);
-  EXPECT_EQ(stored["version"], 1);
-  EXPECT_EQ(stored["remote_url"], text_of(user.remote()));
+  EXPECT_EQ(stored["version"], 2);
+  EXPECT_EQ(stored["sync"]["remote_url"], text_of(user.remote()));
 
   // Off and on again without a URL: the stored one.
   ASSERT_EQ(user.run({"sync", "disable"}).code, 0);

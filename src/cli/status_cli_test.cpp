@@ -148,6 +148,81 @@ TEST(StatusCli, TheSyncLogTellsAFirstPushFromAFailure) {
   EXPECT_EQ(again.out, "brisk: nothing to pull, nothing to push\nsynced 1 agent\n");
 }
 
+// A JSON value's shape: its type, and for an object its keys (in order) with their shapes.
+std::string shape(const ordered_json& value) {
+  if (value.is_object()) {
+    std::string text = "{";
+    for (const auto& [key, member] : value.items()) text += key + ":" + shape(member) + ",";
+    return text + "}";
+  }
+  if (value.is_array()) return value.empty() ? "[]" : "[" + shape(value.front()) + "]";
+  return value.type_name();
+}
+
+TEST(StatusCli, JsonShapesAgreeAcrossStatusSyncStatusAndLog) {
+  const VeskUser user;
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
+  commit_file(user, "brisk", "notes.md", "add notes");
+  commit_file(user, "brisk", "notes.md", "more notes");
+  ASSERT_EQ(user.run({"worktree", "--agent", "calm"}).code, 0);  // no commit of its own
+
+  const ordered_json status = parse_json(user.run({"status", "--json"}));
+  const ordered_json sync = parse_json(user.run({"sync", "status", "--json"}));
+  const ordered_json log = parse_json(user.run({"log", "--agent", "brisk", "--json"}));
+  const ordered_json sync_log = parse_json(user.run({"log", "--sync", "--json"}));
+  for (const ordered_json* json : {&status, &sync, &log, &sync_log}) {
+    EXPECT_TRUE((*json)["version"].is_number_integer()) << json->dump();
+  }
+
+  // `sync status` is `status` without its agents (here, or only on the remote): the same keys
+  // in the same order, each of the same shape and value but the version.
+  std::vector<std::string> status_keys;
+  for (const auto& [key, value] : status.items()) {
+    if (key != "agents" && key != "remote_only_agents") status_keys.push_back(key);
+  }
+  std::vector<std::string> sync_keys;
+  for (const auto& [key, value] : sync.items()) sync_keys.push_back(key);
+  EXPECT_EQ(sync_keys, status_keys);
+  for (const char* key : {"data_home", "sync", "failure", "last_synced"}) {
+    EXPECT_EQ(shape(sync[key]), shape(status[key])) << key;
+    EXPECT_EQ(sync[key], status[key]) << key;
+  }
+  EXPECT_EQ(shape(sync["sync"]), shape(status["sync"]));
+
+  // An agent's last commit has the keys of a commit of `log`, with the same values.
+  ASSERT_EQ(status["agents"].size(), 2u);
+  const ordered_json& brisk = status["agents"][0];
+  ASSERT_EQ(brisk["id"], "brisk");
+  EXPECT_EQ(brisk["worktree"], user.worktree("brisk").string());
+  ASSERT_TRUE(brisk["last_commit"].is_object());
+  const ordered_json& newest = log["commits"][0];
+  for (const auto& [key, value] : brisk["last_commit"].items()) {
+    ASSERT_TRUE(newest.contains(key)) << key;
+    EXPECT_EQ(shape(newest[key]), shape(value)) << key;
+    EXPECT_EQ(newest[key], value) << key;
+  }
+  EXPECT_EQ(log["agent"], brisk["id"]);
+  // An agent with no commit of its own has none to show, not the seed commit.
+  EXPECT_EQ(status["agents"][1]["id"], "calm");
+  EXPECT_EQ(status["agents"][1]["last_commit"], nullptr);
+  EXPECT_NE(user.run({"status"}).out.find("(no commits yet)"), std::string::npos);
+
+  // Every sync log entry has the same keys; a missing detail is null, never "".
+  ASSERT_FALSE(sync_log["entries"].empty());
+  for (const ordered_json& entry : sync_log["entries"]) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : entry.items()) {
+      keys.push_back(key);
+      if (key == "detail") {
+        EXPECT_TRUE(value.is_null() || (value.is_string() && !value.get<std::string>().empty()));
+      } else {
+        EXPECT_TRUE(value.is_string()) << key;
+      }
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"time", "agent", "step", "outcome", "detail"}));
+  }
+}
+
 TEST(StatusCli, AgentLogShowsPayloadCommitsWithTheirStampFilteredByMachine) {
   const VeskUser user;
   commit_file(user, "brisk", "notes.md", "add notes");

@@ -42,14 +42,6 @@ struct LogOptions {
   std::vector<std::string> files;  // with --agent: only the commits that changed these
 };
 
-// The data home as `status --json` shows it: where it is, where that came from, whether it
-// is there yet.
-ordered_json home_json(const HomePlace& place) {
-  return {{"path", display_path_text(place.path)},
-          {"source", home_source_text(place.source)},
-          {"exists", place.exists}};
-}
-
 int show_status(bool as_json) {
   // Reading never creates the data home: a missing one reads as empty.
   const HomePlace place = find_home_place();
@@ -68,6 +60,11 @@ int show_status(bool as_json) {
     ordered_json shown = {{"version", status["version"]}, {"data_home", home_json(place)}};
     for (auto& [key, value] : status.items()) {
       if (key != "version") shown[key] = std::move(value);
+    }
+    // Where each agent's files are, for a script to go to.
+    for (auto& row : shown["agents"]) {
+      row["worktree"] =
+          display_path_text(HomeLayout{place.path}.agent(row["id"].get<std::string>()));
     }
     std::cout << pretty_json_text(shown) << "\n";
   } else {

@@ -9,6 +9,8 @@
 #include "cli/time_words.h"
 #include "common/json_text.h"
 #include "common/sync/sync_failure.h"
+#include "common/tracked/seed.h"
+#include "vesk/path_text.h"
 #include "vesk/timestamp.h"
 
 namespace vesk::cli {
@@ -64,15 +66,26 @@ ordered_json optional_json(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
+// The last commit the agent made itself: none while its branch still stands at the seed
+// commit every branch starts from (whose date is years back and whose subject is not the
+// agent's).
+std::optional<CommitSummary> own_last_commit(const AgentStatus& agent) {
+  if (agent.last_commit && agent.last_commit->subject == SEED_COMMIT_SUBJECT &&
+      agent.last_commit->time == SEED_COMMIT_TIME) {
+    return std::nullopt;
+  }
+  return agent.last_commit;
+}
+
 ordered_json agent_json(const AgentStatus& agent) {
   ordered_json row = ordered_json::object();
   row["id"] = agent.id;
   row["branch"] = agent.branch.empty() ? ordered_json(nullptr) : ordered_json(agent.branch);
-  if (agent.last_commit) {
-    row["last_commit"] = {{"id", agent.last_commit->id},
-                          {"short_id", agent.last_commit->short_id},
-                          {"time", agent.last_commit->time},
-                          {"subject", agent.last_commit->subject}};
+  if (const auto last_commit = own_last_commit(agent)) {
+    row["last_commit"] = {{"id", last_commit->id},
+                          {"short_id", last_commit->short_id},
+                          {"time", last_commit->time},
+                          {"subject", last_commit->subject}};
   } else {
     row["last_commit"] = nullptr;
   }
@@ -167,10 +180,12 @@ std::string format_agent_rows(const std::vector<AgentStatus>& agents,
             position_text(agent),
             local_text(agent),
             ""};
-    if (agent.last_commit) {
-      row[2] = agent.last_commit->short_id;
-      row[3] = time_ago_text(agent.last_commit->time, now);
-      row[6] = agent.last_commit->subject;
+    if (const auto last_commit = own_last_commit(agent)) {
+      row[2] = last_commit->short_id;
+      row[3] = time_ago_text(last_commit->time, now);
+      row[6] = last_commit->subject;
+    } else if (agent.last_commit) {
+      row[6] = "(no commits yet)";
     }
     rows.push_back(std::move(row));
   }
@@ -213,6 +228,12 @@ std::string format_remote_only_agents(const std::vector<std::string>& ids) {
   return "The remote also has " + std::string(ids.size() == 1 ? "agent " : "agents ") +
          comma_joined(ids) + ", not on this machine (\"vesk worktree --agent " + ids.front() +
          "\" brings " + (ids.size() == 1 ? "it" : "one") + " in).\n";
+}
+
+ordered_json home_json(const HomePlace& place) {
+  return {{"path", display_path_text(place.path)},
+          {"source", home_source_text(place.source)},
+          {"exists", place.exists}};
 }
 
 ordered_json status_json(const SyncSettings& stored, std::chrono::system_clock::time_point now,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/home_place.h"
 #include "common/agent_status.h"
 #include "vesk/sync_settings.h"
 
@@ -34,6 +35,10 @@ std::string format_agent_notices(const std::vector<AgentStatus>& agents,
 // A line naming the agents the remote has that this machine lacks, with the command that
 // brings one in; empty when there are none.
 std::string format_remote_only_agents(const std::vector<std::string>& ids);
+
+// The data home as `status --json` and `sync status --json` show it: {"path", "source"
+// ("--home", "ZEM_HOME", "default"), "exists"}.
+nlohmann::ordered_json home_json(const HomePlace& place);
 
 // {"version": 1, "sync": {...record...}, "failure": {"kind", "detail", "at"} or null,
 //  "next_try_in_seconds": n or null, "last_synced": time or null, "agents": [...],

@@ -16,6 +16,7 @@
 #include "cli/command.h"
 #include "cli/home_place.h"
 #include "cli/remote_url.h"
+#include "cli/status_report.h"
 #include "cli/sync_status.h"
 #include "cli/time_words.h"
 #include "common/json_text.h"
@@ -126,28 +127,31 @@ int update_or_report(const std::function<void(SyncSettings&)>& change) {
                         updated.error().message());
 }
 
-// The version of `sync status --json`; a change of its keys' meaning raises it.
-constexpr int SYNC_STATUS_JSON_VERSION = 1;
+// The version of `sync status --json`. 2: the record nested under "sync" with the failure
+// and the retry wait beside it, as `status --json` shows them (1 had the record's keys at
+// the top).
+constexpr int SYNC_STATUS_JSON_VERSION = 2;
 
 int sync_status(bool as_json) {
   // Reading never creates the data home: a missing one holds the default settings.
-  const bool home_exists = find_home_place().exists;
-  const SyncSettings settings = home_exists ? load_sync_settings() : SyncSettings{};
+  const HomePlace place = find_home_place();
+  const SyncSettings settings = place.exists ? load_sync_settings() : SyncSettings{};
+  const auto last_synced = place.exists ? last_successful_push_time() : std::nullopt;
+  const auto now = std::chrono::system_clock::now();
   if (as_json) {
-    // The record's own keys, with the version of this output first and the time of the
-    // last successful push last.
-    nlohmann::ordered_json shown = {{"version", SYNC_STATUS_JSON_VERSION}};
-    const auto record = parse_json_text(sync_settings_json(settings_for_display(settings)));
-    if (record && record->is_object()) {
-      for (const auto& [key, value] : record->items()) shown[key] = value;
+    // `status --json` without its agents (those here and those only the remote has): the
+    // same keys, the same shapes.
+    nlohmann::ordered_json status = status_json(settings, now, last_synced, {});
+    nlohmann::ordered_json shown = {{"version", SYNC_STATUS_JSON_VERSION},
+                                    {"data_home", home_json(place)}};
+    for (auto& [key, value] : status.items()) {
+      if (key != "version" && key != "agents" && key != "remote_only_agents") {
+        shown[key] = std::move(value);
+      }
     }
-    const auto last_synced = home_exists ? last_successful_push_time() : std::nullopt;
-    shown["last_synced"] =
-        last_synced ? nlohmann::ordered_json(*last_synced) : nlohmann::ordered_json(nullptr);
     std::cout << pretty_json_text(shown) << "\n";
   } else {
-    std::cout << format_sync_status(settings, std::chrono::system_clock::now(),
-                                    home_exists ? last_successful_push_time() : std::nullopt);
+    std::cout << format_sync_status(settings, now, last_synced);
   }
   return EXIT_OK;
 }

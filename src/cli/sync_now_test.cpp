@@ -24,7 +24,7 @@ bool starts_with(const std::string& text, const std::string& prefix) {
 }
 
 nlohmann::ordered_json sync_record(const VeskUser& user) {
-  return nlohmann::ordered_json::parse(user.run({"sync", "status", "--json"}).out);
+  return nlohmann::ordered_json::parse(user.run({"sync", "status", "--json"}).out)["sync"];
 }
 
 void enable_sync(const VeskUser& user, const fs::path& remote) {

@@ -167,7 +167,7 @@ Result<void, TrackedError> seed_repository(const fs::path& dir) {
       {"GIT_COMMITTER_EMAIL", COMMIT_IDENTITY.email}, {"GIT_COMMITTER_DATE", SEED_COMMIT_DATE},
   };
   auto commit =
-      in_seed({"commit-tree", tree.value(), "-m", "init: tracked seed"},
+      in_seed({"commit-tree", tree.value(), "-m", SEED_COMMIT_SUBJECT},
               {.limit = TRACKED_GIT_TIMEOUT, .env = seed_commit_env, .commit_identity = true});
   if (!commit.ok()) return make_error(std::move(commit).error());
 

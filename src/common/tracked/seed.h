@@ -13,6 +13,10 @@ namespace vesk {
 // (2024-01-01T00:00:00Z). With the fixed identity it makes the seed commit the same object
 // on every machine, so the agent branches that two machines sync share one root.
 inline constexpr const char* SEED_COMMIT_DATE = "1704067200 +0000";
+// The same date as an RFC 3339 time, and the seed commit's subject: a branch whose tip has
+// both has no commit of its own yet.
+inline constexpr const char* SEED_COMMIT_TIME = "2024-01-01T00:00:00Z";
+inline constexpr const char* SEED_COMMIT_SUBJECT = "init: tracked seed";
 
 struct Seed {
   std::filesystem::path dir;
