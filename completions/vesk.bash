@@ -13,11 +13,26 @@ _vesk() {
 
   local words
   words=$("$vesk" completion-words "${COMP_WORDS[@]:1:COMP_CWORD-1}" 2>/dev/null) || words=
+  COMPREPLY=()
+  # One candidate a line, so that a name with blanks stays one candidate.
   case $words in
-    @directories) COMPREPLY=($(compgen -d -- "$cur")) ;;
-    @files) COMPREPLY=($(compgen -f -- "$cur")) ;;
-    *) COMPREPLY=($(compgen -W "$words" -- "$cur")) ;;
+    @directories) mapfile -t COMPREPLY < <(compgen -d -- "$cur") ;;
+    @files) mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
+    *)
+      local word
+      while IFS= read -r word; do
+        [[ -n $word && $word == "$cur"* ]] && COMPREPLY+=("$word")
+      done <<<"$words"
+      ;;
   esac
+  # Names with blanks or other special characters are inserted quoted, as file names are.
+  local candidate
+  for candidate in "${COMPREPLY[@]}"; do
+    if [[ $candidate == *[^A-Za-z0-9._/@=:+,-]* ]]; then
+      compopt -o filenames 2>/dev/null
+      break
+    fi
+  done
   return 0
 }
 

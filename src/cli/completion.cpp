@@ -88,6 +88,7 @@ std::vector<std::string> next_words(const CLI::App& root, const CommandTable& ta
   const CLI::App* command = &root;
   std::string pending_option;  // an option still waiting for its value
   std::string agent_id;
+  std::vector<std::string> given;  // the long names of the options given to `command`
   for (const std::string& word : words) {
     if (!pending_option.empty()) {
       if (pending_option == "--agent") agent_id = word;
@@ -102,13 +103,23 @@ std::vector<std::string> next_words(const CLI::App& root, const CommandTable& ta
     }
     if (const CLI::App* sub = find_visible_command(*command, word)) {
       command = sub;
+      given.clear();
       continue;
     }
-    if (word.rfind("-", 0) == 0 && word.find('=') == std::string::npos) {
-      const CLI::Option* option = command->get_option_no_throw(word);
-      if (option != nullptr && option->get_type_size_max() > 0) {
-        pending_option = option->get_lnames().empty() ? word : "--" + option->get_lnames().front();
+    if (word.rfind("-", 0) == 0) {
+      const std::string name = word.substr(0, word.find('='));
+      // The global options are taken after a command's name too.
+      const CLI::Option* option = nullptr;
+      for (const CLI::App* at = command; at != nullptr && option == nullptr;
+           at = at->get_parent()) {
+        option = at->get_option_no_throw(name);
       }
+      if (option == nullptr) continue;
+      const std::string long_name =
+          option->get_lnames().empty() ? name : "--" + option->get_lnames().front();
+      given.push_back(long_name);
+      // A flag takes no value, and neither does "--agent=ID".
+      if (option->get_expected_max() > 0 && name == word) pending_option = long_name;
     }
   }
   if (pending_option == "--agent") return known_agents();
@@ -118,7 +129,14 @@ std::vector<std::string> next_words(const CLI::App& root, const CommandTable& ta
   if (!pending_option.empty()) return {};  // a message, a count, a name: nothing to offer
 
   std::vector<std::string> result = visible_command_names(*command);
-  for (const std::string& option : long_option_names(*command)) result.push_back(option);
+  // An option given once is not offered again, unless it takes many.
+  for (const std::string& option : long_option_names(*command)) {
+    const CLI::Option* parsed = command->get_option_no_throw(option);
+    const bool repeats = parsed != nullptr && parsed->get_items_expected_max() > 1;
+    if (repeats || std::find(given.begin(), given.end(), option) == given.end()) {
+      result.push_back(option);
+    }
+  }
   if (names_worktree_files(table, command) && !agent_id.empty()) {
     for (std::string& file : worktree_files(agent_id)) result.push_back(std::move(file));
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "support/test_support.h"
 #include "support/vesk_user.h"
 
@@ -319,6 +320,60 @@ TEST(FirstHour, CompletionOffersAgentsCommandsDurationsAndWorktreeFiles) {
   EXPECT_TRUE(has(files, "info.json\n") || !fs::exists(user.worktree("brisk") / "info.json"));
   EXPECT_FALSE(has(files, ".git")) << files;
   EXPECT_EQ(words({"--home"}), "@directories\n");
+}
+
+// Runs the completion script in bash as this user, for the words typed so far; the last is
+// the word being completed. The candidates, one a line.
+std::string complete_as(const VeskUser& user, const std::vector<std::string>& words) {
+  std::string script =
+      "source '" + std::string(VESK_SOURCE_DIR) + "/completions/vesk.bash'\nCOMP_WORDS=(vesk";
+  for (const std::string& word : words) script += " '" + word + "'";
+  script += ")\nCOMP_CWORD=" + std::to_string(words.size()) +
+            "\n_vesk\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+  platform::ProcessCommand command = vesk_command(user.home(), "bash");
+  command.args = {"-c", script};
+  command.working_dir = user.project();
+  command.env_set.emplace_back("PATH",
+                               fs::path(CLI_EXE_PATH).parent_path().string() + ":/usr/bin:/bin");
+  command.timeout = CLI_TIMEOUT;
+  const auto run = platform::run_process(command);
+  if (!run.ok() || !run.value().status.success()) {
+    ADD_FAILURE() << (run.ok() ? run.value().err : run.error().describe());
+    return {};
+  }
+  return run.value().out;
+}
+
+TEST(FirstHour, CompletionAfterGlobalOptionsOffersEachOptionOnceAndKeepsNamesWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the completion script is for bash, which Windows does not have";
+#endif
+  const VeskUser user;
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+  write_file(user.worktree("brisk") / "my notes.md", "x\n");
+  write_file(user.worktree("brisk") / "todo.md", "x\n");
+  struct Case {
+    std::vector<std::string> words;
+    std::string candidates;
+  };
+  const std::vector<Case> cases = {
+      {{"-q", "sta"}, "status\n"},
+      {{"--quiet", "sync", "st"}, "status\n"},
+      {{"-q", "--home", "/tmp", "ho"}, "home\nhook-prompt\n"},
+      {{"status", "-q", "--"}, "--help\n--json\n"},
+      {{"status", "--json", "--"}, "--help\n"},
+      {{"commit", "--agent", "brisk", "--"}, "--help\n--message\n"},
+      {{"commit", "--agent=brisk", "-m", "x", "--"}, "--help\n"},
+      {{"commit", "--agent", "brisk", "my"}, "my notes.md\n"},
+      {{"-q", "commit", "--agent", "br"}, "brisk\n"},
+      {{"status", "--home", "/nonexistent-dir-"}, "\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(complete_as(user, c.words), c.candidates) << c.words.back();
+  }
+  const std::string after_quiet = complete_as(user, {"-q", ""});
+  EXPECT_TRUE(has(after_quiet, "\nstatus\n")) << after_quiet;
+  EXPECT_FALSE(has(after_quiet, "--quiet")) << after_quiet;
 }
 
 TEST(FirstHour, ForgetRemovesAnAgentOnlyOnceItsWorkIsPushed) {
