@@ -140,6 +140,12 @@ TEST(FirstHour, ReadOnlyCommandsCreateNoDataHome) {
   EXPECT_EQ(log.code, 1);
   EXPECT_TRUE(has(log.err, "(from ZEM_HOME, does not exist yet)")) << log.err;
   EXPECT_FALSE(fs::exists(user.data_home()));
+  // Nor does the migration, which finds nothing to move where there is no home.
+  const VeskRun migrate = user.run({"migrate"});
+  EXPECT_EQ(migrate.code, 0) << migrate.err;
+  EXPECT_EQ(migrate.out, "moved no agents: data home " + text_of(user.data_home()) +
+                             " (from ZEM_HOME, does not exist yet) has no old flat layout\n");
+  EXPECT_FALSE(fs::exists(user.data_home()));
 }
 
 TEST(FirstHour, StatusNamesItsDataHomeAndWhereItCameFrom) {

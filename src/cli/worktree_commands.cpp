@@ -13,6 +13,7 @@
 #include "cli/new_agent.h"
 #include "common/sync/sync_failure.h"
 #include "common/tracked/migrate.h"
+#include "platform/file_info.h"
 #include "vesk/agent_join.h"
 #include "vesk/data_home.h"
 #include "vesk/git.h"
@@ -125,6 +126,14 @@ int commit(const CommitOptions& options) {
 }
 
 int migrate() {
+  // The old layout lives in the tracked directory: without one there is nothing to move, and
+  // nothing is created to find that out.
+  const HomePlace place = find_home_place();
+  if (!place.is_directory || !platform::path_exists(HomeLayout{place.path}.tracked())) {
+    std::cout << "moved no agents: data home " << home_place_words(place)
+              << " has no old flat layout\n";
+    return EXIT_OK;
+  }
   auto migrated = migrate_flat_layout(/*recovery=*/false);
   if (!migrated.ok()) return report_failure(migrated.error().display());
   const std::size_t count = migrated.value();
