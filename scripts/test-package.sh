@@ -2,7 +2,9 @@
 # Uses vesk the ways its users do, from a finished build of the default preset: installs it
 # into a temporary prefix and builds a small consumer against it with find_package and with
 # pkg-config, builds the consumer with vesk as a subdirectory, and makes the Debian package,
-# lists it, lints it and installs it into a throw-away root.
+# lists it, lints it and installs it into a throw-away root. Before that: a configure step
+# that would make an incomplete package must stop and name what is missing; after it: the
+# README's quick start runs as it stands in a copy of the tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -11,6 +13,32 @@ work=$root/build/package-test
 rm -rf "$work"
 mkdir -p "$work"
 step() { echo "-- package test (${SECONDS}s): $*"; }
+
+# The packaging build without help2man, then without dpkg-shlibdeps: the configure step
+# stops and names the Debian package that has the missing program. The system's program
+# directories are hidden from CMake's searches; the one program kept is put on PATH alone.
+step "configure stops without help2man or dpkg-shlibdeps"
+hidden=(-DCMAKE_IGNORE_PATH="/usr/bin;/bin;/usr/sbin;/sbin;/usr/local/bin"
+        -DCMAKE_CXX_COMPILER="$(command -v g++)" -DCMAKE_MAKE_PROGRAM="$(command -v ninja)")
+for missing in help2man dpkg-shlibdeps; do
+  kept=help2man
+  [[ $missing == help2man ]] && kept=dpkg-shlibdeps
+  mkdir -p "$work/only-$kept"
+  ln -sf "$(command -v "$kept")" "$work/only-$kept/$kept"
+  if PATH=$work/only-$kept:$PATH cmake -S . -B "$work/without-$missing" -G Ninja "${hidden[@]}" \
+      > "$work/without-$missing.txt" 2>&1; then
+    echo "configuring without $missing succeeded" >&2
+    exit 1
+  fi
+  package=$missing
+  [[ $missing == dpkg-shlibdeps ]] && package=dpkg-dev
+  # CMake wraps the message; read it as one line.
+  message=$(tr -s ' \n' ' ' < "$work/without-$missing.txt")
+  [[ $message == *"this build needs $missing"*"install the Debian package(s) $package "* ]] \
+    || { echo "configuring without $missing did not name the package $package:" >&2
+         cat "$work/without-$missing.txt" >&2; exit 1; }
+  [[ $message != *"needs $kept"* ]] || { echo "$kept was reported missing too" >&2; exit 1; }
+done
 
 prefix=$work/prefix
 step "cmake --install into $prefix"
@@ -48,9 +76,11 @@ cmake --build "$work/find" >/dev/null
 run_app "$work/find/app"
 
 step "pkg-config --cflags --libs vesk"
-# shellcheck disable=SC2046  # pkg-config's flags are separate words
-g++ -std=c++20 tests/consumer/main.cpp -o "$work/pkg-config-app" \
-  $(PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig pkg-config --cflags --libs vesk)
+flags=$(PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig pkg-config --cflags --libs vesk)
+[[ $flags == *"-I$prefix/include"* && $flags != *..* ]] \
+  || { echo "pkg-config gives unexpected paths: $flags" >&2; exit 1; }
+# shellcheck disable=SC2086  # pkg-config's flags are separate words
+g++ -std=c++20 tests/consumer/main.cpp -o "$work/pkg-config-app" $flags
 run_app "$work/pkg-config-app"
 
 step "add_subdirectory(vesk)"
@@ -117,6 +147,9 @@ for deb in "$tool_deb" "$dev_deb"; do
 done
 [[ $(dpkg-deb -f "$tool_deb" Recommends) == *bash-completion* ]] \
   || { echo "vesk does not recommend bash-completion" >&2; exit 1; }
+# The C and C++ runtimes come from dpkg-shlibdeps.
+[[ $(dpkg-deb -f "$tool_deb" Depends) == *libc6* && $(dpkg-deb -f "$tool_deb" Depends) == *libstdc++* ]] \
+  || { echo "vesk's Depends lacks the runtimes: $(dpkg-deb -f "$tool_deb" Depends)" >&2; exit 1; }
 if command -v lintian >/dev/null; then
   for deb in "$tool_deb" "$dev_deb"; do
     lintian --fail-on error --allow-root --tag-display-limit 0 "$deb" | tee "$work/lintian.txt"
@@ -136,4 +169,30 @@ touch "$target/var/lib/dpkg/status"
 dpkg --root="$target" --force-depends --force-not-root -i "$tool_deb" "$dev_deb" >/dev/null 2>&1 \
   || dpkg --root="$target" --force-depends --force-not-root -i "$tool_deb" "$dev_deb"
 [[ $("$target/usr/bin/vesk" --version) == "$version" ]] || { echo "installed vesk is not $version" >&2; exit 1; }
+
+# The README's quick start, line by line as it stands, in a copy of the tree (the tracked
+# files and the new ones, as they are now), with the tool installed into a prefix of its own
+# and a HOME of its own: a new user's first steps up to the first `vesk status` on PATH.
+step "the README's quick start"
+copy=$work/quick-start/vesk
+mkdir -p "$copy"
+git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf - | tar -xf - -C "$copy"
+quick_lines=$(awk '/^## Quick start/ {inside = 1; next} /^#/ {inside = 0}
+                   inside && /^    / {print substr($0, 5)}' README.md)
+# Its lines end at the first `vesk status`; the test command itself is no part of them.
+[[ $(wc -l <<<"$quick_lines") -ge 3 && $quick_lines == *"vesk status" && $quick_lines != *test* ]] \
+  || { echo "the README's quick start is not the lines to run: $quick_lines" >&2; exit 1; }
+quick_prefix=$work/quick-start/prefix
+mkdir -p "$work/quick-start/home"
+(cd "$copy" && env -u ZEM_HOME -u XDG_DATA_HOME HOME="$work/quick-start/home" \
+   PREFIX="$quick_prefix" PATH="$quick_prefix/bin:$PATH" CCACHE_BASEDIR="$copy" \
+   bash -euo pipefail -c "$quick_lines") > "$work/quick-start.txt" 2>&1 \
+  || { echo "the README's quick start failed:" >&2; tail -20 "$work/quick-start.txt" >&2; exit 1; }
+for want in "vesk is built at $copy/build/main/vesk" "installed $version as $quick_prefix/bin/vesk" \
+    "Data home: $work/quick-start/home/.local/share/zem (from default, does not exist yet)"; do
+  grep -qF "$want" "$work/quick-start.txt" \
+    || { echo "the quick start did not say: $want" >&2; tail -20 "$work/quick-start.txt" >&2; exit 1; }
+done
+[[ -f $quick_prefix/share/man/man1/vesk.1.gz && -f $quick_prefix/share/bash-completion/completions/vesk ]] \
+  || { echo "the quick start installed no man page or completion" >&2; exit 1; }
 step "all passed"

@@ -64,6 +64,32 @@ TEST(Readme, TheTwoMachineSessionRunsAsItStands) {
   EXPECT_FALSE(fs::exists(dir.path() / ".local"));
 }
 
+// The quick start runs in full in the test command (scripts/test-package.sh builds and
+// installs the tool in a copy of the tree); here, what it names is there.
+TEST(Readme, TheQuickStartRunsTheScriptsThatPutTheToolOnPath) {
+  const std::vector<std::string> lines =
+      code_lines("## Quick start on a fresh Debian 12 machine (as root)");
+  ASSERT_EQ(lines, (std::vector<std::string>{"bash scripts/main.sh", "bash scripts/install-tool.sh",
+                                             "vesk status"}));
+  for (const char* script : {"scripts/main.sh", "scripts/install-tool.sh"}) {
+    const fs::path path = fs::path(VESK_SOURCE_DIR) / script;
+    ASSERT_TRUE(fs::exists(path)) << script;
+    EXPECT_NE(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::none) << script;
+  }
+  // The main job ends by saying where the tool is and how the second line installs it; the
+  // tool preset it installs with builds no tests.
+  EXPECT_NE(read_file(fs::path(VESK_SOURCE_DIR) / "scripts" / "main.sh")
+                .find("bash scripts/install-tool.sh"),
+            std::string::npos);
+  const std::string presets = read_file(fs::path(VESK_SOURCE_DIR) / "CMakePresets.json");
+  const std::size_t tool = presets.find("\"name\": \"tool\"");
+  ASSERT_NE(tool, std::string::npos);
+  const std::string tool_preset =
+      presets.substr(tool, presets.find('}', presets.find('}', tool) + 1) - tool);
+  EXPECT_NE(tool_preset.find("\"VESK_BUILD_TESTS\": \"OFF\""), std::string::npos) << tool_preset;
+  EXPECT_NE(tool_preset.find("\"VESK_INSTALL\": \"ON\""), std::string::npos) << tool_preset;
+}
+
 TEST(Readme, EveryListedCommandHasHelp) {
   const std::vector<std::string> lines = code_lines("### Commands");
   ASSERT_GT(lines.size(), 10u);
