@@ -267,7 +267,7 @@ TEST(Cli, SyncCommandsRacingBookkeepingLoseNoChange) {
     EXPECT_EQ(enable.code, 0) << enable.err;
     const VeskRun disable = user.run({"sync", "disable"});
     EXPECT_EQ(disable.code, 0) << disable.err;
-    EXPECT_EQ(disable.out, "sync is off (vesk sync enable turns it back on)\n");
+    EXPECT_EQ(disable.out, "sync is off (\"vesk sync enable\" turns it back on)\n");
     commands += 2;
   } while (counted.load() + failed.load() < COUNTERS * UPDATES_EACH && commands < 200);
   for (auto& counter : counters) counter.join();

@@ -2,6 +2,7 @@
 #include "cli/command_names.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace vesk::cli {
 
@@ -40,6 +41,35 @@ std::optional<std::string> nearest_name(std::string_view typed,
     }
   }
   return best;
+}
+
+namespace {
+
+std::string lower_case(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+std::string without_digits(std::string_view text) {
+  std::string kept;
+  for (const char c : text) {
+    if (c < '0' || c > '9') kept += c;
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::optional<std::string> near_miss_of(std::string_view id,
+                                        const std::vector<std::string>& known) {
+  if (std::find(known.begin(), known.end(), id) != known.end()) return std::nullopt;
+  for (const std::string& other : known) {
+    if (lower_case(other) == lower_case(id)) return other;
+  }
+  const auto nearest = nearest_name(id, known);
+  if (!nearest || without_digits(*nearest) == without_digits(id)) return std::nullopt;
+  return nearest;
 }
 
 std::vector<std::string> visible_command_names(const CLI::App& group) {

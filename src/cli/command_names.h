@@ -21,6 +21,11 @@ std::size_t edit_distance(std::string_view a, std::string_view b);
 std::optional<std::string> nearest_name(std::string_view typed,
                                         const std::vector<std::string>& candidates);
 
+// The known agent id that `id` most likely meant, if it is not itself known: the same but
+// for case, or a plausible typo (nearest_name). A difference only in digits ("worker2"
+// beside "worker1") is a series of agents made on purpose, not a near miss. Pure.
+std::optional<std::string> near_miss_of(std::string_view id, const std::vector<std::string>& known);
+
 // Commands of `group` a user may type: every subcommand but the hidden ones (no help group).
 std::vector<std::string> visible_command_names(const CLI::App& group);
 

@@ -214,7 +214,7 @@ TEST(FirstHour, RemoteUrlsAreStoredAbsoluteCheckedAndReused) {
   const VeskRun missing =
       user.run({"sync", "enable", "--remote", text_of(user.home() / "nowhere.git")});
   EXPECT_EQ(missing.code, 0);
-  EXPECT_EQ(missing.err.rfind("warning: the remote does not answer: ", 0), 0u) << missing.err;
+  EXPECT_EQ(missing.err.rfind("WARNING: the remote does not answer: ", 0), 0u) << missing.err;
 }
 
 TEST(FirstHour, UsageErrorsSayWhatIsWrongInTheToolsOwnWords) {

@@ -197,6 +197,29 @@ TEST(Hints, ANearMissOfAKnownAgentIsQuestionedAndTheHintMakesItAnyway) {
   EXPECT_EQ(user.run({"-q", "worktree", "--agent", "deep"}).err, "");
 }
 
+TEST(Hints, AnUnknownAgentNamesTheCommandThatCreatesIt) {
+  const VeskUser user;
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+  // Far from any known id: the plain command creates it.
+  const VeskRun calm = user.run({"log", "--agent", "calm"});
+  EXPECT_EQ(calm.code, 1);
+  run_hints(user, calm.err, {{"worktree", "--agent", "calm"}});
+  // A near miss: the command that creates it anyway, since the plain one would question it.
+  const VeskRun typo = user.run({"log", "--agent", "brsik"});
+  EXPECT_EQ(typo.code, 1);
+  EXPECT_TRUE(has(typo.err, "; did you mean \"brisk\"? ")) << typo.err;
+  run_hints(user, typo.err, {{"worktree", "--agent", "brsik", "--new"}});
+}
+
+TEST(Hints, SyncDisableNamesTheEnableThatWorksAfterIt) {
+  const VeskUser user;
+  const VeskRun never_set_up = user.run({"sync", "disable"});
+  EXPECT_EQ(never_set_up.out, "sync is off (\"vesk sync enable --remote URL\" turns it on)\n");
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
+  const VeskRun disabled = user.run({"sync", "disable"});
+  run_hints(user, disabled.out, {{"sync", "enable"}});
+}
+
 // Runs vesk with this user's environment in `dir`.
 VeskRun run_in(const VeskUser& user, const fs::path& dir, std::vector<std::string> args) {
   platform::ProcessCommand command = vesk_command(user.home());

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "cli/command.h"
+#include "cli/command_names.h"
 #include "common/agent_list.h"
 #include "platform/env.h"
 #include "platform/file_info.h"
@@ -138,8 +139,12 @@ std::string unknown_agent_text(std::string_view agent_id) {
   } else {
     text += "known agents: " + comma_joined(ids);
   }
-  text += "; \"vesk worktree --agent " + std::string(agent_id) + "\" creates it";
-  return text;
+  // The command named must work: `vesk worktree` questions a near miss of a known id.
+  if (const auto meant = near_miss_of(agent_id, ids)) {
+    return text + "; did you mean \"" + *meant + "\"? \"vesk worktree --agent " +
+           std::string(agent_id) + " --new\" creates it";
+  }
+  return text + "; \"vesk worktree --agent " + std::string(agent_id) + "\" creates it";
 }
 
 std::optional<int> refuse_unknown_agent(std::string_view agent_id) {

@@ -1,8 +1,6 @@
 // Questioning and announcing an agent that `vesk worktree` is about to make.
 #include "cli/new_agent.h"
 
-#include <algorithm>
-#include <cctype>
 #include <iostream>
 
 #include "base/text.h"
@@ -11,34 +9,6 @@
 #include "cli/home_place.h"
 
 namespace vesk::cli {
-namespace {
-
-std::string lower_case(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
-std::string without_digits(std::string_view text) {
-  std::string kept;
-  for (const char c : text) {
-    if (c < '0' || c > '9') kept += c;
-  }
-  return kept;
-}
-
-}  // namespace
-
-std::optional<std::string> near_miss_of(std::string_view id,
-                                        const std::vector<std::string>& known) {
-  if (std::find(known.begin(), known.end(), id) != known.end()) return std::nullopt;
-  for (const std::string& other : known) {
-    if (lower_case(other) == lower_case(id)) return other;
-  }
-  const auto nearest = nearest_name(id, known);
-  if (!nearest || without_digits(*nearest) == without_digits(id)) return std::nullopt;
-  return nearest;
-}
 
 std::optional<int> question_new_agent(std::string_view id, bool insist) {
   if (insist) return std::nullopt;

@@ -10,11 +10,6 @@
 
 namespace vesk::cli {
 
-// The known id that `id` most likely meant, if it is not itself known: the same but for
-// case, or a plausible typo (nearest_name). A difference only in digits ("worker2" beside
-// "worker1") is a series of agents made on purpose, not a near miss. Pure.
-std::optional<std::string> near_miss_of(std::string_view id, const std::vector<std::string>& known);
-
 // For `vesk worktree --agent ID` with an id that has no worktree here: the exit status after
 // refusing a near miss (exit 1, naming the known id and how to insist), or nullopt when the
 // agent may be made. `insist` is the user's --new.

@@ -193,7 +193,7 @@ int sync_enable(const std::string& typed_url) {
   // A remote that does not answer yet (not created, offline) is no reason to refuse: sync
   // keeps its books and retries. But the user hears of it now, not at the first commit.
   if (const auto unreachable = remote_unreachable_reason(remote_url)) {
-    std::cerr << "warning: the remote does not answer: " << *unreachable
+    std::cerr << "WARNING: the remote does not answer: " << *unreachable
               << "; sync stays enabled and tries again with the next commit (vesk doctor "
                  "checks it)\n"
               << std::flush;
@@ -203,10 +203,15 @@ int sync_enable(const std::string& typed_url) {
 
 // Turns sync off; the URL stays stored, so `vesk sync enable` alone turns it back on.
 int disable_sync() {
-  const int status =
-      update_or_report([](SyncSettings& settings) { settings.state = SyncState::Declined; });
+  bool url_stored = false;
+  const int status = update_or_report([&url_stored](SyncSettings& settings) {
+    settings.state = SyncState::Declined;
+    url_stored = settings.remote_url.has_value();
+  });
   if (status != EXIT_OK) return status;
-  std::cout << "sync is off (vesk sync enable turns it back on)\n";
+  // Without a stored URL, enable needs one.
+  std::cout << (url_stored ? "sync is off (\"vesk sync enable\" turns it back on)\n"
+                           : "sync is off (\"vesk sync enable --remote URL\" turns it on)\n");
   return EXIT_OK;
 }
 
