@@ -214,7 +214,8 @@ TEST(RestoreCommand, UsageErrorsExitTwoAndChangeNothing) {
       {{"restore", "--agent", "brisk", "--form", "HEAD", "notes.md"},
        "vesk: unknown option \"--form\"; did you mean \"--from\"?" + hint},
       {{"log", "--sync", "notes.md"},
-       "vesk: log --sync takes no FILE; a file's versions are shown by \"log --agent ID FILE\"\n"},
+       "vesk: log --sync takes no FILE; a file's versions are shown by \"log --agent ID FILE\"\n"
+       "hint: run 'vesk log --help'\n"},
   };
   const std::string tip = laptop.git({"rev-parse", "HEAD"});
   for (const Case& c : cases) {

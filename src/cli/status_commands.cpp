@@ -260,10 +260,10 @@ void add_status_commands(CLI::App& app, CommandTable& table) {
   table.push_back({log_command,
                    [options, sync, agent] {
                      if (sync->count() > 0 && !options->files.empty()) {
-                       (void)report_failure(
+                       return report_usage_error(
                            "log --sync takes no FILE; a file's versions are "
-                           "shown by \"log --agent ID FILE\"");
-                       return EXIT_USAGE;
+                           "shown by \"log --agent ID FILE\"",
+                           "log");
                      }
                      if (sync->count() > 0) return show_sync_log(*options);
                      if (agent->count() > 0) return show_agent_log(*options);
