@@ -107,6 +107,8 @@ void FaultServer::serve() {
     const int wait_ms = behaviour_ == Behaviour::Trickle ? 20 : 1000;
     if (::poll(fds.data(), fds.size(), wait_ms) < 0) continue;
     if (fds[0].revents != 0) break;
+    // A connection accepted below has no entry in `fds` until the next round.
+    const std::size_t polled = open.size();
     if ((fds[1].revents & POLLIN) != 0) {
       const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client >= 0) {
@@ -121,7 +123,7 @@ void FaultServer::serve() {
     for (std::size_t i = 0; i < open.size(); ++i) {
       Connection& connection = open[i];
       bool closed = false;
-      if ((fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      if (i < polled && (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
         char buffer[4096];
         const ssize_t n = ::recv(connection.fd, buffer, sizeof buffer, 0);
         if (n <= 0) {
