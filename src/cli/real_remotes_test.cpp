@@ -323,15 +323,17 @@ TEST(RealRemotes, SshSyncsAndEachRefusalFailsAtOnceInItsOwnWords) {
   }
 }
 
-TEST(RealRemotes, AHookPrintingAHundredMegabytesLeavesTheSettingsSmall) {
+// The hook prints six times what the runner keeps of a stream: a runner without the cap
+// would store all of it, one that stopped reading would block git before its verdict.
+TEST(RealRemotes, AHookPrintingFarPastTheOutputCapLeavesTheSettingsSmall) {
   if (const auto missing = HttpGitServer::missing()) GTEST_SKIP() << *missing;
   const HttpGitServer server;
   ASSERT_TRUE(server.running());
   const fs::path repo = server.create_repo("team.git");
   const fs::path hook = repo / "hooks" / "pre-receive";
-  write_file(hook,
-             "#!/bin/sh\nyes 'the hook goes on and on' | head -c 100000000 >&2\n"
-             "echo 'pushes are frozen' >&2\nexit 1\n");
+  const std::size_t printed = 6 * REMOTE_OUTPUT_CAP;
+  write_file(hook, "#!/bin/sh\nyes 'the hook goes on and on' | head -c " + std::to_string(printed) +
+                       " >&2\necho 'pushes are frozen' >&2\nexit 1\n");
   fs::permissions(hook, fs::perms::owner_all);
   const VeskUser user;
   ASSERT_EQ(user.run({"sync", "enable", "--remote", server.url_with_token("team.git")}).code, 0);
@@ -344,6 +346,7 @@ TEST(RealRemotes, AHookPrintingAHundredMegabytesLeavesTheSettingsSmall) {
   EXPECT_LT(commit.out.size() + commit.err.size(), 8192u);
   EXPECT_LT(fs::file_size(user.data_home() / "settings.json"), 16384u);
   EXPECT_LT(fs::file_size(user.data_home() / "sync.log"), 8192u);
+  // git's verdict comes after the hook's last byte: all of it was read.
   const std::string reason = settings_of(user).value("last_failure_reason", std::string());
   EXPECT_NE(reason.find("! [remote rejected] a-brisk -> a-brisk"), std::string::npos) << reason;
 }
