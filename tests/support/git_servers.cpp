@@ -31,6 +31,7 @@ constexpr const char* HTTP_BACKEND = "/usr/lib/git-core/git-http-backend";
 constexpr const char* SSHD = "/usr/sbin/sshd";
 constexpr const char* SSH_KEYGEN = "/usr/bin/ssh-keygen";
 constexpr const char* PRIVSEP_DIR = "/run/sshd";
+constexpr const char* SETPRIV = "/usr/bin/setpriv";
 constexpr int START_TRIES = 5;
 
 bool is_file(const char* path) {
@@ -51,13 +52,23 @@ void run_ok(const std::string& program, std::vector<std::string> args) {
   ASSERT_TRUE(run.value().status.success()) << program << ": " << run.value().err;
 }
 
+// The server started through setpriv (util-linux), which sets its parent-death signal and
+// then becomes the server: a test that is killed (a time-out of ctest's) takes its server
+// with it instead of leaving it listening. The destructor ends it in every other case.
+platform::ProcessCommand ending_with_this_process(platform::ProcessCommand command) {
+  if (!is_file(SETPRIV)) return command;
+  command.args.insert(command.args.begin(), {"--pdeathsig", "KILL", "--", command.program});
+  command.program = SETPRIV;
+  return command;
+}
+
 // Starts the server command on one free port after another until one takes, for at most
 // START_TRIES ports (another process may take a port between our look and the server's bind).
 std::optional<platform::ChildProcess> start_listening(
     int& port, const std::function<platform::ProcessCommand(int)>& command_for) {
   for (int attempt = 0; attempt < START_TRIES; ++attempt) {
     port = free_loopback_port();
-    auto started = platform::ChildProcess::start(command_for(port));
+    auto started = platform::ChildProcess::start(ending_with_this_process(command_for(port)));
     if (!started.ok()) {
       ADD_FAILURE() << "cannot start the server: " << started.error().describe();
       return std::nullopt;

@@ -8,7 +8,8 @@
 //   sshd configuration is neither read nor changed).
 //
 // Each reports missing() with a reason when its program is not installed; the tests then
-// skip. POSIX only.
+// skip. A server ends with the object, and also when the process that started it dies
+// without running destructors (a test killed at its time-out). POSIX only.
 #pragma once
 
 #include <filesystem>
@@ -45,6 +46,8 @@ class HttpGitServer {
 
   bool running() const { return child_.has_value(); }
   int port() const { return port_; }
+  // The server's process id; -1 when it is not running.
+  int process_id() const { return child_ ? child_->id() : -1; }
   const fs::path& repos() const { return repos_; }
 
   // A new bare repository repos()/<name>, receiving pushes.
@@ -73,6 +76,7 @@ class SshGitServer {
 
   bool running() const { return child_.has_value(); }
   int port() const { return port_; }
+  int process_id() const { return child_ ? child_->id() : -1; }
   // The login the test key is authorized for: the current user.
   const std::string& user() const { return user_; }
 
