@@ -16,7 +16,7 @@ namespace vesk {
 //
 // The seed is bootstrapped completely or not at all: it is built in a temporary directory
 // beside <tracked>/seed ("seed.tmp.<pid>.<random>") and renamed into place only after all
-// eight git commands succeeded. On failure the temporary is removed and nothing is left at
+// nine git commands succeeded. On failure the temporary is removed and nothing is left at
 // the seed's place, so the next call bootstraps again. A seed that a cut-short bootstrap of
 // an older version left behind (no branch and no linked worktree) is rebuilt the same way
 // and swapped in; a seed with main, or with anything a user may have made, is kept.

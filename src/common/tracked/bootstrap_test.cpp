@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/time_limit_factor.h"
+#include "common/tracked/checkout_pins.h"
 #include "common/tracked/git_unavailable_flag.h"
 #include "platform/process.h"
 #include "support/file_time.h"
@@ -88,6 +89,8 @@ TEST(EnsureTrackedRepo, FreshDataHomeGetsABareSeedWithOneEmptyCommitOnMain) {
   EXPECT_EQ(git_ok(dir, {"config", "gc.worktreePruneExpire"}), "never");
   EXPECT_EQ(git_ok(dir, {"config", "core.autocrlf"}), "false");
   EXPECT_EQ(git_ok(dir, {"config", "core.eol"}), "lf");
+  EXPECT_EQ(git_ok(dir, {"config", "core.symlinks"}), "false");
+  EXPECT_EQ(test::read_file(dir / "info" / "attributes"), PINNED_ATTRIBUTES);
   EXPECT_EQ(git_ok(dir, {"symbolic-ref", "HEAD"}), "refs/heads/main");
 
   EXPECT_EQ(git_ok(dir, {"rev-list", "--count", "main"}), "1");
@@ -157,14 +160,14 @@ TEST(EnsureTrackedRepo, SeedCommitIsTheSameObjectWhateverTheUsersIdentityAndCloc
   }
 }
 
-TEST(EnsureTrackedRepo, FirstCallRunsTheEightBootstrapCommandsInATemporaryBesideTheSeed) {
+TEST(EnsureTrackedRepo, FirstCallRunsTheNineBootstrapCommandsInATemporaryBesideTheSeed) {
   IsolatedGitConfig config;
   ScopedDataHome home;
   RecordingGit log(RecordingGit::Then::RunRealGit);
 
   ASSERT_TRUE(ensure_tracked_repo().ok());
   const std::vector<std::string> calls = log.calls();
-  ASSERT_EQ(calls.size(), 8u);
+  ASSERT_EQ(calls.size(), 9u);
   const std::string init = "init --bare -- ";
   ASSERT_EQ(calls[0].rfind(init, 0), 0u) << calls[0];
   const fs::path building = calls[0].substr(init.size());
@@ -174,13 +177,14 @@ TEST(EnsureTrackedRepo, FirstCallRunsTheEightBootstrapCommandsInATemporaryBeside
   EXPECT_EQ(calls[1], "-C " + dir + " config gc.worktreePruneExpire never");
   EXPECT_EQ(calls[2], "-C " + dir + " config core.autocrlf false");
   EXPECT_EQ(calls[3], "-C " + dir + " config core.eol lf");
-  EXPECT_EQ(calls[4], "-C " + dir + " hash-object -w -t tree --stdin");
-  EXPECT_EQ(calls[5], "-C " + dir +
+  EXPECT_EQ(calls[4], "-C " + dir + " config core.symlinks false");
+  EXPECT_EQ(calls[5], "-C " + dir + " hash-object -w -t tree --stdin");
+  EXPECT_EQ(calls[6], "-C " + dir +
                           " -c user.name=zem-bootstrap -c user.email=zem-bootstrap@localhost "
                           "commit-tree " +
                           std::string(EMPTY_TREE) + " -m init: tracked seed");
-  EXPECT_EQ(calls[6], "-C " + dir + " update-ref refs/heads/main " + std::string(SEED_COMMIT));
-  EXPECT_EQ(calls[7], "-C " + dir + " symbolic-ref HEAD refs/heads/main");
+  EXPECT_EQ(calls[7], "-C " + dir + " update-ref refs/heads/main " + std::string(SEED_COMMIT));
+  EXPECT_EQ(calls[8], "-C " + dir + " symbolic-ref HEAD refs/heads/main");
 
   // The temporary became the seed: it is gone under its own name.
   EXPECT_FALSE(fs::exists(building));
@@ -284,12 +288,20 @@ TEST(EnsureTrackedRepo, SeedWithMainOrWithAnyBranchOrWorktreeIsKeptAsItIs) {
     const fs::path seed = expected_seed(home);
     c.make(seed);
     test::write_file(seed / "marker", "still the same seed\n");
+    // A seed made by hand (or an older version) has its checkouts pinned once.
+    const bool pinned = fs::exists(seed / "info" / "attributes");
 
     RecordingGit log(RecordingGit::Then::RunRealGit);
     auto result = ensure_tracked_repo();
     ASSERT_TRUE(result.ok()) << result.error().debug();
-    EXPECT_EQ(log.calls(), std::vector<std::string>{});
+    std::vector<std::string> expected;
+    if (!pinned) expected.push_back("-C " + seed.string() + " config core.symlinks false");
+    EXPECT_EQ(log.calls(), expected);
     EXPECT_TRUE(fs::exists(seed / "marker"));
+    // Without HEAD git takes it for no repository at all, and the pin is tried again later.
+    if (fs::exists(seed / "HEAD")) {
+      EXPECT_EQ(test::read_file(seed / "info" / "attributes"), PINNED_ATTRIBUTES);
+    }
   }
 }
 
@@ -318,11 +330,12 @@ TEST(EnsureTrackedRepo, FailureAtAnyCommandLeavesNoSeedAndTheNextCallBootstraps)
       {2, "gc.worktreePruneExpire", refuse, "error: refused\n"},
       {3, "core.autocrlf", refuse, "error: refused\n"},
       {4, "core.eol", refuse, "error: refused\n"},
-      {5, "hash-object", refuse, "error: refused\n"},
-      {6, "commit-tree", refuse, "error: refused\n"},
-      {7, "update-ref", refuse, "error: refused\n"},
-      {8, "symbolic-ref", refuse, "error: refused\n"},
-      {6, "commit-tree", {"sleep", "10000"}, "git timed out"},
+      {5, "core.symlinks", refuse, "error: refused\n"},
+      {6, "hash-object", refuse, "error: refused\n"},
+      {7, "commit-tree", refuse, "error: refused\n"},
+      {8, "update-ref", refuse, "error: refused\n"},
+      {9, "symbolic-ref", refuse, "error: refused\n"},
+      {7, "commit-tree", {"sleep", "10000"}, "git timed out"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.match + ": " + c.action.front());
@@ -365,8 +378,8 @@ TEST(EnsureTrackedRepo, StaleTemporariesAreRemovedAndFreshOnesLeftToTheirBootstr
       ASSERT_TRUE(ensure_tracked_repo().ok());
     }
     const fs::path tracked = tracked_dir();
-    // Longer than a bootstrap can take: eight of its git commands at their limit.
-    const std::chrono::nanoseconds stale = scaled_time_limit(8 * TRACKED_GIT_TIMEOUT);
+    // Longer than a bootstrap can take: nine of its git commands at their limit.
+    const std::chrono::nanoseconds stale = scaled_time_limit(9 * TRACKED_GIT_TIMEOUT);
     const struct {
       const char* name;
       std::chrono::nanoseconds age;
@@ -586,9 +599,9 @@ TEST(EnsureTrackedRepo, FirstBootstrapKilledAtAnyMomentLeavesAHomeTheNextCommand
     const fs::path tracked = tracked_below(home.path());
     expect_finished_seed(tracked / "seed");
 
-    // What the killed bootstrap left is removed once it is clearly stale (older than eight of
+    // What the killed bootstrap left is removed once it is clearly stale (older than nine of
     // the bootstrap's git commands at their limit).
-    const std::chrono::nanoseconds stale = scaled_time_limit(8 * TRACKED_GIT_TIMEOUT) + 44s;
+    const std::chrono::nanoseconds stale = scaled_time_limit(9 * TRACKED_GIT_TIMEOUT) + 44s;
     for (const std::string& name : temporaries_in(tracked)) {
       test::set_modified_time(tracked / name, fs::file_time_type::clock::now() - stale);
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/time_limit_factor.h"
+#include "common/tracked/checkout_pins.h"
 #include "common/tracked/worktree_link.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
@@ -35,10 +36,10 @@ constexpr std::string_view BUILDING_PREFIX = "seed.tmp.";  // a seed being built
 constexpr std::string_view RETIRED_PREFIX = "seed.old.";   // an unfinished seed moved aside
 constexpr std::string_view SWAP_LOCK_NAME = "seed.lock";
 
-// A bootstrap runs at most eight commands of TRACKED_GIT_TIMEOUT each after creating its
+// A bootstrap runs at most nine commands of TRACKED_GIT_TIMEOUT each after creating its
 // directory, so a temporary last changed longer ago than that belongs to a bootstrap that
 // was killed. The commands' limits are scaled by the environment's factor, and so is this age.
-constexpr auto STALE_TEMPORARY_AGE = 8 * TRACKED_GIT_TIMEOUT;
+constexpr auto STALE_TEMPORARY_AGE = 9 * TRACKED_GIT_TIMEOUT;
 
 // Replacing an unfinished seed takes two renames; another process doing the same is waited
 // for this long.
@@ -129,8 +130,8 @@ bool seed_in_use(const fs::path& seed) {
          !missing_or_empty_dir(seed / "worktrees");
 }
 
-// The eight commands that make the bare repository at `dir` hold the seed commit on main.
-// Stops at the first failure.
+// The nine commands that make the bare repository at `dir` hold the seed commit on main, with
+// its checkouts pinned. Stops at the first failure.
 Result<void, TrackedError> seed_repository(const fs::path& dir) {
   const auto in_seed = [&dir](const GitArgs& args,
                               const GitOptions& options) -> Result<std::string, TrackedError> {
@@ -152,6 +153,8 @@ Result<void, TrackedError> seed_repository(const fs::path& dir) {
     auto done = in_seed(args, {.limit = TRACKED_GIT_TIMEOUT});
     if (!done.ok()) return make_error(std::move(done).error());
   }
+  auto pinned = pin_new_seed_checkouts(dir);
+  if (!pinned.ok()) return pinned;
 
   // Empty input gives the empty tree; "-w" stores it, so the seed commit's tree is in the
   // object store and fsck finds nothing missing.
@@ -232,8 +235,12 @@ Result<Seed, TrackedError> bootstrap_seed() {
 
   // A seed in use is left as it is: the links of the other agents' worktrees and git's
   // worktree list are mended when a worktree is added, so a command costs the same however
-  // many agents the home holds.
-  if (seed_in_use(seed)) return Seed{seed, true};
+  // many agents the home holds. Only a seed an older version made gets its checkouts pinned,
+  // once.
+  if (seed_in_use(seed)) {
+    pin_seed_checkouts(seed);
+    return Seed{seed, true};
+  }
 
   // Whatever is in the way is replaced below, but never a file that is not ours.
   std::error_code ec;
