@@ -11,6 +11,7 @@
 #include "common/git_dir.h"
 #include "common/git_locks.h"
 #include "common/sync/sync_git.h"
+#include "common/worktree_path.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "vesk/atomic_file.h"
@@ -68,6 +69,23 @@ Result<std::vector<std::string>, GitError> paths_with_local_work(
   return std::vector<std::string>(found.begin(), found.end());
 }
 
+// The symbolic links that `paths` lead through and that `from` does not hold: an agent's own
+// link where the incoming tree has a directory. They are local work in the way, named as the
+// link; git would refuse the move, and what lies beyond a link is outside the worktree.
+std::vector<std::string> links_in_the_way(const fs::path& dir, const std::string& from,
+                                          const std::vector<std::string>& paths) {
+  std::set<std::string> links;
+  for (const std::string& path : paths) {
+    const auto hazard = worktree_path_hazard(dir, path);
+    if (!hazard || hazard->kind != WorktreePathHazard::Kind::LinkOnTheWay) continue;
+    if (links.contains(hazard->where)) continue;
+    const auto tracked = run_git(dir, {"ls-tree", "--name-only", from, "--", hazard->where},
+                                 {.limit = SYNC_STEP_TIMEOUT, .env = literal_paths_env()});
+    if (!tracked.ok() || tracked.value() != hazard->where) links.insert(hazard->where);
+  }
+  return std::vector<std::string>(links.begin(), links.end());
+}
+
 // A file's content at a commit; absent when the commit does not hold it.
 std::optional<std::string> content_at(const fs::path& dir, const std::string& commit,
                                       const std::string& path) {
@@ -86,6 +104,10 @@ std::vector<std::string> put_back(const fs::path& worktree, const std::string& f
   std::vector<std::string> restore;
   std::vector<std::string> created;
   for (const std::string& path : paths) {
+    // The move writes no link and nothing beyond one, and git refuses a ".git" entry: such a
+    // path is not the move's to put back, and reading or removing it would reach outside the
+    // worktree or into its git directory.
+    if (worktree_path_hazard(worktree, path)) continue;
     const fs::path file = worktree / path_from_text(path);
     const auto before = content_at(dir, from, path);
     auto now = platform::read_whole_file(file);
@@ -143,6 +165,9 @@ WorktreeUpdate move_worktree_to(const fs::path& worktree, const std::string& fro
   if (!blocked.ok()) {
     update.error = std::move(blocked).error();
     return update;
+  }
+  for (std::string& link : links_in_the_way(dir, from, paths.value())) {
+    blocked.value().push_back(std::move(link));
   }
   if (!blocked.value().empty()) {
     update.kind = WorktreeUpdate::Kind::LocalChanges;
