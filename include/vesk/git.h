@@ -45,9 +45,10 @@ using GitConfig = std::vector<std::pair<std::string, std::string>>;
 
 // Every git child runs without a controlling terminal (nothing it starts can prompt on one),
 // without core dumps, and with core.hooksPath pinned to the null device, so that no hook of
-// the user's configuration or of a repository runs for vesk's own commands (see
-// GitOptions::pin_hooks). A GIT_CONFIG_COUNT the caller's environment already holds is kept:
-// the pinned and the given configuration come after its entries.
+// the user's configuration or of a repository runs for vesk's own commands: also none of a
+// remote on a local path, whose receive-pack and upload-pack inherit this environment and
+// would otherwise run that repository's hooks as this user. A GIT_CONFIG_COUNT the caller's
+// environment already holds is kept: the pinned and the given configuration come after its entries.
 
 // Runs `git <args...>`. input: absent means stdin on the null device; present (even empty)
 // means a pipe fed these bytes and closed. Returns stdout, lossy-decoded and trimmed.
@@ -82,10 +83,6 @@ struct GitOptions {
   bool commit_identity = false;
   // Configuration for this run (GitConfig), after the pinned hooks path.
   GitConfig config = {};
-  // False: core.hooksPath is left as configured. Only for a push to a repository on a local
-  // path, whose receive-pack inherits this environment and would otherwise skip that
-  // repository's own hooks.
-  bool pin_hooks = true;
   // Past this many bytes of stdout, and of stderr, the rest is drained and dropped: for the
   // commands whose output comes from the remote.
   std::optional<std::size_t> output_cap = std::nullopt;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/git_servers.h"
 #include "support/stand_in_program.h"
 #include "support/test_support.h"
 #include "support/vesk_user.h"
@@ -82,15 +83,19 @@ TEST(SecretsCli, AnOriginStoredWithItsTokenByAnOlderVersionLosesIt) {
   EXPECT_EQ(files_holding(user.data_home(), TOKEN), std::vector<std::string>{"settings.json"});
 }
 
+// The hook runs on the server (vesk runs none of a local remote's hooks).
 TEST(SecretsCli, EscapeSequencesFromARemoteHookAreShownAsText) {
+  if (const auto missing = HttpGitServer::missing()) GTEST_SKIP() << *missing;
+  const HttpGitServer server;
+  ASSERT_TRUE(server.running());
+  const fs::path hook = server.create_repo("team.git") / "hooks" / "pre-receive";
   const VeskUser user;
-  const fs::path hook = user.remote() / "hooks" / "pre-receive";
   // Retitles the window, clears the screen and moves the cursor, then refuses the push.
   test::install_stand_in(hook, {"err",
                                 "evil\033]0;owned\007\033[2J\033[1;1Hfake ok\233"
                                 "31m\n",
                                 "exit", "1"});
-  ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", server.url_with_token("team.git")}).code, 0);
   ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
   write_file(user.worktree("brisk") / "note.md", "note\n");
 

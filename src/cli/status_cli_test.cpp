@@ -34,10 +34,10 @@ void commit_file(const VeskUser& user, const std::string& id, const std::string&
   ASSERT_EQ(commit.code, 0) << commit.err;
 }
 
-// The remote refuses every push from now on, as a server-side policy would.
-void reject_pushes(const fs::path& remote) {
-  test::install_stand_in(remote / "hooks" / "pre-receive",
-                         {"err", "pushes are frozen\n", "exit", "1"});
+// The remote refuses every push of the agent's branch from now on: the branch is locked, as
+// by a git on the remote that holds it (vesk runs none of a local remote's hooks).
+void reject_pushes(const fs::path& remote, const std::string& id) {
+  write_file(remote / "refs" / "heads" / ("a-" + id + ".lock"), "");
 }
 
 TEST(StatusCli, AnEmptyDataHomeSaysSyncIsOffAndWritesNothing) {
@@ -82,7 +82,7 @@ TEST(StatusCli, TwoDataHomesOnOneRemoteThenARejectedPush) {
   EXPECT_TRUE(desk_json["last_synced"].is_string());
   EXPECT_EQ(desk_json["failure"], nullptr);
 
-  reject_pushes(laptop.remote());
+  reject_pushes(laptop.remote(), "brisk");
   commit_file(laptop, "brisk", "notes.md", "more notes");
 
   const VeskRun failing = laptop.run({"status"});
@@ -117,7 +117,8 @@ TEST(StatusCli, TwoDataHomesOnOneRemoteThenARejectedPush) {
   EXPECT_NE(sync_log.out.find(" brisk push ok\n"), std::string::npos) << sync_log.out;
   const std::string last = sync_log.out.substr(sync_log.out.rfind('\n', sync_log.out.size() - 2));
   // A refused push is logged in the remote's own words.
-  EXPECT_NE(last.find(" brisk push nonzero remote: pushes are frozen"), std::string::npos)
+  EXPECT_NE(last.find(" brisk push nonzero remote: error: cannot lock ref 'refs/heads/a-brisk'"),
+            std::string::npos)
       << sync_log.out;
   EXPECT_EQ(laptop.run({"log", "--sync", "-n", "1"}).out, last.substr(1));
 }

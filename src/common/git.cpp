@@ -166,7 +166,6 @@ struct ChildSetup {
   std::chrono::nanoseconds limit;
   const EnvOverrides& env;
   const GitConfig& config;
-  bool pin_hooks = true;
   std::optional<std::size_t> output_cap;
 };
 
@@ -192,7 +191,7 @@ std::size_t inherited_config_count(const EnvOverrides& env) {
 EnvOverrides child_env(const ChildSetup& setup) {
   EnvOverrides env = setup.env;
   GitConfig config;
-  if (setup.pin_hooks) config.emplace_back("core.hooksPath", std::string(platform::null_device()));
+  config.emplace_back("core.hooksPath", std::string(platform::null_device()));
   config.insert(config.end(), setup.config.begin(), setup.config.end());
   if (config.empty()) return env;
   const std::size_t first = inherited_config_count(env);
@@ -231,8 +230,7 @@ Result<ProcessResult, GitError> run_git_child(const GitArgs& args, const ChildSe
 }
 
 ChildSetup setup_of(const GitOptions& options) {
-  return {options.input,  options.limit,     options.env,
-          options.config, options.pin_hooks, options.output_cap};
+  return {options.input, options.limit, options.env, options.config, options.output_cap};
 }
 
 const GitConfig NO_CONFIG;
@@ -249,7 +247,7 @@ GitRun git_run_of(const ProcessResult& result) {
 Result<std::string, GitError> run_git(const GitArgs& args, const std::optional<std::string>& input,
                                       std::chrono::nanoseconds limit,
                                       const EnvOverrides& env_overrides) {
-  auto run = run_git_child(args, {input, limit, env_overrides, NO_CONFIG, true, std::nullopt});
+  auto run = run_git_child(args, {input, limit, env_overrides, NO_CONFIG, std::nullopt});
   if (!run.ok()) return make_error(std::move(run).error());
   const ProcessResult& result = run.value();
   if (result.status.success()) return trim_white_space(decode_utf8_lossy(result.out));
@@ -259,7 +257,7 @@ Result<std::string, GitError> run_git(const GitArgs& args, const std::optional<s
 Result<GitRun, GitError> run_git_status(const GitArgs& args, std::chrono::nanoseconds limit,
                                         const EnvOverrides& env_overrides) {
   const std::optional<std::string> no_input;
-  auto run = run_git_child(args, {no_input, limit, env_overrides, NO_CONFIG, true, std::nullopt});
+  auto run = run_git_child(args, {no_input, limit, env_overrides, NO_CONFIG, std::nullopt});
   if (!run.ok()) return make_error(std::move(run).error());
   return git_run_of(run.value());
 }
@@ -308,7 +306,7 @@ std::optional<std::string> run_git_quick(const GitArgs& args, const std::filesys
   command.stdin_mode = StreamMode::Null;
   command.stdout_mode = StreamMode::Pipe;
   command.stderr_mode = StreamMode::Null;
-  command.env_set = child_env({std::nullopt, GIT_QUICK_TIMEOUT, {}, NO_CONFIG, true, std::nullopt});
+  command.env_set = child_env({std::nullopt, GIT_QUICK_TIMEOUT, {}, NO_CONFIG, std::nullopt});
   command.no_terminal = true;
   command.no_core_dump = true;
 

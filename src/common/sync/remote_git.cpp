@@ -8,6 +8,7 @@
 #include "base/shown_text.h"
 #include "base/text.h"
 #include "platform/env.h"
+#include "platform/process.h"
 #include "vesk/sync_limits.h"
 
 namespace vesk {
@@ -187,13 +188,18 @@ RemoteGitCommand remote_git_command(const std::optional<fs::path>& dir,
                       "+refs/heads/" + request.branch + ":refs/remotes/origin/" + request.branch};
       break;
   }
+  if (!url.empty() && transport == RemoteTransport::LocalPath && is_push(request.verb)) {
+    // A local remote's receive-pack runs as this user, and git clears the GIT_CONFIG_*
+    // environment for it (the hooks path pinned there never reaches it): its own command line
+    // pins it, so none of that repository's hooks runs. Fetching runs no hook.
+    command.args.insert(command.args.begin() + 1, "--receive-pack=git -c core.hooksPath=" +
+                                                      std::string(platform::null_device()) +
+                                                      " receive-pack");
+  }
 
   GitOptions& options = command.options;
   options.limit = limit;
   options.output_cap = REMOTE_OUTPUT_CAP;
-  // A local remote's receive-pack runs with this environment; the pinned hooks path would
-  // silence that repository's own hooks, which are the remote's rules.
-  options.pin_hooks = !(transport == RemoteTransport::LocalPath && is_push(request.verb));
   // An empty GIT_ASKPASS outranks core.askPass and SSH_ASKPASS in git: no askpass program
   // runs; ssh gets the same from SSH_ASKPASS_REQUIRE. GIT_TRACE_REDACT keeps the header out
   // of GIT_TRACE_CURL whatever the user set.

@@ -7,8 +7,10 @@
 #include <map>
 #include <string>
 
+#include "platform/process.h"
 #include "support/command_line_watch.h"
 #include "support/git_servers.h"
+#include "support/stand_in_program.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 
@@ -109,24 +111,72 @@ TEST(RemoteGitCommand, NothingMayPromptAndTheUsersSshCommandGoesIntoBatchMode) {
   EXPECT_EQ(as_map(http.options.env).count("GIT_SSH_COMMAND"), 0u);
 }
 
-TEST(RemoteGitCommand, TheCallersAllowListLosesExtAndOnlyALocalPushKeepsTheRemotesHooks) {
+TEST(RemoteGitCommand, TheCallersAllowListLosesExt) {
   const RemoteGitCommand listed =
       remote_git_command(std::nullopt, "/srv/remote.git", {Verb::ListHeads, ""},
                          std::chrono::seconds{5}, {std::string("ext:file::ssh"), std::nullopt});
   EXPECT_EQ(as_map(listed.options.env).at("GIT_ALLOW_PROTOCOL"), "file:ssh");
-  EXPECT_TRUE(listed.options.pin_hooks);
   EXPECT_EQ(as_map(remote_git_command(std::nullopt, "/srv/r", {Verb::ListHeads, ""},
                                       std::chrono::seconds{5}, {std::string("ext"), std::nullopt})
                        .options.env)
                 .at("GIT_ALLOW_PROTOCOL"),
             "none");
-  EXPECT_FALSE(remote_git_command(fs::path("/w"), "/srv/remote.git", {Verb::Push, "a-x"},
-                                  std::chrono::seconds{5}, {})
-                   .options.pin_hooks);
-  EXPECT_TRUE(remote_git_command(fs::path("/w"), "https://h/x", {Verb::Push, "a-x"},
-                                 std::chrono::seconds{5}, {})
-                  .options.pin_hooks);
   EXPECT_EQ(listed.options.output_cap, REMOTE_OUTPUT_CAP);
+}
+
+TEST(RemoteGitCommand, OnlyAPushToALocalRemoteNamesItsReceivePack) {
+  const std::string pinned =
+      "--receive-pack=git -c core.hooksPath=" + std::string(platform::null_device()) +
+      " receive-pack";
+  const struct {
+    const char* url;
+    RemoteRequest request;
+    GitArgs args;
+  } cases[] = {
+      {"/srv/r.git", {Verb::Push, "a-x"}, {"push", pinned, "origin", "a-x"}},
+      {"file:///srv/r.git",
+       {Verb::DeleteBranch, "a-x"},
+       {"push", pinned, "--delete", "--", "file:///srv/r.git", "a-x"}},
+      {"/srv/r.git", {Verb::Fetch, "a-x"}, {"fetch", "origin", "a-x"}},
+      {"https://h/x.git", {Verb::Push, "a-x"}, {"push", "origin", "a-x"}},
+      {"ssh://git@h/x.git", {Verb::Push, "a-x"}, {"push", "origin", "a-x"}},
+      // No URL stored: git's origin decides, whatever it is.
+      {"", {Verb::Push, "a-x"}, {"push", "origin", "a-x"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(
+        remote_git_command(fs::path("/w"), c.url, c.request, std::chrono::seconds{5}, {}).args,
+        c.args)
+        << c.url;
+  }
+}
+
+// A remote on a local path runs its receive-pack as this user, in this environment: none of
+// its hooks (which whoever can write that repository put there) runs, for a push or a delete.
+TEST(RemoteGit, APushToALocalRemoteRunsNoneOfItsHooks) {
+  const test::ScopedGitIsolation isolation;
+  const test::RepoDir dir;
+  const fs::path remote = test::make_bare_repo(dir / "remote.git");
+  const fs::path ran = dir / "hook-ran";
+  for (const char* hook : {"pre-receive", "update", "post-receive", "post-update",
+                           "reference-transaction", "pre-push"}) {
+    test::install_stand_in(remote / "hooks" / hook, {"touch", ran.string(), "exit", "1"});
+  }
+  const fs::path work = dir / "work";
+  test::git_ok(dir.path(), {"init", "-q", "-b", "a-brisk", work.string()});
+  test::commit_file(work, "notes.md", "note\n", "add notes");
+  test::git_ok(work, {"remote", "add", "origin", remote.string()});
+
+  const auto pushed =
+      run_remote_git(work, remote.string(), {Verb::Push, "a-brisk"}, std::chrono::seconds{30});
+  ASSERT_TRUE(pushed.ok()) << pushed.error().debug();
+  EXPECT_EQ(test::git_ok(remote, {"rev-parse", "a-brisk"}),
+            test::git_ok(work, {"rev-parse", "HEAD"}));
+  const auto deleted = run_remote_git(work, remote.string(), {Verb::DeleteBranch, "a-brisk"},
+                                      std::chrono::seconds{30});
+  ASSERT_TRUE(deleted.ok()) << deleted.error().debug();
+  EXPECT_EQ(test::git_in(remote, {"rev-parse", "--verify", "-q", "a-brisk"}).exit_code, 1);
+  EXPECT_FALSE(fs::exists(ran));
 }
 
 TEST(RemoteTransport, ReadsUrlsAsGitDoes) {

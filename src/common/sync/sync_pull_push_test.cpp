@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "common/sync/sync_bookkeeping.h"
+#include "platform/process.h"
 #include "support/stand_in_program.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
@@ -445,7 +446,9 @@ TEST(SyncPullPush, EveryCommandNamesTheWorktreeAndOnlyNetworkCommandsDisableProm
           " log --left-right --boundary -z "
           "--format=%m%x1f%P%x1f%(trailers:key=Settled,valueonly,separator=%x1e) " +
           local_tip + "..." + upstream,
-      "GIT_TERMINAL_PROMPT=0 -C " + dir + " push origin a-brisk",
+      // A remote on a local path: its receive-pack runs none of its hooks.
+      "GIT_TERMINAL_PROMPT=0 -C " + dir + " push --receive-pack=git -c core.hooksPath=" +
+          std::string(platform::null_device()) + " receive-pack origin a-brisk",
   };
   EXPECT_EQ(git.calls(), expected);
   EXPECT_EQ(remote_head(network), machine.head());
