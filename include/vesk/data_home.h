@@ -24,7 +24,10 @@ class DataHomeFatal : public std::runtime_error {
 // settings.json, the sync log and the seed's git configuration; a shared directory such as
 // /tmp, with its sticky bit, is left alone). Throws DataHomeFatal
 // when it cannot be created, and with DATA_HOME_UNUSABLE, the path and the cause when it is
-// not a directory, cannot be written, or its "locks" directory cannot be written.
+// not a directory, cannot be written, or its "locks" directory cannot be written; and on
+// POSIX when it, or what vesk keeps in it (settings.json, the sync log, locks/ and its
+// files, psyches/tracked, the seed, sync-state/), belongs to another user, naming that user
+// and what to do. A symbolic link in place of one of those files is refused too.
 fs::path data_home();
 
 inline constexpr std::string_view DATA_HOME_UNUSABLE = "Data home is not usable";

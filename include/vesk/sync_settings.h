@@ -50,10 +50,10 @@ SyncSettings load_sync_settings();
 // uniquely named, fsync'd temporary file and renames it over settings.json, so readers and
 // crashes never see a partial file; temporary files that a killed save left are removed.
 // The new file keeps the old one's permission bits (a first one is owner-only, as it may
-// hold a remote URL with a token in it). When settings.json is a symbolic link, the file it
-// leads to is replaced and the link stays. A file that is not a JSON object is first copied
-// to settings.json.bak, with its permission bits, then replaced by one holding only "sync";
-// if that copy fails, the save fails and changes nothing.
+// hold a remote URL with a token in it). A symbolic link in its place is never written
+// through: data_home() refuses it, and the rename would replace the link itself. A file that is not
+// a JSON object is first copied to settings.json.bak, with its permission bits, then replaced by
+// one holding only "sync"; if that copy fails, the save fails and changes nothing.
 
 // Saves `settings` as the whole "sync" member: whatever another process changed since this
 // one loaded the record is overwritten. Prefer update_sync_settings to change a few fields.

@@ -129,7 +129,7 @@ TEST(RealRemotes, HttpSyncsWithATokenNoCommandLineTraceOrHelperEverHolds) {
       {&a, {"log", "--sync"}},
       {&b, {"forget", "--agent", "brisk", "--delete-remote-branch"}},
   };
-  CommandLineWatch watch(token, std::string(CLI_EXE_PATH) + " sync enable --remote ");
+  CommandLineWatch watch(token, "sync enable --remote ");
   for (const auto& [user, args] : commands) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
     if (args[0] == "commit") {

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_owner.h"
 #include "support/git_servers.h"
+#include "support/other_user.h"
 #include "support/stand_in_program.h"
 #include "support/test_support.h"
 #include "support/vesk_user.h"
@@ -215,6 +217,72 @@ TEST(SecretsCli, ADataHomeThatIsAFileFailsEveryCommandNamingIt) {
   const VeskRun doctor = user.run({"doctor"});
   EXPECT_EQ(doctor.code, 1);
   EXPECT_EQ(doctor.err, expected);
+}
+
+// Every entry below `dir` with its mode, whether `other` owns it and, for files, its bytes.
+std::string owners_and_bytes(const fs::path& dir, const OtherUser& other) {
+  std::string out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    out += fs::relative(entry.path(), dir).string() + " " +
+           std::to_string(static_cast<unsigned>(fs::symlink_status(entry.path()).permissions())) +
+           (other.owns(entry.path()) ? " theirs" : " NOT THEIRS");
+    if (entry.is_regular_file()) out += " " + read_file(entry.path());
+    out += "\n";
+  }
+  return out;
+}
+
+// Another user makes a data home in a directory everyone may write to, as /tmp is; this
+// user's vesk refuses it, says whose it is and what to do, and changes nothing in it.
+TEST(SecretsCli, ADataHomeAnotherUserMadeIsRefusedSayingWhoseItIs) {
+  const auto other = OtherUser::find();
+  if (!other) GTEST_SKIP() << OtherUser::why_not();
+  const VeskUser user;
+  const TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const fs::path shared = dir / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path home = shared / "zem";
+
+  platform::ProcessCommand made = vesk_command(dir.path(), CLI_EXE_PATH);
+  made.env_set = {{"HOME", shared.string()}};
+  made.env_remove = {"ZEM_HOME"};
+  made.working_dir = shared;
+  made.args = {"--home", home.string(), "worktree", "--agent", "brisk"};
+  made.timeout = CLI_TIMEOUT;
+  const auto by_other = platform::run_process(other->as_this_user(made));
+  ASSERT_TRUE(by_other.ok()) << by_other.error().describe();
+  ASSERT_EQ(by_other.value().status.code, 0) << by_other.value().err;
+  ASSERT_TRUE(other->owns(home));
+  write_file(home / "sync.log", "theirs\n");
+  other->give(home / "sync.log");
+  const std::string before = owners_and_bytes(home, *other);
+
+  const std::string me = platform::current_user().name;
+  const std::string refused = "vesk: Data home is not usable: " + home.string() + ": owned by " +
+                              other->name() + " (uid " + std::to_string(other->id()) +
+                              "), not by you (" + me +
+                              "); use a data home of your own (--home DIR or ZEM_HOME), or make "
+                              "this one yours (chown -R " +
+                              me + " " + home.string() + ")";
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"worktree", "--agent", "brisk"},
+                                             {"sync", "enable", "--remote", user.remote().string()},
+                                             {"status"},
+                                             {"log", "--sync"}}) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> with_home = {"--home", home.string()};
+    with_home.insert(with_home.end(), args.begin(), args.end());
+    const VeskRun run = user.run(with_home);
+    EXPECT_EQ(run.code, 1) << run.out << run.err;
+    EXPECT_EQ(run.err.rfind(refused, 0), 0u) << run.err;
+  }
+  const VeskRun doctor = user.run({"--home", home.string(), "doctor"});
+  EXPECT_NE(doctor.out.find("owned by " + other->name()), std::string::npos) << doctor.out;
+  EXPECT_EQ(user.run({"--home", home.string(), "hook-prompt"}, "{}").code, 0);
+  EXPECT_EQ(owners_and_bytes(home, *other), before);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // The data home, and the paths and branch names under it.
 #include "vesk/data_home.h"
 
+#include <string>
+#include <vector>
+
 #include "base/text.h"
 #include "platform/env.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "platform/file_mode.h"
+#include "platform/file_owner.h"
 #include "vesk/path_text.h"
 
 namespace vesk {
@@ -48,15 +52,57 @@ void check_usable(const fs::path& home) {
   }
 }
 
+// Another user's home (or file in it) is refused before anything in it is read or changed:
+// that user could read the remote's token and the agents' work, hold vesk's locks, or swap a
+// file for a link to one of ours.
+void refuse_foreign(const fs::path& home, const fs::path& path) {
+  const auto owner = platform::foreign_owner(path);
+  if (!owner) return;
+  const std::string me = platform::current_user().name;
+  unusable(path, "owned by " + owner->name + " (uid " + std::to_string(owner->id) +
+                     "), not by you (" + me +
+                     "); use a data home of your own (--home DIR or ZEM_HOME), or make this "
+                     "one yours (chown -R " +
+                     me + " " + display_path_text(home) + ")");
+}
+
+// What vesk keeps in the home, as far as it is there: directories of this user's (a link to
+// one is fine), and files of this user's that are not links, since a write through a link
+// would land wherever it leads.
+void check_entries(const fs::path& home) {
+  const HomeLayout layout{home};
+  for (const fs::path& dir : {layout.locks(), layout.tracked().parent_path(), layout.tracked(),
+                              layout.seed(), layout.sync_states()}) {
+    if (platform::path_exists(dir)) refuse_foreign(home, dir);
+  }
+  std::vector<fs::path> files = {layout.settings(), fs::path(layout.settings()) += ".bak",
+                                 layout.sync_log(), layout.rotated_sync_log()};
+  std::error_code ec;
+  for (fs::directory_iterator it(layout.locks(), ec), end; !ec && it != end; it.increment(ec)) {
+    files.push_back(it->path());
+  }
+  for (const fs::path& file : files) {
+    const auto info = platform::file_info(file, platform::LinkMode::NoFollow);
+    if (!info.ok()) continue;
+    if (info.value().kind == platform::FileKind::Symlink) {
+      unusable(file,
+               "a symbolic link where vesk keeps a file of its own, which it neither writes "
+               "through nor replaces; put the file itself in its place, or remove the link");
+    }
+    refuse_foreign(home, file);
+  }
+}
+
 // The home may hold a remote's credentials (settings.json) and the agents' notes: owner-only,
 // also when an older version or a copy left it open to others.
 fs::path private_home(fs::path home, std::string_view fatal_message) {
   ensure_directory(home, fatal_message);
+  refuse_foreign(home, home);
   (void)platform::make_owner_only(home);
   check_usable(home);
+  check_entries(home);
   // The files that may hold the credentials themselves (settings.json), or did in older
-  // versions (git's configuration, the sync log), are tightened too; a link, which may lead to
-  // a file the user keeps elsewhere on purpose, is left to its owner.
+  // versions (git's configuration, the sync log), are tightened too.
   const HomeLayout layout{home};
   for (const fs::path& file :
        {layout.settings(), fs::path(layout.settings()) += ".bak", layout.sync_log(),

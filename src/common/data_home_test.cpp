@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/file_owner.h"
+#include "support/other_user.h"
 #include "support/read_only_dir.h"
+#include "support/symlink.h"
 #include "support/test_support.h"
 #include "vesk/atomic_file.h"
 #include "vesk/path_text.h"
@@ -113,6 +116,64 @@ TEST(DataHome, IsOwnerOnlyWhenNewAndTightenedWhenOlderOnesWereOpen) {
   }
 }
 #endif
+
+// Another user's home, or anything vesk keeps in it that another user owns, stops every
+// use with the owner and what to do; nothing in it is changed.
+TEST(DataHome, AnotherUsersHomeOrEntryInItIsRefusedNamingTheOwner) {
+  const auto other = test::OtherUser::find();
+  if (!other) GTEST_SKIP() << test::OtherUser::why_not();
+  const std::vector<std::string> entries = {
+      "", "settings.json", "sync.log", "locks", "locks/brisk.lock", "psyches/tracked/seed",
+  };
+  for (const std::string& entry : entries) {
+    SCOPED_TRACE(entry.empty() ? "the home itself" : entry);
+    TempDir dir;
+    const fs::path home = dir / "home";
+    fs::create_directories(home / "locks");
+    fs::create_directories(home / "psyches" / "tracked" / "seed");
+    for (const char* file : {"settings.json", "sync.log", "locks/brisk.lock"}) {
+      write_file(home / file, "theirs\n");
+    }
+    const fs::path theirs = entry.empty() ? home : home / entry;
+    other->give(theirs);
+    ScopedEnv zem_home("ZEM_HOME", home.string());
+
+    const std::string me = platform::current_user().name;
+    EXPECT_EQ(fatal_text([] { (void)data_home(); }),
+              "Data home is not usable: " + theirs.string() + ": owned by " + other->name() +
+                  " (uid " + std::to_string(other->id()) + "), not by you (" + me +
+                  "); use a data home of your own (--home DIR or ZEM_HOME), or make this one "
+                  "yours (chown -R " +
+                  me + " " + home.string() + ")");
+    EXPECT_NE(fatal_text([] { (void)tracked_dir(); }), "");
+    EXPECT_TRUE(other->owns(theirs));
+    EXPECT_EQ(read_file(home / "settings.json"), "theirs\n");
+    EXPECT_EQ(read_file(home / "sync.log"), "theirs\n");
+    EXPECT_FALSE(fs::exists(home / "veskery"));
+  }
+}
+
+// A link in place of a file vesk keeps could lead anywhere; vesk neither writes through it nor
+// replaces it.
+TEST(DataHome, ALinkWhereVeskKeepsAFileIsRefused) {
+  for (const char* entry : {"settings.json", "settings.json.bak", "sync.log", "sync.log.1",
+                            "locks/brisk.lock", "locks/settings.json.lock"}) {
+    SCOPED_TRACE(entry);
+    TempDir dir;
+    const fs::path home = dir / "home";
+    fs::create_directories(home / "locks");
+    write_file(dir / "bashrc", "export PATH\n");
+    MAKE_SYMLINK_OR_SKIP(dir / "bashrc", home / entry);
+    ScopedEnv zem_home("ZEM_HOME", home.string());
+    EXPECT_EQ(fatal_text([] { (void)data_home(); }),
+              "Data home is not usable: " + (home / entry).string() +
+                  ": a symbolic link where vesk keeps a file of its own, which it neither "
+                  "writes through nor replaces; put the file itself in its place, or remove the "
+                  "link");
+    EXPECT_EQ(read_file(dir / "bashrc"), "export PATH\n");
+    EXPECT_TRUE(fs::is_symlink(home / entry));
+  }
+}
 
 TEST(DataHome, EmptyOrUnsetZemHomeFallsBackToTheDefault) {
   for (const std::optional<std::string>& value :

@@ -36,8 +36,9 @@ enum class CreateMode {
 };
 
 // Writes `contents` to `path` and forces the data to disk (fsync) before returning, so a
-// rename that follows can never expose an empty or partial file after a crash. On failure
-// the file may exist with partial contents; the caller decides whether to remove it.
+// rename that follows can never expose an empty or partial file after a crash. A symbolic
+// link at `path` is not followed: on POSIX the write fails (errc::too_many_symbolic_link_levels).
+// On failure the file may exist with partial contents; the caller decides whether to remove it.
 //
 // With `permissions`, the file gets exactly those bits (no umask applies), set before the
 // first byte is written, so a secret never sits in a file others may read. Without, a new
@@ -47,7 +48,8 @@ Result<void, std::error_code> write_file_synced(
     std::optional<std::filesystem::perms> permissions = std::nullopt);
 
 // Appends `bytes` to `path` (created when missing) with one write under O_APPEND, so lines
-// appended by concurrent processes never interleave. Not synced: for logs, where losing the
+// appended by concurrent processes never interleave. On POSIX a symbolic link at `path` is
+// not followed: the append fails. Not synced: for logs, where losing the
 // last line in a crash is acceptable. A short write is reported as an error.
 Result<void, std::error_code> append_to_file(const std::filesystem::path& path,
                                              std::string_view bytes);

@@ -64,7 +64,9 @@ Result<std::filesystem::perms, std::error_code> file_permissions(
 Result<void, std::error_code> write_file_synced(const std::filesystem::path& path,
                                                 std::string_view contents, CreateMode mode,
                                                 std::optional<std::filesystem::perms> permissions) {
-  const int flags = O_WRONLY | O_CREAT | (mode == CreateMode::CreateNew ? O_EXCL : O_TRUNC);
+  // O_NOFOLLOW: a link in the file's place is never written through (the write fails).
+  const int flags =
+      O_WRONLY | O_CREAT | O_NOFOLLOW | (mode == CreateMode::CreateNew ? O_EXCL : O_TRUNC);
   // Owner-only until fchmod says otherwise, so the file is never wider open than asked.
   UniqueFd file(open_retrying(path.c_str(), flags, permissions ? 0600 : 0666));
   if (!file.valid()) return make_error(errno_error());
@@ -91,7 +93,7 @@ Result<void, std::error_code> write_file_synced(const std::filesystem::path& pat
 
 Result<void, std::error_code> append_to_file(const std::filesystem::path& path,
                                              std::string_view bytes) {
-  UniqueFd file(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600));
+  UniqueFd file(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600));
   if (!file.valid()) return make_error(errno_error());
   ssize_t n;
   do {

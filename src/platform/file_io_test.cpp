@@ -244,6 +244,25 @@ TEST(FileIo, RemovingATreeWhileALockInItIsHeldEndsAndTheNextRemovalFinishesIt) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
 }
 
+#ifndef _WIN32
+// A link in a file's place, which another user may have put there, is never written through:
+// neither a write, an append nor a lock reaches the file it leads to.
+TEST(FileIo, NoWriteAppendOrLockFollowsALink) {
+  const TempDir dir;
+  const fs::path target = dir / "bashrc";
+  write_file(target, "export PATH\n");
+  const fs::path link = dir / "settings.json";
+  ASSERT_TRUE(test::make_symlink(target, link));
+  for (const CreateMode mode : {CreateMode::CreateOrTruncate, CreateMode::CreateNew}) {
+    EXPECT_FALSE(write_file_synced(link, "{}", mode).ok());
+  }
+  EXPECT_FALSE(append_to_file(link, "a line\n").ok());
+  EXPECT_FALSE(FileLock::try_acquire(link).ok());
+  EXPECT_EQ(read_file(target), "export PATH\n");
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+#endif
+
 TEST(FileIo, TheProcessIdIsStable) {
   EXPECT_NE(current_process_id(), 0u);
   EXPECT_EQ(current_process_id(), current_process_id());

@@ -18,7 +18,8 @@ Result<std::optional<FileLock>, std::error_code> FileLock::try_acquire(
 
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // A link in the lock's place is not followed: another user's file is never locked for us.
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return make_error(errno_error());
   UniqueFd file(fd);

@@ -61,8 +61,10 @@ void CommandLineWatch::watch() {
       for (char& c : line) {
         if (c == '\0') c = ' ';
       }
-      const bool secret =
-          line.find(secret_) != std::string::npos && !line.starts_with(typed_by_user_);
+      const bool typed =
+          fs::path(program).filename() == "vesk" && line.size() > program.size() &&
+          line.compare(program.size() + 1, typed_by_user_.size(), typed_by_user_) == 0;
+      const bool secret = line.find(secret_) != std::string::npos && !typed;
       const bool git = program.find("git") != std::string::npos;
       if (!secret && !git) continue;
       std::lock_guard lock(mutex_);

@@ -14,8 +14,9 @@ namespace vesk::test {
 
 class CommandLineWatch {
  public:
-  // Command lines that begin with `typed_by_user` (a vesk command a user typed the secret
-  // into, in this test or another running beside it) are not counted as hits.
+  // Command lines of a program named vesk whose arguments begin with `typed_by_user` (a vesk
+  // command a user typed the secret into, in this test or in one running beside it, from any
+  // build) are not counted as hits.
   CommandLineWatch(std::string secret, std::string typed_by_user);
   ~CommandLineWatch();
   CommandLineWatch(const CommandLineWatch&) = delete;

@@ -237,7 +237,7 @@ TEST(RemoteGit, AHttpTokenReachesTheServerAndNoCommandLineOrTraceHoldsIt) {
 
   const std::string token(test::HttpGitServer::TOKEN);
   // The tool's tests beside this one type the token into `vesk sync enable`.
-  test::CommandLineWatch watch(token, std::string(CLI_EXE_PATH) + " sync enable --remote ");
+  test::CommandLineWatch watch(token, "sync enable --remote ");
   const std::string url = server.url_with_token("team.git");
   const auto pushed = run_remote_git(work, url, {Verb::Push, "a-x"}, std::chrono::seconds{30});
   ASSERT_TRUE(pushed.ok()) << pushed.error().debug();

@@ -26,9 +26,6 @@ constexpr std::pair<SyncState, std::string_view> STATE_TEXTS[] = {
 // The file may hold a remote URL with a token in it.
 constexpr fs::perms NEW_FILE_PERMISSIONS = fs::perms::owner_read | fs::perms::owner_write;
 
-// Symbolic links followed before giving up on a chain as a loop.
-constexpr int MAX_LINK_HOPS = 40;
-
 // The settings file's contents, or nullopt when it cannot be read or is not JSON. The raw
 // bytes and the permission bits come back too, whenever the file could be read.
 struct SettingsFile {
@@ -153,30 +150,11 @@ Result<platform::FileLock, std::error_code> lock_settings() {
   return std::move(*lock.value());
 }
 
-// The file that `path` names once its symbolic links are followed: a save replaces that
-// file, so a linked settings.json stays a link. A dangling link gives its missing target.
-Result<fs::path, std::error_code> link_target(const fs::path& path) {
-  fs::path target = path;
-  for (int hops = 0; hops < MAX_LINK_HOPS; ++hops) {
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(target, ec);
-    if (status.type() == fs::file_type::not_found) return target;
-    if (ec) return make_error(ec);
-    if (status.type() != fs::file_type::symlink) return target;
-    fs::path next = fs::read_symlink(target, ec);
-    if (ec) return make_error(ec);
-    target = next.is_absolute() ? std::move(next) : target.parent_path() / next;
-  }
-  return make_error(std::make_error_code(std::errc::too_many_symbolic_link_levels));
-}
-
 // The save itself. REQUIRES: the settings lock is held, and `file` was read under it.
 Result<void, std::error_code> write_settings(const fs::path& path, SettingsFile file,
                                              const SyncSettings& settings) {
-  auto target = link_target(path);
-  if (!target) return make_error(target.error());
   const fs::path backup = backup_path_of(path);
-  remove_stale_temporaries_of(target.value());
+  remove_stale_temporaries_of(path);
   remove_stale_temporaries_of(backup);
 
   // A file that could not be read (or a FIFO or device in its place) is replaced like a
@@ -195,8 +173,9 @@ Result<void, std::error_code> write_settings(const fs::path& path, SettingsFile 
   root["sync"] = settings_to_json(settings);
 
   std::error_code ignored;
-  fs::create_directories(target.value().parent_path(), ignored);
-  return replace_file_contents(target.value(), pretty_json_text(root), permissions);
+  fs::create_directories(path.parent_path(), ignored);
+  // The rename replaces whatever is at `path`, a link included, never a link's target.
+  return replace_file_contents(path, pretty_json_text(root), permissions);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "support/full_file_system.h"
 #include "support/symlink.h"
 #include "support/test_support.h"
+#include "vesk/path_text.h"
 
 namespace vesk {
 namespace {
@@ -484,9 +486,9 @@ TEST(SyncSettingsSave, TheBackupOfABrokenFileGetsTheSameBits) {
   EXPECT_EQ(fs::status(path).permissions(), as_kept(bits));
 }
 
-TEST(SyncSettingsSave, WritesThroughASymbolicLinkToItsTarget) {
-  constexpr fs::perms SHARED_BITS =
-      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+// A link in place of settings.json could lead anywhere (another user's file, a dotfile): it is
+// refused with what to do, and nothing is read or written through it.
+TEST(SyncSettingsSave, ASymbolicLinkInPlaceOfTheFileIsRefusedAndNothingWritesThroughIt) {
   struct Case {
     const char* name;
     fs::path link_text;  // relative to the data home unless absolute
@@ -497,45 +499,50 @@ TEST(SyncSettingsSave, WritesThroughASymbolicLinkToItsTarget) {
       {"relative", "dotfiles/vesk.json", "dotfiles/vesk.json", true},
       {"chain", "link2", "dotfiles/vesk.json", true},
       {"dangling", "dotfiles/later.json", "dotfiles/later.json", false},
+      {"loop", "link2", "settings.json", false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ScopedDataHome home;
     const fs::path path = home.path() / "settings.json";
     fs::create_directories(home.path() / "dotfiles");
     const fs::path target = home.path() / c.target;
-    // A target keeps its own bits; one the save creates is owner-only.
-    const fs::perms bits =
-        c.target_exists ? SHARED_BITS : fs::perms::owner_read | fs::perms::owner_write;
-    if (c.target_exists) {
-      write_file(target, R"({"theme": "dark"})");
-      fs::permissions(target, bits);
-    }
+    if (c.target_exists) write_file(target, R"({"theme": "dark"})");
     if (c.link_text == "link2") {
       MAKE_SYMLINK_OR_SKIP(c.target, home.path() / "link2");
     }
     MAKE_SYMLINK_OR_SKIP(c.link_text, path);
 
-    ASSERT_TRUE(save_sync_settings(full_record()).ok()) << c.name;
-    EXPECT_TRUE(fs::is_symlink(path)) << c.name;
-    EXPECT_EQ(fs::read_symlink(path), c.link_text) << c.name;
-    EXPECT_EQ(load_sync_settings(), full_record()) << c.name;
-    const auto file = parse_json_text(read_file(target));
-    ASSERT_TRUE(file.has_value()) << c.name;
-    EXPECT_EQ(file->contains("theme"), c.target_exists) << c.name;
-    EXPECT_EQ(fs::status(target).permissions(), bits) << c.name;
+    for (const auto& call : std::vector<std::function<void()>>{
+             [] { (void)save_sync_settings(full_record()); },
+             [] {
+               (void)update_sync_settings([](SyncSettings& s) { s.consecutive_failures = 3; });
+             },
+             [] { (void)load_sync_settings(); }}) {
+      try {
+        call();
+        ADD_FAILURE() << "the link was used";
+      } catch (const DataHomeFatal& fatal) {
+        const std::string text = fatal.what();
+        EXPECT_NE(text.find(display_path_text(path) + ": a symbolic link where vesk keeps a file"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("put the file itself in its place, or remove the link"),
+                  std::string::npos)
+            << text;
+      }
+    }
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(fs::read_symlink(path), c.link_text);
+    if (c.target_exists) {
+      EXPECT_EQ(read_file(target), R"({"theme": "dark"})");
+    } else if (c.target.filename() != "settings.json") {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    }
     for (const auto& entry : fs::directory_iterator(home.path() / "dotfiles")) {
-      EXPECT_EQ(entry.path(), target) << c.name;  // no temporary left beside the target
+      EXPECT_EQ(entry.path(), target);  // nothing written beside the target
     }
   }
-}
-
-TEST(SyncSettingsSave, ALinkLoopFailsAndChangesNothing) {
-  ScopedDataHome home;
-  MAKE_SYMLINK_OR_SKIP("loop-b", home.path() / "settings.json");
-  MAKE_SYMLINK_OR_SKIP("settings.json", home.path() / "loop-b");
-  EXPECT_FALSE(save_sync_settings(SyncSettings{}).ok());
-  EXPECT_TRUE(fs::is_symlink(home.path() / "settings.json"));
-  EXPECT_EQ(load_sync_settings(), SyncSettings{});
 }
 
 TEST(SyncSettingsSave, RemovesTheTemporaryFilesThatKilledSavesLeft) {
