@@ -91,4 +91,26 @@ void pull_agents_in_turn(const std::vector<std::string>& agent_ids) {
   }
 }
 
+Result<void, std::string> start_background_sync(const AgentId& agent) {
+  return start_detached_self({"sync-pull-many", "--push", "--", agent.text()});
+}
+
+void sync_agents_after_commit(const std::vector<std::string>& agent_ids) {
+  try {
+    for (const std::string& agent_id : agent_ids) {
+      const auto agent = AgentId::from_text(agent_id);
+      if (!agent || !agent_exists(agent->text())) continue;
+      auto lock = AgentLock::acquire(*agent);
+      if (!lock.ok() || !lock.value().has_value()) continue;
+      auto worktree = ensure_worktree(*lock.value());
+      if (!worktree.ok()) continue;
+      // Gated as after a commit; the outcome is kept in the settings' failure bookkeeping and
+      // the sync log, as nobody is listening here.
+      (void)sync_after_commit(agent_branch(agent->text()), worktree.value());
+    }
+  } catch (const DataHomeFatal&) {
+    return;  // no data home, no sync; nobody to tell in the background
+  }
+}
+
 }  // namespace vesk::cli

@@ -32,4 +32,16 @@ Result<void, std::string> start_background_pulls(const std::vector<AgentId>& age
 // skipped. Reports nothing.
 void pull_agents_in_turn(const std::vector<std::string>& agent_ids);
 
+// Starts ONE detached `<this executable> sync-pull-many --push -- <id>` that syncs the agent
+// as the post-commit sync would (pull, then push), and returns at once: the sync of `vesk
+// commit --background`. Its outcome goes where every sync's goes: the settings' failure
+// bookkeeping (status) and the sync log (log --sync).
+Result<void, std::string> start_background_sync(const AgentId& agent);
+
+// The background half of start_background_sync: each agent synced as after a commit, when the
+// gate is open, waiting for its lock up to AGENT_LOCK_WAIT (the commit that handed the sync
+// over may still hold it). It takes no turn of the background pulls: a pull queued for
+// another process would not push. Text that is no id is skipped. Reports nothing.
+void sync_agents_after_commit(const std::vector<std::string>& agent_ids);
+
 }  // namespace vesk::cli

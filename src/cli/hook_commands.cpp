@@ -84,13 +84,20 @@ void add_hook_commands(CLI::App& app, CommandTable& table) {
 
   // The prompt hook's background half: one process for all live agents, so a prompt costs
   // one process start however many agents are live.
+  // With --push it is the background half of `vesk commit --background`.
   auto agent_ids = std::make_shared<std::vector<std::string>>();
+  auto push = std::make_shared<bool>(false);
   CLI::App* many = app.add_subcommand("sync-pull-many", "");
-  many->group("");  // hidden: started by hook-prompt only
+  many->group("");  // hidden: started by hook-prompt and commit --background only
+  many->add_flag("--push", *push, "Push each agent after its pull, as after a commit");
   many->add_option("ids", *agent_ids, "Agent ids, pulled in this order")->type_name("ID");
   table.push_back({many,
-                   [agent_ids] {
-                     pull_agents_in_turn(*agent_ids);
+                   [agent_ids, push] {
+                     if (*push) {
+                       sync_agents_after_commit(*agent_ids);
+                     } else {
+                       pull_agents_in_turn(*agent_ids);
+                     }
                      return EXIT_OK;
                    },
                    CommandOutput::Answer, HomeUse::NeverFails});

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "cli/background_pull.h"
 #include "cli/command.h"
 #include "cli/commit_report.h"
 #include "cli/commit_request.h"
@@ -29,6 +30,7 @@ struct CommitOptions {
   std::string agent_id;
   std::string message;
   std::vector<std::string> files;
+  bool background = false;
 };
 
 // What opening the agent did, when it did more than reuse its worktree. A new agent is
@@ -84,6 +86,20 @@ bool nothing_staged(const fs::path& worktree) {
   return run_git(worktree, {"diff", "--cached", "--quiet"}, {.limit = PAYLOAD_GIT_TIMEOUT}).ok();
 }
 
+// Hands the commit's sync to one detached process, which waits for this command's hold on the
+// agent and then pulls and pushes; its outcome is in status and the sync log.
+void report_background_sync(const AgentId& agent) {
+  const auto started = start_background_sync(agent);
+  if (started.ok()) {
+    std::cout << "sync: started in the background (\"vesk status\" and \"vesk log --sync\" "
+                 "show how it went)\n";
+  } else {
+    std::cerr << "sync not started: " << started.error() << "; \"vesk sync now --agent "
+              << agent.text() << "\" runs it\n"
+              << std::flush;
+  }
+}
+
 int commit(const CommitOptions& options) {
   if (const auto refused = refuse_unknown_agent(options.agent_id)) return *refused;
   if (const auto outside =
@@ -107,7 +123,8 @@ int commit(const CommitOptions& options) {
   if (!lock.ok()) return report_failure(lock.error().display());
   auto committed = commit_and_sync(
       lock.value(), files,
-      options.message.empty() ? default_commit_subject(options.files) : options.message);
+      options.message.empty() ? default_commit_subject(options.files) : options.message,
+      options.background ? SyncAfterCommit::Later : SyncAfterCommit::Now);
   const fs::path worktree = agent_dir(options.agent_id);
   if (!committed.ok()) {
     const TrackedError& error = committed.error();
@@ -122,6 +139,7 @@ int commit(const CommitOptions& options) {
   }
   // The id after the sync: a pull that rebased the commit gave it a new one.
   print_commit_report(options.agent_id, committed.value());
+  if (committed.value().sync_due) report_background_sync(lock.value().agent());
   return EXIT_OK;
 }
 
@@ -176,6 +194,9 @@ void add_worktree_commands(CLI::App& app, CommandTable& table) {
   add_agent_option(*commit_command, options->agent_id);
   commit_command->add_option("-m,--message", options->message, "Commit message")
       ->type_name("MESSAGE");
+  commit_command->add_flag(
+      "--background", options->background,
+      "Commit, hand the sync to a background process and return at once (for hosts' hooks)");
   commit_command
       ->add_option("files", options->files, "Files to commit, relative to the agent's worktree")
       ->required()

@@ -38,9 +38,17 @@ struct CommitReport {
   // after the sync (a pull that rebased it gave it a new one). When git printed no such line,
   // it is read from the branch tip; "[a-brisk ?]" when that cannot be read either.
   std::string summary;
-  // What the pull and push did; nullopt when the gate held the sync back.
+  // What the pull and push did; nullopt when the gate held the sync back, or when it was
+  // left to the caller.
   std::optional<SyncReport> sync;
+  // SyncAfterCommit::Later only: the gate was open, so a sync is due, and none ran here; the
+  // caller hands it to a background process (the tool starts `sync-pull-many --push`).
+  bool sync_due = false;
 };
+
+// Whether commit_and_sync syncs before it returns (the post-commit sync), or only says
+// whether a sync is due, for a caller that must not wait for the network.
+enum class SyncAfterCommit { Now, Later };
 
 // commit_agent_payload with a report of the commit and its sync. The tool runs this, so that
 // it takes the same road as every other caller and can tell the user what happened.
@@ -51,7 +59,8 @@ Result<CommitReport, TrackedError> commit_and_sync(std::string_view agent_id,
 // print the report while no other command of the agent can run).
 Result<CommitReport, TrackedError> commit_and_sync(const AgentLock& held,
                                                    const std::vector<std::string>& files,
-                                                   std::string_view message);
+                                                   std::string_view message,
+                                                   SyncAfterCommit after = SyncAfterCommit::Now);
 // The held agent's worktree, ready for a commit: ensured, a rebase left half-way aborted, and
 // the files a killed pull half-wrote put back. commit_and_sync runs it first; a caller that
 // reads the worktree before it commits runs it before that.

@@ -68,7 +68,8 @@ Result<CommitReport, TrackedError> commit_and_sync(std::string_view agent_id,
 
 Result<CommitReport, TrackedError> commit_and_sync(const AgentLock& held,
                                                    const std::vector<std::string>& files,
-                                                   std::string_view message) {
+                                                   std::string_view message,
+                                                   SyncAfterCommit after) {
   const std::string& agent_id = held.agent().text();
   auto worktree = prepare_worktree_for_commit(held);
   if (!worktree.ok()) return make_error(std::move(worktree).error());
@@ -77,8 +78,12 @@ Result<CommitReport, TrackedError> commit_and_sync(const AgentLock& held,
   if (!committed.ok()) return make_error(std::move(committed).error());
   // The user has acted on what a pull settled in these files.
   forget_settles(agent_id, files);
-  CommitReport report{std::move(committed).value(),
-                      sync_after_commit(agent_branch(agent_id), worktree.value())};
+  CommitReport report{std::move(committed).value(), std::nullopt};
+  if (after == SyncAfterCommit::Later) {
+    report.sync_due = sync_gate_open();
+  } else {
+    report.sync = sync_after_commit(agent_branch(agent_id), worktree.value());
+  }
   const bool rebased_by_pull =
       report.sync && !report.sync->tip.empty() && !summary_names(report.summary, report.sync->tip);
   if (report.summary.empty() || rebased_by_pull) {

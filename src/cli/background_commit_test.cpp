@@ -1,0 +1,103 @@
+// `vesk commit --background`: the commit is made at once and its sync runs in one detached
+// process, whose outcome status and the sync log show.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "support/test_support.h"
+#include "support/vesk_user.h"
+
+namespace vesk::test {
+namespace {
+
+// Waits, for at most twenty seconds times the time-limit factor, until `done` is true.
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + CLI_TIMEOUT;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+  }
+  return true;
+}
+
+bool agent_lock_free(const VeskUser& user) {
+  auto lock = platform::FileLock::try_acquire(user.data_home() / "locks" / "brisk.lock");
+  return lock.ok() && lock.value().has_value();
+}
+
+TEST(BackgroundCommit, CommitsAtOnceAndTheBackgroundProcessPullsAndPushes) {
+  const VeskUser user;
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+  // Sync off: nothing is due, nothing is started.
+  write_file(user.worktree("brisk") / "notes.md", "one\n");
+  const VeskRun off = user.run({"commit", "--background", "--agent", "brisk", "notes.md"});
+  EXPECT_EQ(off.code, 0) << off.err;
+  EXPECT_EQ(off.out.find("sync"), std::string::npos) << off.out;
+  EXPECT_EQ(off.err, "");
+
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
+  write_file(user.worktree("brisk") / "notes.md", "one\ntwo\n");
+  const VeskRun on = user.run({"commit", "--background", "--agent", "brisk", "notes.md"});
+  EXPECT_EQ(on.code, 0) << on.err;
+  EXPECT_EQ(on.out.rfind("[a-brisk ", 0), 0u) << on.out;
+  EXPECT_NE(on.out.find("\nsync: started in the background (\"vesk status\" and \"vesk log "
+                        "--sync\" show how it went)\n"),
+            std::string::npos)
+      << on.out;
+  const std::string head = git_ok(user.worktree("brisk"), {"rev-parse", "HEAD"});
+  EXPECT_TRUE(eventually([&] {
+    return git_in(user.remote(), {"rev-parse", "a-brisk"}).out == head && agent_lock_free(user);
+  })) << "the background sync did not push";
+  EXPECT_NE(user.run({"log", "--sync"}).out.find(" brisk push ok"), std::string::npos);
+  const VeskRun status = user.run({"status"});
+  EXPECT_NE(status.out.find("Sync is on; last synced "), std::string::npos) << status.out;
+}
+
+// The remote is reached through an ssh command that waits until the test lets it go: the
+// commit has returned, and said so, while its sync still waits for the remote.
+TEST(BackgroundCommit, TheCommitDoesNotWaitForTheRemote) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the stand-in ssh command is a POSIX shell script";
+#endif
+  const VeskUser user;
+  const fs::path go = user.home() / "go";
+  const fs::path asked = user.home() / "asked";
+  write_file(user.home() / ".gitconfig",
+             "[core]\n\tsshCommand = \"sh -c 'touch " + asked.string() + "; while [ ! -e " +
+                 go.string() +
+                 " ]; do sleep 0.02; done; echo no route to host >&2; exit 255' ssh\"\n");
+  // Let go at once while the agent is set up, and whatever happens when the test ends.
+  struct LetGo {
+    fs::path go;
+    ~LetGo() { (void)write_bytes(go, ""); }
+  } let_go{go};
+  write_file(go, "");
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", "ssh://vesk@127.0.0.1/team.git"}).code, 0);
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+  fs::remove(go);
+  fs::remove(asked);
+
+  write_file(user.worktree("brisk") / "notes.md", "note\n");
+  const VeskRun commit = user.run({"commit", "--background", "--agent", "brisk", "notes.md"});
+  EXPECT_EQ(commit.code, 0) << commit.err;
+  EXPECT_NE(commit.out.find("sync: started in the background"), std::string::npos) << commit.out;
+  EXPECT_EQ(commit.err, "");
+  // The sync is under way, holding the agent, after the commit returned.
+  EXPECT_TRUE(eventually([&] { return fs::exists(asked); })) << "the remote was never asked";
+  EXPECT_FALSE(fs::exists(go));
+  EXPECT_FALSE(agent_lock_free(user));
+
+  write_file(go, "");
+  EXPECT_TRUE(eventually([&] {
+    return agent_lock_free(user) &&
+           read_file(user.data_home() / "sync.log").find(" brisk ") != std::string::npos;
+  })) << "the background sync did not finish";
+  const VeskRun log = user.run({"log", "--sync"});
+  EXPECT_NE(log.out.find("no route to host"), std::string::npos) << log.out;
+}
+
+}  // namespace
+}  // namespace vesk::test
