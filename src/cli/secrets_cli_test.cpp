@@ -261,12 +261,12 @@ TEST(SecretsCli, ADataHomeAnotherUserMadeIsRefusedSayingWhoseItIs) {
   const std::string before = owners_and_bytes(home, *other);
 
   const std::string me = platform::current_user().name;
-  const std::string refused = "vesk: Data home is not usable: " + home.string() + ": owned by " +
-                              other->name() + " (uid " + std::to_string(other->id()) +
-                              "), not by you (" + me +
+  const std::string refused = "vesk: data home " + home.string() +
+                              " (from --home) is not usable: owned by " + other->name() + " (uid " +
+                              std::to_string(other->id()) + "), not by you (" + me +
                               "); use a data home of your own (--home DIR or ZEM_HOME), or make "
                               "this one yours (chown -R " +
-                              me + " " + home.string() + ")";
+                              me + " " + home.string() + ")\n";
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"worktree", "--agent", "brisk"},
                                              {"sync", "enable", "--remote", user.remote().string()},
@@ -277,7 +277,7 @@ TEST(SecretsCli, ADataHomeAnotherUserMadeIsRefusedSayingWhoseItIs) {
     with_home.insert(with_home.end(), args.begin(), args.end());
     const VeskRun run = user.run(with_home);
     EXPECT_EQ(run.code, 1) << run.out << run.err;
-    EXPECT_EQ(run.err.rfind(refused, 0), 0u) << run.err;
+    EXPECT_EQ(run.err, refused);
   }
   const VeskRun doctor = user.run({"--home", home.string(), "doctor"});
   EXPECT_NE(doctor.out.find("owned by " + other->name()), std::string::npos) << doctor.out;
