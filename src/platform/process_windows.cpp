@@ -453,19 +453,34 @@ ExitStatus status_of(DWORD code) {
   return status;
 }
 
-// A job object for one child. Its processes may leave it for jobs of their own (a
-// detached start), and a child that ends leaves its descendants running.
+std::error_code set_job_limits(HANDLE job, DWORD flags) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = flags;
+  if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    return last_windows_error();
+  }
+  return {};
+}
+
+// Its processes may leave the job for jobs of their own (a detached start), and a child that
+// ends leaves its descendants running.
+constexpr DWORD JOB_LIMITS = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+
+// A job object for one child, ended with its last handle until let_job_outlive_us(). The
+// child's process exists before CreateProcessW has made it run: we killed in between would
+// leave a process that never runs and never ends, holding its inherited handles and its
+// working directory, unless the job ends it with us.
 Result<OwnedHandle, std::error_code> make_job() {
   OwnedHandle job(::CreateJobObjectW(nullptr, nullptr));
   if (!job.valid()) return make_error(last_windows_error());
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
-  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                                 sizeof limits)) {
-    return make_error(last_windows_error());
+  if (auto failed = set_job_limits(job.get(), JOB_LIMITS | JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE)) {
+    return make_error(failed);
   }
   return job;
 }
+
+// Once the child runs, it and what it starts outlive us, as on POSIX.
+std::error_code let_job_outlive_us(HANDLE job) { return set_job_limits(job, JOB_LIMITS); }
 
 }  // namespace
 
@@ -544,6 +559,8 @@ Result<ChildProcess, ProcessError> ChildProcess::start(const ProcessCommand& com
   if (!job.ok()) return spawn_error(job.error());
   auto spawned = spawn(command, {.job = job.value().get()}, 0);
   if (!spawned.ok()) return spawn_error(spawned.error());
+  // Failing here, the job's handle goes on return and the child with it.
+  if (auto failed = let_job_outlive_us(job.value().get())) return spawn_error(failed);
   Spawned& child_parts = spawned.value();
 
   state->id = static_cast<int>(child_parts.id);
