@@ -270,7 +270,6 @@ struct Spawned {
 struct StreamEnds {
   OwnedHandle child;
   OwnedHandle parent;
-  bool shared = false;  // the child shares our own stream (StreamMode::Inherit)
 };
 
 // Opens the child's side of one standard stream. `child_reads` for standard input: a pipe's
@@ -279,7 +278,6 @@ Result<StreamEnds, std::error_code> open_stream(StreamMode mode, DWORD std_id, b
   StreamEnds ends;
   switch (mode) {
     case StreamMode::Inherit: {
-      ends.shared = true;
       const HANDLE ours = ::GetStdHandle(std_id);
       if (ours == nullptr || ours == INVALID_HANDLE_VALUE) break;  // we have none to give
       auto copy = inheritable_copy(ours);
@@ -347,15 +345,12 @@ Result<PROCESS_INFORMATION, std::error_code> create_process(
 
   std::wstring line = command_line(command);
   const std::wstring dir = command.working_dir ? command.working_dir->wstring() : std::wstring();
-  // A child whose streams are all pipes, files or the null device needs no console: without
-  // one none is made for it (under Wine a console is a process of its own, started beside
-  // every child), and git passes that on to the programs it starts. A child that shares one
-  // of our streams gets a console without a window, as a terminal's handles need one.
-  const bool shares_a_stream = std::any_of(streams.begin(), streams.end(),
-                                           [](const StreamEnds& stream) { return stream.shared; });
-  const DWORD console = shares_a_stream ? CREATE_NO_WINDOW : DETACHED_PROCESS;
+  // A console without a window, which everything the child starts shares. A child without
+  // a console (DETACHED_PROCESS) would make each console program it starts without flags of
+  // its own (a hook's shell, a credential helper, ssh) open a console window. Under Wine
+  // the console is a process of its own, started beside every child.
   const DWORD flags =
-      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | console | extra_flags;
+      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | extra_flags;
   PROCESS_INFORMATION info{};
   if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr,
                         inherited.empty() ? FALSE : TRUE, flags, environment.data(),
