@@ -462,9 +462,9 @@ std::error_code set_job_limits(HANDLE job, DWORD flags) {
 constexpr DWORD JOB_LIMITS = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
 
 // A job object for one child, ended with its last handle until let_job_outlive_us(). The
-// child's process exists before CreateProcessW has made it run: we killed in between would
-// leave a process that never runs and never ends, holding its inherited handles and its
-// working directory, unless the job ends it with us.
+// child's process exists before CreateProcessW has made it run: were we killed in between,
+// it would never run and never end, holding its inherited handles and its working
+// directory, unless the job ended it with us.
 Result<OwnedHandle, std::error_code> make_job() {
   OwnedHandle job(::CreateJobObjectW(nullptr, nullptr));
   if (!job.valid()) return make_error(last_windows_error());
