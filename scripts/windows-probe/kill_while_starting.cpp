@@ -1,22 +1,27 @@
-// job_list_kill: what is left of a child when its parent is killed in the middle of starting
-// it with CreateProcessW, the child's job named in a PROC_THREAD_ATTRIBUTE_JOB_LIST? It runs
-// on Windows and under Wine, and needs nothing of vesk.
+// kill_while_starting: what is left of a process started with CreateProcessW when it, or the
+// process starting it, is killed in the middle of the start. It runs on Windows and under Wine,
+// and needs nothing of vesk.
 //
-//   job_list_kill                  runs both kinds of job below and prints what it found;
-//                                  exit code 0 when the kill-on-close start left no child
-//                                  behind, 3 when it did
-//   job_list_kill parent KIND DIR  starts children one after another until it is killed,
-//                                  each in a job of its own of that KIND:
-//                                    plain           a job that only lets processes break away
-//                                    close-at-start  the same, but kill-on-close until
-//                                                    CreateProcessW has returned
-//   job_list_kill child DIR        writes DIR\<its process id>, sleeps CHILD_MS and ends
+//   kill_while_starting                 runs the three kinds of round below and prints what
+//                                       it found; exit code 0 when the close-at-start rounds
+//                                       left no child behind, 3 when they did
+//   kill_while_starting parent KIND DIR starts children one after another until it is killed,
+//                                       each in a job of its own (the job named to
+//                                       CreateProcessW in a PROC_THREAD_ATTRIBUTE_JOB_LIST) of
+//                                       that KIND:
+//                                         plain           a job that only lets processes
+//                                                         break away
+//                                         close-at-start  the same, but kill-on-close until
+//                                                         CreateProcessW has returned
+//   kill_while_starting child DIR       writes DIR\<its process id>, sleeps CHILD_MS and ends
 //
-// Each round starts a parent, waits a random moment, then does what vesk's kill tests do:
+// A job round starts a parent, waits a random moment, then does what vesk's kill tests do:
 // suspends every thread of the parent (or, every other round, not), lists the processes it
-// started, and terminates it. A listed child sleeps only CHILD_MS, so one still running
-// WAIT_MS later was left behind: it is shown with whether it ever ran (wrote its file) and
-// how many threads it has.
+// started, and terminates it. A console round starts a child with a console without a window
+// (CREATE_NO_WINDOW), kills it within its first CONSOLE_DELAY_MS, and looks at the processes
+// it had started: its console host. A listed process that lives WAIT_MS after the kill,
+// though a child sleeps only CHILD_MS, was left behind: it is shown with its name, whether it
+// ever ran (a child writes its file) and how many threads it has.
 #include <windows.h>
 // After windows.h.
 #include <tlhelp32.h>
@@ -31,6 +36,7 @@ namespace {
 constexpr DWORD CHILD_MS = 300;
 constexpr DWORD WAIT_MS = 4000;
 constexpr DWORD LONGEST_DELAY_MS = 1500;
+constexpr DWORD CONSOLE_DELAY_MS = 80;
 
 std::wstring self_path() {
   std::wstring path(32768, L'\0');
@@ -41,8 +47,9 @@ std::wstring self_path() {
 std::wstring quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 // Starts `line` (a whole command line) with the null device as its standard streams and that
-// the only handle it inherits, in `job` when there is one. Returns the process handle or null.
-HANDLE start(std::wstring line, HANDLE job) {
+// the only handle it inherits, in `job` when there is one, with a console without a window
+// (as vesk starts its children) unless `console` is false. Returns the process handle or null.
+HANDLE start(std::wstring line, HANDLE job, bool console = true) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE null =
       ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -66,9 +73,10 @@ HANDLE start(std::wstring line, HANDLE job) {
   startup.StartupInfo.hStdError = null;
   startup.lpAttributeList = list;
   PROCESS_INFORMATION info{};
-  const BOOL made = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                     CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                                     nullptr, &startup.StartupInfo, &info);
+  const BOOL made = ::CreateProcessW(
+      nullptr, line.data(), nullptr, nullptr, TRUE,
+      (console ? CREATE_NO_WINDOW : DETACHED_PROCESS) | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+      nullptr, &startup.StartupInfo, &info);
   ::DeleteProcThreadAttributeList(list);
   ::CloseHandle(null);
   if (!made) return nullptr;
@@ -143,10 +151,16 @@ int threads_of(DWORD process, bool suspend) {
   return count;
 }
 
+struct Listed {
+  DWORD id = 0;
+  HANDLE process = nullptr;
+  std::wstring name;
+};
+
 // The running processes that name `parent` as theirs and were made after it (ids are
 // reused), each opened to be waited on.
-std::vector<std::pair<DWORD, HANDLE>> children_of(DWORD parent, ULONGLONG parent_created) {
-  std::vector<std::pair<DWORD, HANDLE>> children;
+std::vector<Listed> children_of(DWORD parent, ULONGLONG parent_created) {
+  std::vector<Listed> children;
   HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return children;
   PROCESSENTRY32W entry{};
@@ -159,7 +173,7 @@ std::vector<std::pair<DWORD, HANDLE>> children_of(DWORD parent, ULONGLONG parent
                       entry.th32ProcessID);
     if (child == nullptr) continue;
     if (created_at(child) >= parent_created && ::WaitForSingleObject(child, 0) == WAIT_TIMEOUT) {
-      children.emplace_back(entry.th32ProcessID, child);
+      children.push_back({entry.th32ProcessID, child, entry.szExeFile});
     } else {
       ::CloseHandle(child);
     }
@@ -186,6 +200,68 @@ void remove_tree(const std::wstring& dir) {
   ::RemoveDirectoryW(dir.c_str());
 }
 
+// Waits up to WAIT_MS for the listed processes, shows and ends those still running, and
+// returns how many there were. `marks` is where the listed children write their files, empty
+// when they are not children of ours.
+int left_behind(const std::vector<Listed>& listed, const std::wstring& marks,
+                const std::wstring& what) {
+  int left = 0;
+  const ULONGLONG deadline = ::GetTickCount64() + WAIT_MS;
+  for (const Listed& child : listed) {
+    const ULONGLONG now = ::GetTickCount64();
+    const DWORD wait = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+    if (::WaitForSingleObject(child.process, wait) != WAIT_OBJECT_0) {
+      ++left;
+      const std::wstring mark = marks + L"\\" + std::to_wstring(child.id);
+      const char* ran = marks.empty() ? ""
+                        : ::GetFileAttributesW(mark.c_str()) != INVALID_FILE_ATTRIBUTES
+                            ? "; it ran its first instructions"
+                            : "; it never ran an instruction";
+      std::printf("  %ls: %ls %lu still runs %lu ms after the kill%s, with %d thread(s)\n",
+                  what.c_str(),
+                  child.name.empty() ? L"(a process without a name yet)" : child.name.c_str(),
+                  child.id, WAIT_MS, ran, threads_of(child.id, false));
+      ::TerminateProcess(child.process, 1);
+      ::WaitForSingleObject(child.process, WAIT_MS);
+    }
+    ::CloseHandle(child.process);
+  }
+  return left;
+}
+
+// Runs `rounds` rounds of children started with a console without a window and killed
+// within their first CONSOLE_DELAY_MS; returns how many of the processes they had started
+// were left behind.
+int run_console_rounds(int rounds, const std::wstring& dir, std::mt19937& random) {
+  std::uniform_int_distribution<DWORD> delay(0, CONSOLE_DELAY_MS);
+  int listed = 0;
+  int left = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const std::wstring marks = dir + L"\\console-" + std::to_wstring(round);
+    ::CreateDirectoryW(marks.c_str(), nullptr);
+    HANDLE child = start(quoted(self_path()) + L" child " + quoted(marks), nullptr);
+    if (child == nullptr) {
+      std::fprintf(stderr, "cannot start a child (error %lu)\n", ::GetLastError());
+      return -1;
+    }
+    const DWORD after = delay(random);
+    ::Sleep(after);
+    const auto started = children_of(::GetProcessId(child), created_at(child));
+    ::TerminateProcess(child, 1);
+    ::WaitForSingleObject(child, INFINITE);
+    ::CloseHandle(child);
+    listed += static_cast<int>(started.size());
+    left += left_behind(started, L"",
+                        L"console, round " + std::to_wstring(round) + L" (killed after " +
+                            std::to_wstring(after) + L" ms)");
+  }
+  std::printf(
+      "kill_while_starting: console: %d rounds, %d processes the killed child had started, "
+      "%d left behind\n",
+      rounds, listed, left);
+  return left;
+}
+
 // Runs `rounds` rounds with parents of `kind`; returns how many children were left behind.
 int run_rounds(const std::wstring& kind, int rounds, const std::wstring& dir,
                std::mt19937& random) {
@@ -197,7 +273,9 @@ int run_rounds(const std::wstring& kind, int rounds, const std::wstring& dir,
     // Marks of a round of their own, as process ids are reused.
     const std::wstring marks = dir + L"\\" + kind + L"-" + std::to_wstring(round);
     ::CreateDirectoryW(marks.c_str(), nullptr);
-    HANDLE parent = start(quoted(self_path()) + L" parent " + kind + L" " + quoted(marks), nullptr);
+    // Without a console, so that what it started is only its children.
+    HANDLE parent =
+        start(quoted(self_path()) + L" parent " + kind + L" " + quoted(marks), nullptr, false);
     if (parent == nullptr) {
       std::fprintf(stderr, "cannot start the parent (error %lu)\n", ::GetLastError());
       return -1;
@@ -215,30 +293,14 @@ int run_rounds(const std::wstring& kind, int rounds, const std::wstring& dir,
     ::WaitForSingleObject(parent, INFINITE);
     ::CloseHandle(parent);
     listed += static_cast<int>(children.size());
-    const ULONGLONG deadline = ::GetTickCount64() + WAIT_MS;
-    for (const auto& [id, child] : children) {
-      const ULONGLONG now = ::GetTickCount64();
-      const DWORD wait = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
-      if (::WaitForSingleObject(child, wait) == WAIT_OBJECT_0) {
-        ::CloseHandle(child);
-        continue;
-      }
-      ++left;
-      const std::wstring mark = marks + L"\\" + std::to_wstring(id);
-      const bool ran = ::GetFileAttributesW(mark.c_str()) != INVALID_FILE_ATTRIBUTES;
-      std::printf(
-          "  %ls job, round %d (%s after %lu ms): child %lu still runs %lu ms after its parent"
-          " was killed, though it sleeps %lu ms; it %s and has %d thread(s)\n",
-          kind.c_str(), round, suspend_first ? "suspended, then killed" : "killed", after, id,
-          WAIT_MS, CHILD_MS, ran ? "ran its first instructions" : "never ran an instruction",
-          threads_of(id, false));
-      ::TerminateProcess(child, 1);
-      ::WaitForSingleObject(child, WAIT_MS);
-      ::CloseHandle(child);
-    }
+    const std::wstring what = kind + L" job, round " + std::to_wstring(round) + L" (" +
+                              (suspend_first ? L"suspended, then killed" : L"killed") + L" after " +
+                              std::to_wstring(after) + L" ms)";
+    left += left_behind(children, marks, what);
   }
-  std::printf("job_list_kill: %ls job: %d rounds, %d children listed at the kill, %d left behind\n",
-              kind.c_str(), rounds, listed, left);
+  std::printf(
+      "kill_while_starting: %ls job: %d rounds, %d children listed at the kill, %d left behind\n",
+      kind.c_str(), rounds, listed, left);
   return left;
 }
 
@@ -246,13 +308,14 @@ int run_both() {
   wchar_t temp[MAX_PATH + 1];
   ::GetTempPathW(MAX_PATH + 1, temp);
   const std::wstring dir =
-      std::wstring(temp) + L"job_list_kill." + std::to_wstring(::GetCurrentProcessId());
+      std::wstring(temp) + L"kill_while_starting." + std::to_wstring(::GetCurrentProcessId());
   ::CreateDirectoryW(dir.c_str(), nullptr);
   std::mt19937 random(std::random_device{}());
   const int plain = run_rounds(L"plain", 8, dir, random);
   const int close_at_start = run_rounds(L"close-at-start", 16, dir, random);
+  const int console = run_console_rounds(24, dir, random);
   remove_tree(dir);
-  if (plain < 0 || close_at_start < 0) return 1;
+  if (plain < 0 || close_at_start < 0 || console < 0) return 1;
   return close_at_start == 0 ? 0 : 3;
 }
 
@@ -262,6 +325,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 4 && std::wstring(argv[1]) == L"parent") return run_parent(argv[2], argv[3]);
   if (argc == 3 && std::wstring(argv[1]) == L"child") return run_child(argv[2]);
   if (argc == 1) return run_both();
-  std::fprintf(stderr, "usage: job_list_kill [parent plain|close-at-start DIR | child DIR]\n");
+  std::fprintf(stderr,
+               "usage: kill_while_starting [parent plain|close-at-start DIR | child DIR]\n");
   return 2;
 }
