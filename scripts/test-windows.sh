@@ -3,9 +3,9 @@
 # MinGW-w64 and runs them under Wine, against a git for Windows built from Debian's git source
 # (scripts/windows-git/build.sh, cached outside the checkout): vesk.exe --version, every unit
 # test but those scripts/windows-not-run.txt lists with the reason Wine cannot run them,
-# sync_noop.exe's three scenarios, none skipped, and the job_list_kill probe
-# (scripts/windows-probe/), which shows what the kill-on-close start of vesk's child processes
-# is for. Installs the toolchain from Debian when it is missing (root only; otherwise the leg
+# sync_noop.exe's three scenarios, none skipped, and the kill_while_starting probe
+# (scripts/windows-probe/), which shows what a kill in the middle of a process start leaves
+# behind under Wine. Installs the toolchain from Debian when it is missing (root only; otherwise the leg
 # is skipped with a message).
 #   VESK_JOBS          build jobs (default: the number of cores, nproc)
 #   VESK_WINE_SHARDS   unit tests run side by side under Wine (default: the number of cores)
@@ -82,11 +82,11 @@ echo "== windows build"
 build_start=$SECONDS
 cmake --preset windows >/dev/null
 nice -n 5 cmake --build --preset windows -j"$VESK_JOBS" --target vesk vesk_unit_tests vesk_test_child sync_noop
-probe=build/windows-probe/job_list_kill.exe
+probe=build/windows-probe/kill_while_starting.exe
 mkdir -p "$(dirname "$probe")"
-if [[ ! $probe -nt scripts/windows-probe/job_list_kill.cpp ]]; then
+if [[ ! $probe -nt scripts/windows-probe/kill_while_starting.cpp ]]; then
   x86_64-w64-mingw32-g++-posix -municode -std=c++20 -O2 -static -Wall -Wextra -Werror \
-    -o "$probe" scripts/windows-probe/job_list_kill.cpp
+    -o "$probe" scripts/windows-probe/kill_while_starting.cpp
 fi
 build_seconds=$((SECONDS - build_start))
 
@@ -149,7 +149,7 @@ rm -rf "$logs"
 mkdir -p "$logs/tests"
 
 # The probe runs beside the unit tests; its findings are shown at the end.
-run "$probe" >"$logs/job_list_kill.log" 2>&1 &
+run "$probe" >"$logs/kill_while_starting.log" 2>&1 </dev/null &
 probe_pid=$!
 
 # Tests that cannot run under Wine, each with its reason; listed, not hidden as passes.
@@ -192,10 +192,13 @@ mapfile -t tests < <(printf '%s\n' "${tests[@]}" |
 # One test, its output in its own log: the log's name is the test's with '/' as '_'.
 run_test() {
   local log=$logs/tests/${2//\//_}.log
-  # Line ends as this system writes them, so the logs read like the Linux legs' logs.
+  # Into a file, not a pipe: a process the test left (Wine's console host of a process killed
+  # while it started runs on) would hold a pipe open. Line ends as this system writes them.
   WINEPREFIX=$prefixes/$VESK_WINE_SLOT timeout -k 30 1200 scripts/wine-run.sh \
-    "$bin/vesk_unit_tests.exe" "--gtest_filter=$2" 2>&1 </dev/null | tr -d '\r' >"$log"
-  echo "${PIPESTATUS[0]} $2" >>"$logs/$1"
+    "$bin/vesk_unit_tests.exe" "--gtest_filter=$2" >"$log.crlf" 2>&1 </dev/null
+  local status=$?
+  tr -d '\r' <"$log.crlf" >"$log" && rm "$log.crlf"
+  echo "$status $2" >>"$logs/$1"
 }
 export -f run_test
 export bin logs prefixes
@@ -242,20 +245,26 @@ done
 echo "windows: ${#second[@]} passed only on a second run${second[*]:+: $(IFS=,; echo "${second[*]}" | sed 's/,/, /g')}"
 
 wait "$probe_pid" && probe_status=0 || probe_status=$?
-echo "== windows: job_list_kill (children left when their parent is killed while starting them)"
-sed 's/^/   /' "$logs/job_list_kill.log"
+echo "== windows: kill_while_starting (what a kill in the middle of a process start leaves)"
+tr -d '\r' <"$logs/kill_while_starting.log" | sed 's/^/   /'
 if ((${#failed[@]} > 0)); then
   echo "windows: ${#failed[@]} unit tests failed twice: ${failed[*]} (logs in $logs)" >&2
   exit 1
 fi
 if ((probe_status != 0)); then
-  echo "windows: job_list_kill found a child left behind by a kill-on-close start" >&2
+  echo "windows: kill_while_starting found a child left behind by a kill-on-close start" >&2
   exit 1
 fi
 
 echo "== windows: sync_noop.exe"
 noop_start=$SECONDS
-run "$bin/sync_noop.exe" --gtest_brief=1 2>&1 | tr -d '\r' | tee "$logs/sync_noop.log"
+run "$bin/sync_noop.exe" --gtest_brief=1 >"$logs/sync_noop.crlf" 2>&1 </dev/null &&
+  noop_status=0 || noop_status=$?
+tr -d '\r' <"$logs/sync_noop.crlf" | tee "$logs/sync_noop.log"
+if ((noop_status != 0)); then
+  echo "windows: sync_noop.exe failed" >&2
+  exit 1
+fi
 if [[ $with_git == 1 ]] && grep -q '^skip ' "$logs/sync_noop.log"; then
   echo "windows: sync_noop.exe skipped a scenario" >&2
   exit 1
