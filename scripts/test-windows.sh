@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # The Windows leg: cross-builds the library, vesk.exe, sync_noop.exe and the unit tests with
-# MinGW-w64 and runs them under Wine. Installs the toolchain from Debian when it is missing
-# (root only; otherwise the leg is skipped with a message). The tests that cannot run under
-# Wine are listed in scripts/windows-not-run.txt with the reason.
-#   VESK_WINDOWS_GIT    how much runs against a git for Windows built from Debian's git source
-#                       (scripts/windows-git/build.sh, cached outside the checkout):
-#                       "quick" (the default) runs every test that starts git but the long ones
-#                       of scripts/windows-git-long.txt, and sync_noop.exe's git scenario, which
-#                       must not skip; 1 runs the long ones too, about a quarter of an hour
-#                       more under Wine; 0 runs no test that starts git and builds no git.
-#   VESK_WINE_SHARDS    unit-test shards run side by side under Wine (default 3)
+# MinGW-w64 and runs them under Wine, against a git for Windows built from Debian's git source
+# (scripts/windows-git/build.sh, cached outside the checkout): vesk.exe --version, every unit
+# test but those scripts/windows-not-run.txt lists with the reason Wine cannot run them,
+# sync_noop.exe's three scenarios, none skipped, and the kill_while_starting probe
+# (scripts/windows-probe/), which shows what a kill in the middle of a process start leaves
+# behind under Wine. Installs the toolchain from Debian when it is missing (root only; otherwise the leg
+# is skipped with a message).
+#   VESK_JOBS          build jobs (default: the number of cores, nproc)
+#   VESK_WINE_SHARDS   unit tests run side by side under Wine (default: the number of cores)
+#   VESK_WINDOWS_GIT   0 builds no git and runs no test that starts git
+#                      (scripts/windows-needs-git.txt), for a quick look on a machine without
+#                      Debian's package mirror; the default, 1, runs everything
+#   VESK_CACHE_DIR     where the git for Windows and the test durations of the last run are
+#                      kept (default /var/cache/vesk when writable, else ~/.cache/vesk)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -28,7 +32,16 @@ if ((${#missing[@]} > 0)); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-jobs=${VESK_JOBS:-2}
+cores=$(nproc)
+export VESK_JOBS=${VESK_JOBS:-$cores}
+shards=${VESK_WINE_SHARDS:-$cores}
+for setting in VESK_JOBS=$VESK_JOBS VESK_WINE_SHARDS=$shards; do
+  if [[ ! ${setting#*=} =~ ^[1-9][0-9]*$ ]]; then
+    echo "$setting: a whole number of at least 1 is needed" >&2
+    exit 2
+  fi
+done
+echo "== windows leg on $cores cores: $VESK_JOBS build jobs, $shards tests side by side"
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 staging=$root/build/windows-staging
 launcher=()
@@ -41,7 +54,7 @@ if [[ ! -f $staging/lib/libgtest.a ]]; then
   cmake -S /usr/src/googletest -B build/windows-googletest -G Ninja --toolchain "$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$staging" -DBUILD_GMOCK=OFF \
     -DINSTALL_GTEST=ON "${launcher[@]}" >/dev/null
-  cmake --build build/windows-googletest -j"$jobs" >/dev/null
+  cmake --build build/windows-googletest -j"$VESK_JOBS" >/dev/null
   cmake --install build/windows-googletest >/dev/null
 fi
 mkdir -p "$staging/include" "$staging/share/cmake"
@@ -49,28 +62,40 @@ mkdir -p "$staging/include" "$staging/share/cmake"
 cp -a /usr/include/nlohmann /usr/include/CLI "$staging/include/"
 cp -a /usr/share/cmake/nlohmann_json /usr/share/cmake/CLI11 "$staging/share/cmake/"
 
-with_git=${VESK_WINDOWS_GIT:-quick}
-case $with_git in
-  0 | 1 | quick) ;;
-  *)
-    echo "VESK_WINDOWS_GIT must be 0, 1 or quick, not '$with_git'" >&2
-    exit 2
-    ;;
-esac
+with_git=${VESK_WINDOWS_GIT:-1}
+if [[ $with_git != 0 && $with_git != 1 ]]; then
+  echo "VESK_WINDOWS_GIT must be 0 or 1, not '$with_git'" >&2
+  exit 2
+fi
 windows_git=
-if [[ $with_git != 0 ]]; then
+git_seconds=0
+if [[ $with_git == 1 ]]; then
   echo "== git for Windows"
   git_start=$SECONDS
   windows_git=$(scripts/windows-git/build.sh)
-  echo "$windows_git ($((SECONDS - git_start)) s)"
+  git_seconds=$((SECONDS - git_start))
+  echo "$windows_git ($git_seconds s)"
 fi
+cache=$(bash scripts/cache-dir.sh)
 
 echo "== windows build"
+build_start=$SECONDS
 cmake --preset windows >/dev/null
-nice -n 5 cmake --build --preset windows -j"$jobs" --target vesk vesk_unit_tests vesk_test_child sync_noop
+nice -n 5 cmake --build --preset windows -j"$VESK_JOBS" --target vesk vesk_unit_tests vesk_test_child sync_noop
+probe=build/windows-probe/kill_while_starting.exe
+mkdir -p "$(dirname "$probe")"
+if [[ ! $probe -nt scripts/windows-probe/kill_while_starting.cpp ]]; then
+  x86_64-w64-mingw32-g++-posix -municode -std=c++20 -O2 -static -Wall -Wextra -Werror \
+    -o "$probe" scripts/windows-probe/kill_while_starting.cpp
+fi
+build_seconds=$((SECONDS - build_start))
 
-# One Wine server for the whole run: each program then starts in a fraction of a second.
+# A Wine server of its own for each test slot, each with its own prefix (a copy of the first,
+# its system files hard links): every file and process call of a program goes through its
+# server, which handles one at a time, and one server for all slots was their bottleneck. A
+# server that lives for the whole run lets each program start in a fraction of a second.
 export WINEPREFIX=$root/build/wine-prefix
+prefixes=$root/build/wine-prefixes
 export WINEDEBUG=-all
 # git's bin on the Windows search path: the tests and vesk find git.exe there, and git finds
 # its dashed programs (git-upload-pack, git-receive-pack) for local remotes.
@@ -79,15 +104,35 @@ export WINEDEBUG=-all
 # several: every git time limit is five times its set value here (see README).
 export VESK_TIME_LIMIT_FACTOR=5
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-# Fails when this prefix's server already runs, which serves as well.
-"$wineserver" -p >/dev/null 2>&1 </dev/null || true
-trap '"$wineserver" -k || true' EXIT
+stop_servers() {
+  for prefix in "$WINEPREFIX" "$prefixes"/*; do
+    [[ -d $prefix ]] && WINEPREFIX=$prefix "$wineserver" -k >/dev/null 2>&1 || true
+  done
+}
+trap stop_servers EXIT
 run() { scripts/wine-run.sh "$@"; }
 bin=build/windows
+# Starts the prefix's server (which fails when it already runs, and that serves as well).
 # The first program on a fresh server starts Wine's services, which keep that program's
 # output open; wineboot takes that part, with its output (and Wine's messages about a new
 # prefix) to the null device, on every run.
-run wineboot --init >/dev/null 2>&1 </dev/null || true
+start_server() {
+  WINEPREFIX=$1 "$wineserver" -p >/dev/null 2>&1 </dev/null || true
+  WINEPREFIX=$1 run wineboot --init >/dev/null 2>&1 </dev/null || true
+}
+start_server "$WINEPREFIX"
+# The copies are made while the first prefix's server is down, its registry written out.
+"$wineserver" -k >/dev/null 2>&1 || true
+"$wineserver" -w >/dev/null 2>&1 || true
+rm -rf "$prefixes"
+mkdir -p "$prefixes"
+for ((slot = 0; slot < shards; ++slot)); do
+  cp -al "$WINEPREFIX" "$prefixes/$slot"
+  for file in "$prefixes/$slot"/*.reg; do cp --remove-destination "$WINEPREFIX/${file##*/}" "$file"; done
+done
+start_server "$WINEPREFIX"
+for ((slot = 0; slot < shards; ++slot)); do start_server "$prefixes/$slot" & done
+wait
 
 echo "== windows: vesk.exe --version"
 version=$(run "$bin/vesk.exe" --version)
@@ -98,6 +143,14 @@ if [[ $version != "$expected" ]]; then
 fi
 echo "$version"
 [[ -n $windows_git ]] && echo "git.exe: $(run "$windows_git/bin/git.exe" --version)"
+
+logs=$root/build/windows-test-logs
+rm -rf "$logs"
+mkdir -p "$logs/tests"
+
+# The probe runs beside the unit tests; its findings are shown at the end.
+run "$probe" >"$logs/kill_while_starting.log" 2>&1 </dev/null &
+probe_pid=$!
 
 # Tests that cannot run under Wine, each with its reason; listed, not hidden as passes.
 not_run=()
@@ -111,77 +164,114 @@ while IFS= read -r line; do
   fi
   not_run+=("$pattern")
 done < <(sed '/^[[:space:]]*#/d' scripts/windows-not-run.txt)
-echo "== windows: ${#not_run[@]} test patterns not run:"
+echo "== windows: ${#not_run[@]} tests not run:"
 sed '/^[[:space:]]*#/d; /^[[:space:]]*$/d; s/^/   /' scripts/windows-not-run.txt
-patterns_in() { sed '/^[[:space:]]*#/d; /^[[:space:]]*$/d' "$1"; }
-case $with_git in
-  0)
-    mapfile -t held_back < <(patterns_in scripts/windows-needs-git.txt)
-    echo "== windows: ${#held_back[@]} test patterns not run: they start git (VESK_WINDOWS_GIT=quick or 1 runs them)"
-    ;;
-  quick)
-    mapfile -t held_back < <(patterns_in scripts/windows-git-long.txt)
-    echo "== windows: ${#held_back[@]} long tests not run: each takes over five seconds under Wine (VESK_WINDOWS_GIT=1 runs them)"
-    ;;
-  1) held_back=() ;;
-esac
-((${#held_back[@]} > 0)) && printf '   %s\n' "${held_back[@]}"
-not_run+=("${held_back[@]}")
+if [[ $with_git == 0 ]]; then
+  mapfile -t held_back < <(sed '/^[[:space:]]*#/d; /^[[:space:]]*$/d' scripts/windows-needs-git.txt)
+  echo "== windows: VESK_WINDOWS_GIT=0: ${#held_back[@]} test patterns that start git not run"
+  not_run+=("${held_back[@]}")
+fi
 filter=$(IFS=:; echo "-${not_run[*]}")
 
-# Wine itself now and then fails a process start ("Internal error") or stalls one while its
-# services start: the tests that failed run once more on their own, and fail the leg only when
-# they fail again. Both runs stay in the logs. Arguments: a name for the log, the failed logs.
-run_failed_again() {
-  local name=$1 again
-  shift
-  again=$(sed -n 's/^\[  FAILED  \] \([^ ]*\) (.*/\1/p' "$@" | paste -sd:)
-  echo "== windows: failed once, run again: ${again:-(none named)}"
-  if [[ -z $again ]] || ! run "$bin/vesk_unit_tests.exe" --gtest_brief=1 "--gtest_filter=$again" \
-    >"$logs/$name-again.log" 2>&1; then
-    [[ -f $logs/$name-again.log ]] && cat "$logs/$name-again.log"
-    echo "windows: $name tests failed (logs in $logs)" >&2
-    exit 1
-  fi
-  cat "$logs/$name-again.log"
-}
+# Each test runs in a process of its own, up to $shards at a time, the longest of the last run
+# first (their durations are kept in the cache), so that no run side by side waits for
+# another's tail. A Wine process start costs a few tens of milliseconds.
+mapfile -t tests < <(run "$bin/vesk_unit_tests.exe" --gtest_list_tests "--gtest_filter=$filter" |
+  tr -d '\r' | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }')
+if ((${#tests[@]} == 0)); then
+  echo "windows: the unit tests list no test" >&2
+  exit 1
+fi
+durations=$cache/windows-test-durations.txt
+# Tests of unknown duration (new ones) go first with the long ones.
+touch "$durations"
+mapfile -t tests < <(printf '%s\n' "${tests[@]}" |
+  awk 'FILENAME != "-" { ms[$2] = $1; next } { print ($0 in ms ? ms[$0] : 1e9), $0 }' \
+    "$durations" - | sort -k1,1nr -k2 | cut -d' ' -f2)
 
-# Every git call under Wine costs a process start of a tenth of a second or more, so the unit
-# tests run as shards side by side, each with its own log.
-echo "== windows: unit tests"
-shards=${VESK_WINE_SHARDS:-3}
-logs=$root/build/windows-test-logs
-rm -rf "$logs"
-mkdir -p "$logs"
-pids=()
-for ((shard = 0; shard < shards; ++shard)); do
-  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard \
-    run "$bin/vesk_unit_tests.exe" --gtest_brief=1 "--gtest_filter=$filter" \
-    >"$logs/shard-$shard.log" 2>&1 &
-  pids+=($!)
+# One test, its output in its own log: the log's name is the test's with '/' as '_'.
+run_test() {
+  local log=$logs/tests/${2//\//_}.log
+  # Into a file, not a pipe: a process the test left (Wine's console host of a process killed
+  # while it started runs on) would hold a pipe open. Line ends as this system writes them.
+  WINEPREFIX=$prefixes/$VESK_WINE_SLOT timeout -k 30 1200 scripts/wine-run.sh \
+    "$bin/vesk_unit_tests.exe" "--gtest_filter=$2" >"$log.crlf" 2>&1 </dev/null
+  local status=$?
+  tr -d '\r' <"$log.crlf" >"$log" && rm "$log.crlf"
+  echo "$status $2" >>"$logs/$1"
+}
+export -f run_test
+export bin logs prefixes
+echo "== windows: ${#tests[@]} unit tests, $shards at a time"
+tests_start=$SECONDS
+printf '%s\n' "${tests[@]}" | xargs -d '\n' -P "$shards" --process-slot-var=VESK_WINE_SLOT -I{} bash -c 'run_test first "$1"' _ {}
+# Wine itself now and then fails a process start ("Internal error"): a test that failed runs
+# once more on its own, and fails the leg only when it fails again. Both logs are kept.
+mapfile -t failed_once < <(awk '$1 != 0 { print $2 }' "$logs/first" | sort)
+second=()
+if ((${#failed_once[@]} > 0)); then
+  mkdir -p "$logs/first-run"
+  for name in "${failed_once[@]}"; do
+    mv "$logs/tests/${name//\//_}.log" "$logs/first-run/"
+    echo "windows: failed on the first run: $name"
+    sed 's/^/   /' "$logs/first-run/${name//\//_}.log" | grep -v '^   \[ \(RUN\|  *OK\) ' |
+      grep -v '^   Running main()' || true
+  done
+  printf '%s\n' "${failed_once[@]}" | xargs -d '\n' -P "$shards" --process-slot-var=VESK_WINE_SLOT -I{} bash -c 'run_test second "$1"' _ {}
+  mapfile -t second < <(awk '$1 == 0 { print $2 }' "$logs/second" | sort)
+fi
+tests_seconds=$((SECONDS - tests_start))
+mapfile -t failed < <(awk '$1 != 0 { print $2 }' "$logs/second" 2>/dev/null | sort)
+for name in "${failed[@]}"; do
+  echo "windows: failed again: $name"
+  cat "$logs/tests/${name//\//_}.log"
 done
-failed=()
-for ((shard = 0; shard < shards; ++shard)); do
-  wait "${pids[$shard]}" || failed+=("$shard")
-  cat "$logs/shard-$shard.log"
+
+# The durations of this run, for the next one's order.
+awk '/^\[ *(OK|FAILED|SKIPPED) *\] [^ ]+ \([0-9]+ ms\)$/ { gsub(/[()]/, "", $(NF - 1)); print $(NF - 1), $(NF - 2) }' \
+  "$logs"/tests/*.log | sort -k2 >"$durations.$$" && mv "$durations.$$" "$durations"
+echo "== windows: the slowest tests (ms)"
+sort -k1,1nr "$durations" | sed -n '1,12s/^/   /p'
+
+mapfile -t skipped < <(grep -l '^\[  SKIPPED \] ' "$logs"/tests/*.log || true)
+passed=$(awk '$1 == 0' "$logs/first" | wc -l)
+passed=$((passed - ${#skipped[@]}))
+echo "windows: $passed unit tests passed, ${#skipped[@]} skipped:"
+for log in "${skipped[@]}"; do
+  # The skip's message follows the "file:line: Skipped" line.
+  reason=$(sed -n '/: Skipped$/{n;p;q}' "$log")
+  echo "   $(sed -n 's/^\[  SKIPPED \] \([^ ]*\) ([0-9]* ms)$/\1/p' "$log" | head -1) # ${reason:-(no reason given)}"
 done
+echo "windows: ${#second[@]} passed only on a second run${second[*]:+: $(IFS=,; echo "${second[*]}" | sed 's/,/, /g')}"
+
+wait "$probe_pid" && probe_status=0 || probe_status=$?
+echo "== windows: kill_while_starting (what a kill in the middle of a process start leaves)"
+tr -d '\r' <"$logs/kill_while_starting.log" | sed 's/^/   /'
 if ((${#failed[@]} > 0)); then
-  failed_logs=()
-  for shard in "${failed[@]}"; do failed_logs+=("$logs/shard-$shard.log"); done
-  run_failed_again unit "${failed_logs[@]}"
+  echo "windows: ${#failed[@]} unit tests failed twice: ${failed[*]} (logs in $logs)" >&2
+  exit 1
+fi
+if ((probe_status != 0)); then
+  echo "windows: kill_while_starting found a child left behind by a kill-on-close start" >&2
+  exit 1
 fi
 
-count_in_logs() {
-  awk -v tag="$1" '{ line = $0; gsub(/[][]/, " ", line); split(line, f, " ")
-    if (f[1] == tag && f[2] ~ /^[0-9]+$/ && f[3] ~ /^tests?[.,]/) n += f[2] } END { print n + 0 }' \
-    "$logs"/shard-*.log
-}
-echo "windows: $(count_in_logs PASSED) unit tests passed, $(count_in_logs SKIPPED) skipped"
-
 echo "== windows: sync_noop.exe"
-run "$bin/sync_noop.exe" --gtest_brief=1 2>&1 | tee "$logs/sync_noop.log"
-if [[ $with_git != 0 ]] && grep -q '^skip ' "$logs/sync_noop.log"; then
+noop_start=$SECONDS
+run "$bin/sync_noop.exe" --gtest_brief=1 >"$logs/sync_noop.crlf" 2>&1 </dev/null &&
+  noop_status=0 || noop_status=$?
+tr -d '\r' <"$logs/sync_noop.crlf" | tee "$logs/sync_noop.log"
+if ((noop_status != 0)); then
+  echo "windows: sync_noop.exe failed" >&2
+  exit 1
+fi
+if [[ $with_git == 1 ]] && grep -q '^skip ' "$logs/sync_noop.log"; then
   echo "windows: sync_noop.exe skipped a scenario" >&2
   exit 1
 fi
-echo "windows leg: $((SECONDS - start)) s"
+if ! grep -q '^\[  PASSED  \] 3 tests\.$' "$logs/sync_noop.log"; then
+  echo "windows: sync_noop.exe did not pass its three scenarios" >&2
+  exit 1
+fi
+echo "windows leg: $((SECONDS - start)) s (git for Windows $git_seconds s, build $build_seconds s," \
+  "unit tests $tests_seconds s, sync_noop $((SECONDS - noop_start)) s)"

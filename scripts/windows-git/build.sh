@@ -5,21 +5,14 @@
 # on this directory's files, so a warm cache is used as it is and nothing is fetched.
 # Prints the install directory (holding bin/git.exe) as its last line on standard output;
 # progress goes to standard error. Needs root only to install missing build packages.
-#   VESK_CACHE_DIR  where the builds are kept (default /var/cache/vesk when writable,
-#                   else ~/.cache/vesk)
+#   VESK_CACHE_DIR  where the builds are kept (scripts/cache-dir.sh: default /var/cache/vesk
+#                   when writable, else ~/.cache/vesk)
+#   VESK_JOBS       build jobs (default: the number of cores)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-jobs=${VESK_JOBS:-2}
+jobs=${VESK_JOBS:-$(nproc)}
 say() { echo "$@" >&2; }
-
-if [[ -n ${VESK_CACHE_DIR:-} ]]; then
-  cache=$VESK_CACHE_DIR
-elif mkdir -p /var/cache/vesk 2>/dev/null && [[ -w /var/cache/vesk ]]; then
-  cache=/var/cache/vesk
-else
-  cache=${XDG_CACHE_HOME:-$HOME/.cache}/vesk
-fi
-mkdir -p "$cache"
+cache=$(bash "$here/../cache-dir.sh")
 
 # The git this machine runs names the source to build: the same version and patches.
 version=$(dpkg-query -W -f='${source:Version}' git 2>/dev/null || true)
@@ -60,22 +53,35 @@ work=$(mktemp -d "${TMPDIR:-/var/tmp}/vesk-windows-git.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 say "windows git: building git $version for Windows in $work (cached in $install_dir)"
 
-# The source package, through a private sources list: the system's apt configuration and
-# lists stay as they are.
+# The source package, through a private sources list made of the system's own apt sources
+# (the files apt-get reads, one-line and deb822 alike), each entry turned into a deb-src one:
+# the same mirrors, and the system's apt configuration and lists stay as they are.
 apt_dir=$work/apt
 mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-for suite in bookworm bookworm-updates; do
-  echo "deb-src http://deb.debian.org/debian $suite main"
-done >"$apt_dir/sources.list"
-echo "deb-src http://deb.debian.org/debian-security bookworm-security main" >>"$apt_dir/sources.list"
+eval "$(apt-config shell system_list Dir::Etc::sourcelist/f system_parts Dir::Etc::sourceparts/d)"
+as_source_lines() { sed -E 's/^([[:space:]]*)deb([[:space:]])/\1deb-src\2/' "$1"; }
+as_source_stanzas() { sed -E 's/^Types:.*/Types: deb-src/I' "$1"; }
+[[ -f ${system_list:-} ]] && as_source_lines "$system_list" >"$apt_dir/sources.list"
+touch "$apt_dir/sources.list"
+for file in "${system_parts:-/etc/apt/sources.list.d}"/*.list; do
+  [[ -f $file ]] && as_source_lines "$file" >"$apt_dir/parts/${file##*/}"
+done
+for file in "${system_parts:-/etc/apt/sources.list.d}"/*.sources; do
+  [[ -f $file ]] && as_source_stanzas "$file" >"$apt_dir/parts/${file##*/}"
+done
+if ! grep -qsE '^[[:space:]]*(deb-src[[:space:]]|Types: deb-src)' "$apt_dir/sources.list" "$apt_dir/parts"/*; then
+  say "windows git: the system's apt sources (${system_list:-sources.list} and" \
+    "${system_parts:-sources.list.d}) name no package mirror to fetch git's source from"
+  exit 1
+fi
 apt_options=(-o "Dir::Etc::sourcelist=$apt_dir/sources.list" -o "Dir::Etc::sourceparts=$apt_dir/parts"
   -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o "APT::Sandbox::User=root")
 if ! (cd "$work" && apt-get "${apt_options[@]}" -qq update >"$work/fetch.log" 2>&1 &&
   apt-get "${apt_options[@]}" source --download-only "git=$version" >>"$work/fetch.log" 2>&1); then
   sed 's/^/  /' "$work/fetch.log" >&2
-  say "windows git: cannot fetch the source package git=$version from deb.debian.org" \
-    "(no network, or the version has left the mirror); a cached build in $cache would be" \
-    "used without fetching"
+  say "windows git: cannot fetch the source package git=$version from Debian's package mirror" \
+    "named in the system's apt sources (no network, or the version has left the mirror);" \
+    "a cached build in $cache would be used without fetching"
   exit 1
 fi
 dsc=$(ls "$work"/git_*.dsc)

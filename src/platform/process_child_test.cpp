@@ -2,9 +2,13 @@
 // test program of our own), so that no shell or system tool is needed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/process.h"
 #include "support/test_support.h"
@@ -214,6 +218,43 @@ TEST(ProcessChild, CanBeTerminatedFromAnotherThreadWhileDraining) {
   const auto status = process.reap();
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(status.value().signal, KILL_SIGNAL);
+}
+
+#ifdef _WIN32
+// The ids a "console" line of vesk_test_child names, after "window" or "no window".
+std::vector<std::string> console_ids(const std::string& line) {
+  std::istringstream words(line.substr(line.find("window") + 6));
+  std::vector<std::string> ids;
+  for (std::string id; words >> id;) ids.push_back(id);
+  return ids;
+}
+#endif
+
+TEST(ProcessChild, AChildAndWhatItStartsShareOneConsoleWithoutAWindow) {
+  // A child of ours has a console without a window, and a program it starts without creation
+  // flags shares that console. A child without any console would have that program open a
+  // console of its own, with a window on Windows. POSIX has no consoles: both say none.
+  auto started = ChildProcess::start(child({"console", "plain-child-console"}));
+  ASSERT_TRUE(started.ok()) << started.error().describe();
+  const std::string child_id = std::to_string(started.value().id());
+  auto output = started.value().communicate(std::chrono::steady_clock::now() + 60s);
+  ASSERT_TRUE(output.ok()) << output.error().describe();
+  ASSERT_TRUE(started.value().reap().ok());
+  std::istringstream lines(output.value().out);
+  std::string child_line;
+  std::string grandchild_line;
+  ASSERT_TRUE(std::getline(lines, child_line) && std::getline(lines, grandchild_line))
+      << output.value().out;
+#ifdef _WIN32
+  EXPECT_EQ(child_line, "no window " + child_id);
+  EXPECT_EQ(grandchild_line.rfind("no window ", 0), 0u) << grandchild_line;
+  const std::vector<std::string> sharing = console_ids(grandchild_line);
+  EXPECT_EQ(sharing.size(), 2u) << grandchild_line;
+  EXPECT_NE(std::find(sharing.begin(), sharing.end(), child_id), sharing.end()) << grandchild_line;
+#else
+  EXPECT_EQ(child_line, "no window none");
+  EXPECT_EQ(grandchild_line, "no window none");
+#endif
 }
 
 TEST(ProcessChild, DetachedChildRunsOnWithoutUs) {

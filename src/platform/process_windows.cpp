@@ -270,7 +270,6 @@ struct Spawned {
 struct StreamEnds {
   OwnedHandle child;
   OwnedHandle parent;
-  bool shared = false;  // the child shares our own stream (StreamMode::Inherit)
 };
 
 // Opens the child's side of one standard stream. `child_reads` for standard input: a pipe's
@@ -279,7 +278,6 @@ Result<StreamEnds, std::error_code> open_stream(StreamMode mode, DWORD std_id, b
   StreamEnds ends;
   switch (mode) {
     case StreamMode::Inherit: {
-      ends.shared = true;
       const HANDLE ours = ::GetStdHandle(std_id);
       if (ours == nullptr || ours == INVALID_HANDLE_VALUE) break;  // we have none to give
       auto copy = inheritable_copy(ours);
@@ -347,15 +345,12 @@ Result<PROCESS_INFORMATION, std::error_code> create_process(
 
   std::wstring line = command_line(command);
   const std::wstring dir = command.working_dir ? command.working_dir->wstring() : std::wstring();
-  // A child whose streams are all pipes, files or the null device needs no console: without
-  // one none is made for it (under Wine a console is a process of its own, started beside
-  // every child), and git passes that on to the programs it starts. A child that shares one
-  // of our streams gets a console without a window, as a terminal's handles need one.
-  const bool shares_a_stream = std::any_of(streams.begin(), streams.end(),
-                                           [](const StreamEnds& stream) { return stream.shared; });
-  const DWORD console = shares_a_stream ? CREATE_NO_WINDOW : DETACHED_PROCESS;
+  // A console without a window, which everything the child starts shares. A child without
+  // a console (DETACHED_PROCESS) would make each console program it starts without flags of
+  // its own (a hook's shell, a credential helper, ssh) open a console window. Under Wine
+  // the console is a process of its own, started beside every child.
   const DWORD flags =
-      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | console | extra_flags;
+      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | extra_flags;
   PROCESS_INFORMATION info{};
   if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr,
                         inherited.empty() ? FALSE : TRUE, flags, environment.data(),
@@ -453,19 +448,34 @@ ExitStatus status_of(DWORD code) {
   return status;
 }
 
-// A job object for one child. Its processes may leave it for jobs of their own (a
-// detached start), and a child that ends leaves its descendants running.
+std::error_code set_job_limits(HANDLE job, DWORD flags) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = flags;
+  if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    return last_windows_error();
+  }
+  return {};
+}
+
+// Its processes may leave the job for jobs of their own (a detached start), and a child that
+// ends leaves its descendants running.
+constexpr DWORD JOB_LIMITS = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+
+// A job object for one child, ended with its last handle until let_job_outlive_us(). The
+// child's process exists before CreateProcessW has made it run: were we killed in between,
+// it would never run and never end, holding its inherited handles and its working
+// directory, unless the job ended it with us.
 Result<OwnedHandle, std::error_code> make_job() {
   OwnedHandle job(::CreateJobObjectW(nullptr, nullptr));
   if (!job.valid()) return make_error(last_windows_error());
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
-  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                                 sizeof limits)) {
-    return make_error(last_windows_error());
+  if (auto failed = set_job_limits(job.get(), JOB_LIMITS | JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE)) {
+    return make_error(failed);
   }
   return job;
 }
+
+// Once the child runs, it and what it starts outlive us, as on POSIX.
+std::error_code let_job_outlive_us(HANDLE job) { return set_job_limits(job, JOB_LIMITS); }
 
 }  // namespace
 
@@ -544,6 +554,8 @@ Result<ChildProcess, ProcessError> ChildProcess::start(const ProcessCommand& com
   if (!job.ok()) return spawn_error(job.error());
   auto spawned = spawn(command, {.job = job.value().get()}, 0);
   if (!spawned.ok()) return spawn_error(spawned.error());
+  // Failing here, the job's handle goes on return and the child with it.
+  if (auto failed = let_job_outlive_us(job.value().get())) return spawn_error(failed);
   Spawned& child_parts = spawned.value();
 
   state->id = static_cast<int>(child_parts.id);

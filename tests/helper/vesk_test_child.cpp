@@ -38,6 +38,13 @@
 //   run PROGRAM        runs PROGRAM with the arguments this program was called with, sharing
 //                      our standard streams, and ends with its exit code
 //   handles            prints the number of handles (file descriptors) we hold on a line
+//   console            prints on a line "window" or "no window" (whether our console has a
+//                      window), then the ids of the processes attached to our console, in
+//                      ascending order, or "none" (always, where there are no consoles)
+//   plain-child-console
+//                      runs a copy of itself that does the step console, started without
+//                      creation flags (as most programs start theirs) and sharing our
+//                      standard output; waits for it
 //   exit N             ends with exit code N
 // Arguments arrive as UTF-8 on every platform (on Windows, from the wide command line).
 // A copy under another name with a steps file beside it (see step_file.h) runs the steps in
@@ -62,6 +69,7 @@
 #include <tlhelp32.h>
 #else
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
 #endif
@@ -127,6 +135,37 @@ long long spawn_sleeper(const std::string& ms) {
 
 long long own_id() { return ::GetCurrentProcessId(); }
 
+std::string console_line() {
+  std::vector<DWORD> ids(64);
+  const DWORD count = ::GetConsoleProcessList(ids.data(), static_cast<DWORD>(ids.size()));
+  ids.resize(count <= ids.size() ? count : 0);
+  std::sort(ids.begin(), ids.end());
+  std::string line = ::GetConsoleWindow() != nullptr ? "window" : "no window";
+  for (const DWORD id : ids) line += " " + std::to_string(id);
+  return ids.empty() ? line + " none" : line;
+}
+
+int plain_child_console() {
+  const auto self = vesk::platform::current_executable_path();
+  if (!self.ok()) return 125;
+  std::wstring line = L"\"" + self.value().wstring() + L"\" " + OWN_STEPS_W + L" console";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(self.value().c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &info)) {
+    return 125;
+  }
+  ::WaitForSingleObject(info.hProcess, INFINITE);
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  return 0;
+}
+
 long long parent_id() {
   const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return -1;
@@ -160,6 +199,21 @@ long long spawn_sleeper(const std::string& ms) {
 }
 
 long long own_id() { return ::getpid(); }
+
+std::string console_line() { return "no window none"; }
+
+int plain_child_console() {
+  const auto self = vesk::platform::current_executable_path();
+  if (!self.ok()) return 125;
+  std::string program = self.value().string();
+  std::string own_steps(OWN_STEPS);
+  std::string step = "console";
+  char* argv[] = {program.data(), own_steps.data(), step.data(), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return 125;
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid ? 0 : 125;
+}
 
 long long parent_id() { return ::getppid(); }
 
@@ -319,6 +373,11 @@ int main(int argc, char** argv) {
       return run_program(operand(i), called_with);
     } else if (step == "handles") {
       std::cout << vesk::test::open_handle_count() << '\n';
+    } else if (step == "console") {
+      std::cout << console_line() << '\n';
+    } else if (step == "plain-child-console") {
+      std::cout.flush();
+      if (const int failed = plain_child_console()) return failed;
     } else if (step == "exit") {
       std::cout.flush();
       return std::stoi(operand(i));

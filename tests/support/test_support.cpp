@@ -268,6 +268,13 @@ std::optional<ULONGLONG> creation_time(DWORD process) {
   return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
+// The console host Wine starts for a process it gives a console (conhost.exe, whose name the
+// snapshot leaves empty while it starts) belongs to the system, not to what the process ran;
+// one whose process was killed while starting runs on (scripts/windows-probe shows it).
+bool is_console_host(const PROCESSENTRY32W& entry) {
+  return entry.szExeFile[0] == L'\0' || ::lstrcmpiW(entry.szExeFile, L"conhost.exe") == 0;
+}
+
 }  // namespace
 
 // Windows has no SIGSTOP: every thread is suspended, again until no running one is left, as a
@@ -290,7 +297,7 @@ std::vector<std::string> child_processes(std::string_view pid) {
   entry.dwSize = sizeof entry;
   for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
        more = ::Process32NextW(snapshot, &entry)) {
-    if (entry.th32ParentProcessID != parent) continue;
+    if (entry.th32ParentProcessID != parent || is_console_host(entry)) continue;
     const std::string child = std::to_string(entry.th32ProcessID);
     const auto created = creation_time(entry.th32ProcessID);
     if (created && *created >= *parent_created && process_running(child)) {

@@ -142,7 +142,8 @@ void kill_process(std::string_view pid);
 // Stops the process (SIGSTOP; on Windows every thread suspended): it runs no further, and so
 // starts no more children, until it is killed or continued.
 void stop_process(std::string_view pid);
-// The ids of the running processes whose parent is `pid`.
+// The ids of the running processes whose parent is `pid`; on Windows not its console host,
+// which the system starts.
 std::vector<std::string> child_processes(std::string_view pid);
 
 // Captures what this process writes to stderr from construction until finish(), or until

@@ -17,6 +17,7 @@
 #include "platform/file_info.h"
 #include "platform/process.h"
 #include "support/full_file_system.h"
+#include "support/stress_rounds.h"
 #include "support/sync_machine.h"
 #include "vesk/agent_lock.h"
 #include "vesk/path_text.h"
@@ -48,7 +49,8 @@ TEST(PullUnderLoad, ThreeAgentsSyncingAtOnceKeepEachOthersFilesOutAndLoseNone) {
     (void)here.worktree(id);
   }
 
-  for (int round = 0; round < 3; ++round) {
+  const int rounds = test::stress_rounds(3);
+  for (int round = 0; round < rounds; ++round) {
     const std::string tag = std::to_string(round);
     for (const std::string& id : ids) {
       other.commit("other-" + tag + ".md", tag + "\n", id);
@@ -76,7 +78,7 @@ TEST(PullUnderLoad, ThreeAgentsSyncingAtOnceKeepEachOthersFilesOutAndLoseNone) {
 
   for (const std::string& id : ids) {
     const fs::path worktree = here.worktree(id);
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
       const std::string tag = std::to_string(round);
       EXPECT_EQ(test::read_file(worktree / ("wip-" + id + "-" + tag + ".md")), id + " " + tag);
       EXPECT_TRUE(contains_line(here.subjects(id), tag)) << id << "\n" << here.subjects(id);
@@ -111,7 +113,8 @@ TEST(PullUnderLoad, AnAgentAppendingWhilePullsRunLosesNoLine) {
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
   });
-  for (int round = 0; round < 5; ++round) {
+  const int rounds = test::stress_rounds(5);
+  for (int round = 0; round < rounds; ++round) {
     other.commit("other-" + std::to_string(round) + ".md", "x\n");
     const PullReport pulled = here.pull();
     EXPECT_EQ(pulled.result, PullResult::Pulled) << pulled.failed_step;
@@ -120,7 +123,7 @@ TEST(PullUnderLoad, AnAgentAppendingWhilePullsRunLosesNoLine) {
   writer.join();
 
   EXPECT_EQ(test::read_file(notes), numbered_lines(written.load()));
-  EXPECT_TRUE(contains_line(here.subjects(), "add other-4.md"));
+  EXPECT_TRUE(contains_line(here.subjects(), "add other-" + std::to_string(rounds - 1) + ".md"));
   EXPECT_EQ(test::git_ok(here.worktree(), {"stash", "list"}), "");
 }
 
@@ -137,7 +140,8 @@ TEST(PullUnderLoad, PullsKilledAtAnyMomentLeaveEveryUncommittedFileInItsWorktree
 
   std::mt19937 random(20261216);
   std::uniform_int_distribution<int> delay_ms(0, 400);
-  for (int round = 0; round < 12; ++round) {
+  const int rounds = test::stress_rounds(12);
+  for (int round = 0; round < rounds; ++round) {
     other.commit("shared.md", "round " + std::to_string(round) + "\n");
     platform::ProcessCommand pull;
     pull.program = CLI_EXE_PATH;
@@ -156,7 +160,7 @@ TEST(PullUnderLoad, PullsKilledAtAnyMomentLeaveEveryUncommittedFileInItsWorktree
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const PullReport last = here.pull();
   EXPECT_TRUE(last.ok()) << last.failed_step << " " << (last.error ? last.error->debug() : "");
-  EXPECT_EQ(test::read_file(worktree / "shared.md"), "round 11\n");
+  EXPECT_EQ(test::read_file(worktree / "shared.md"), "round " + std::to_string(rounds - 1) + "\n");
   EXPECT_EQ(test::read_file(worktree / "local.md"), "edited, not committed\n");
   EXPECT_EQ(test::read_file(worktree / "draft.md"), "never committed\n");
   EXPECT_EQ(test::git_ok(worktree, {"stash", "list"}), "");

@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "support/file_time.h"
 #include "support/stand_in_program.h"
+#include "support/stress_rounds.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 #include "support/vesk_process.h"
@@ -576,11 +577,11 @@ TEST(EnsureTrackedRepo, FirstBootstrapKilledAtAnyMomentLeavesAHomeTheNextCommand
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> within(0.0, 1.0);
-  constexpr int ROUNDS = 8;
-  for (int round = 0; round < ROUNDS; ++round) {
-    // One moment in each eighth of the bootstrap.
+  const int rounds = test::stress_rounds(8);
+  for (int round = 0; round < rounds; ++round) {
+    // One moment in each of `rounds` equal parts of the bootstrap.
     const auto delay = std::chrono::microseconds(
-        static_cast<long long>(bootstrap.count() * (round + within(random)) / ROUNDS));
+        static_cast<long long>(bootstrap.count() * (round + within(random)) / rounds));
     SCOPED_TRACE("random seed " + std::to_string(seed) + ", killed after " +
                  std::to_string(delay.count()) + " us of " + std::to_string(bootstrap.count()));
     test::TempDir home;
