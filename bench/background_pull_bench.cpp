@@ -23,7 +23,6 @@
 #include <thread>
 
 #include "bench_home.h"
-#include "common/sync/sync_log.h"
 
 namespace {
 
@@ -31,74 +30,8 @@ namespace fs = std::filesystem;
 using vesk::bench::AgentHome;
 using vesk::bench::Clock;
 using vesk::bench::Side;
+using vesk::bench::Stretch;
 using vesk::bench::Sync;
-
-// How long a background pull may take before the benchmark gives up on it.
-constexpr auto PULL_LIMIT = std::chrono::minutes(10);
-// A pull that has let go of its lock this long without having pulled every agent has ended.
-constexpr auto ENDED_GRACE = std::chrono::seconds(3);
-
-// How long a condition has held without a break, noted every few milliseconds.
-class Stretch {
- public:
-  // Notes whether the condition holds now; how long it has held since it last did not.
-  Clock::duration note(bool holds) {
-    const auto now = Clock::now();
-    if (!holds || !holding_) since_ = now;
-    holding_ = holds;
-    return holds ? now - since_ : Clock::duration::zero();
-  }
-  Clock::time_point since() const { return since_; }
-
- private:
-  bool holding_ = false;
-  Clock::time_point since_{};
-};
-
-// The agents with a pull line in the data home's sync log (and its rotated file).
-std::set<std::string> pulled_agents(const AgentHome& home) {
-  std::set<std::string> agents;
-  for (const fs::path& log : {home.layout().rotated_sync_log(), home.layout().sync_log()}) {
-    const std::string text = vesk::test::read_file(log);
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      const auto entry =
-          vesk::parse_sync_log_line(std::string_view(text).substr(start, end - start));
-      if (entry && entry->step == "pull") agents.insert(entry->agent_id);
-      start = end + 1;
-    }
-  }
-  return agents;
-}
-
-std::string clear_sync_log(const AgentHome& home) {
-  std::error_code ec;
-  fs::remove(home.layout().sync_log(), ec);
-  if (ec) return "cannot remove the sync log: " + ec.message();
-  fs::remove(home.layout().rotated_sync_log(), ec);
-  if (ec) return "cannot remove the rotated sync log: " + ec.message();
-  return {};
-}
-
-// Waits until every one of `live` agents has a pull line and no background pull runs. Empty
-// on success.
-std::string wait_for_background_pull(const AgentHome& home, int live) {
-  const auto give_up = Clock::now() + PULL_LIMIT;
-  Stretch idle;
-  for (;;) {
-    const bool running = home.background_pull_running();
-    const std::size_t pulled = pulled_agents(home).size();
-    if (!running && pulled >= static_cast<std::size_t>(live)) return {};
-    if (idle.note(!running) > ENDED_GRACE) {
-      return "the background pull ended after pulling " + std::to_string(pulled) + " of " +
-             std::to_string(live) + " agents";
-    }
-    if (Clock::now() > give_up) return "the background pull did not finish in time";
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
 
 void BM_BackgroundPullOfLiveAgents(benchmark::State& state) {
   const int agents = static_cast<int>(state.range(0));
@@ -117,10 +50,10 @@ void BM_BackgroundPullOfLiveAgents(benchmark::State& state) {
     const auto start = Clock::now();
     if (std::string failed = vesk::bench::run(hook); !failed.empty()) return failed;
     hook_ms += vesk::bench::ms_since(start);
-    return wait_for_background_pull(home, agents);
+    return vesk::bench::wait_for_background_pull(home, agents);
   };
   const auto means =
-      vesk::bench::time_sides(state, {Side{pull, [&] { return clear_sync_log(home); }},
+      vesk::bench::time_sides(state, {Side{pull, [&] { return vesk::bench::clear_sync_log(home); }},
                                       Side{[&] { return vesk::bench::git(home.seed(), fetch); }}});
   if (means.empty()) return;
   state.counters["pull_ms"] = means[0];
@@ -228,8 +161,8 @@ void BM_SixPromptsOneSecondApart(benchmark::State& state) {
   double at_once = 0, started = 0, last_done_s = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::string failure = wait_for_background_pull(home, 0);
-    if (failure.empty()) failure = clear_sync_log(home);
+    std::string failure = vesk::bench::wait_for_background_pull(home, 0);
+    if (failure.empty()) failure = vesk::bench::clear_sync_log(home);
     state.ResumeTiming();
     const PullWatch watch(home.data_home());
     const auto first = Clock::now();
@@ -243,12 +176,14 @@ void BM_SixPromptsOneSecondApart(benchmark::State& state) {
     while (failure.empty()) {
       const bool busy = watch.running_now() > 0 || home.background_pull_running();
       if (idle.note(!busy) > std::chrono::milliseconds(500)) break;
-      if (Clock::now() - first > PULL_LIMIT) failure = "the background pulls did not finish";
+      if (Clock::now() - first > vesk::bench::PULL_LIMIT)
+        failure = "the background pulls did not finish";
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (failure.empty() && pulled_agents(home).size() < BURST_AGENTS) {
-      failure = "the background pulls pulled " + std::to_string(pulled_agents(home).size()) +
-                " of " + std::to_string(BURST_AGENTS) + " agents";
+    if (failure.empty() && vesk::bench::pulled_agents(home).size() < BURST_AGENTS) {
+      failure = "the background pulls pulled " +
+                std::to_string(vesk::bench::pulled_agents(home).size()) + " of " +
+                std::to_string(BURST_AGENTS) + " agents";
     }
     if (!failure.empty()) {
       state.SkipWithError(failure.c_str());

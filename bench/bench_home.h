@@ -22,11 +22,13 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/sync/sync_log.h"
 #include "platform/file_lock.h"
 #include "platform/file_mode.h"
 #include "platform/process.h"
@@ -348,6 +350,72 @@ inline std::vector<double> time_sides(benchmark::State& state, const std::vector
   if (round == 0) return {};
   for (double& mean : total) mean /= static_cast<double>(round);
   return total;
+}
+
+// How long a background pull may take before the benchmark gives up on it.
+inline constexpr auto PULL_LIMIT = std::chrono::minutes(10);
+// A pull that has let go of its lock this long without having pulled every agent has ended.
+inline constexpr auto ENDED_GRACE = std::chrono::seconds(3);
+
+// How long a condition has held without a break, noted every few milliseconds.
+class Stretch {
+ public:
+  // Notes whether the condition holds now; how long it has held since it last did not.
+  Clock::duration note(bool holds) {
+    const auto now = Clock::now();
+    if (!holds || !holding_) since_ = now;
+    holding_ = holds;
+    return holds ? now - since_ : Clock::duration::zero();
+  }
+  Clock::time_point since() const { return since_; }
+
+ private:
+  bool holding_ = false;
+  Clock::time_point since_{};
+};
+
+// The agents with a pull line in the data home's sync log (and its rotated file).
+inline std::set<std::string> pulled_agents(const AgentHome& home) {
+  std::set<std::string> agents;
+  for (const fs::path& log : {home.layout().rotated_sync_log(), home.layout().sync_log()}) {
+    const std::string text = test::read_file(log);
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      const auto entry = parse_sync_log_line(std::string_view(text).substr(start, end - start));
+      if (entry && entry->step == "pull") agents.insert(entry->agent_id);
+      start = end + 1;
+    }
+  }
+  return agents;
+}
+
+inline std::string clear_sync_log(const AgentHome& home) {
+  std::error_code ec;
+  fs::remove(home.layout().sync_log(), ec);
+  if (ec) return "cannot remove the sync log: " + ec.message();
+  fs::remove(home.layout().rotated_sync_log(), ec);
+  if (ec) return "cannot remove the rotated sync log: " + ec.message();
+  return {};
+}
+
+// Waits until every one of `live` agents has a pull line and no background pull runs. Empty
+// on success.
+inline std::string wait_for_background_pull(const AgentHome& home, int live) {
+  const auto give_up = Clock::now() + PULL_LIMIT;
+  Stretch idle;
+  for (;;) {
+    const bool running = home.background_pull_running();
+    const std::size_t pulled = pulled_agents(home).size();
+    if (!running && pulled >= static_cast<std::size_t>(live)) return {};
+    if (idle.note(!running) > ENDED_GRACE) {
+      return "the background pull ended after pulling " + std::to_string(pulled) + " of " +
+             std::to_string(live) + " agents";
+    }
+    if (Clock::now() > give_up) return "the background pull did not finish in time";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace vesk::bench
