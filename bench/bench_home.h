@@ -3,11 +3,13 @@
 // once per benchmark binary.
 //
 // A home of N agents is made the way vesk lays one out: `vesk worktree` makes the seed and the
-// first agent (and its origin remote when sync is on), and the other agents are worktrees of
-// the seed that plain git adds at <data home>/psyches/tracked/agents/<id> on branch a-<id>, each
-// branch one commit of notes on top of main (written by one `git fast-import`). With sync on,
+// first agent (and its origin remote when sync is on); the other agents are linked worktrees of
+// the seed at <data home>/psyches/tracked/agents/<id> on branch a-<id>, each branch one commit
+// of notes on top of main (all written by one `git fast-import`), each worktree's entry in the
+// seed written as `git worktree add` writes it and filled by `git reset --hard`. With sync on,
 // every branch is pushed to a bare remote in one `git push`, as after a sync. Every agent also
-// has one file that is not committed, as an agent's live notes usually are.
+// has one file that is not committed, as an agent's live notes usually are. The home is checked
+// with `git worktree list` and `vesk status --json` before it is used.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -204,9 +206,6 @@ class AgentHome {
   }
 
  private:
-  // The agents' worktrees are added on a few threads: the machine is shared.
-  static constexpr int BUILD_THREADS = 4;
-
   std::string build() {
     // The data home is owner-only; so is everything plain git writes into it here.
     platform::restrict_new_file_modes();
@@ -242,15 +241,11 @@ class AgentHome {
       return failed;
     }
     if (std::string failed = add_branches(); !failed.empty()) return failed;
-    if (std::string failed = for_each_parallel(
-            agents_ - 1, BUILD_THREADS,
-            [&](int i) {
-              const std::string id = agent_name(i + 1);
-              return git(seed(), {"worktree", "add", "-q", "../agents/" + id, "a-" + id});
-            });
+    if (std::string failed = for_each_parallel(agents_ - 1, 4, [&](int i) { return link(i + 1); });
         !failed.empty()) {
       return failed;
     }
+    if (std::string failed = check_worktrees_listed(); !failed.empty()) return failed;
     for (int i = 0; i < agents_; ++i) {
       test::write_file(worktree(i) / "live.md", "not yet committed\n");
     }
@@ -283,6 +278,39 @@ class AgentHome {
     platform::ProcessCommand import = git_command(seed(), {"fast-import", "--quiet"});
     import.input = std::move(stream);
     return run(import);
+  }
+
+  // The worktree of agent i on its branch: the entry `git worktree add` makes in the seed and
+  // the worktree's pointer to it, written here, then the index and files from `git reset
+  // --hard`. (`git worktree add` reads every other entry of the seed first, so adding a thousand
+  // one by one takes minutes.)
+  std::string link(int i) const {
+    const std::string id = agent_name(i);
+    const fs::path entry = seed() / "worktrees" / id;
+    const fs::path dir = worktree(i);
+    fs::create_directories(entry);
+    fs::create_directories(dir);
+    test::write_file(entry / "gitdir", (dir / ".git").string() + "\n");
+    test::write_file(entry / "commondir", "../..\n");
+    test::write_file(entry / "HEAD", "ref: refs/heads/a-" + id + "\n");
+    test::write_file(dir / ".git", "gitdir: " + entry.string() + "\n");
+    return git(dir, {"reset", "-q", "--hard"});
+  }
+
+  // git lists the seed and every agent's worktree.
+  std::string check_worktrees_listed() const {
+    const Ran listed = run_command(git_command(seed(), {"worktree", "list", "--porcelain"}));
+    if (!listed.failure.empty()) return listed.failure;
+    std::size_t worktrees = 0;
+    for (std::size_t at = listed.out.find("worktree "); at != std::string::npos;
+         at = listed.out.find("\nworktree ", at + 1)) {
+      ++worktrees;
+    }
+    if (worktrees != static_cast<std::size_t>(agents_) + 1) {
+      return "git worktree list shows " + std::to_string(worktrees) + " worktrees, not " +
+             std::to_string(agents_ + 1);
+    }
+    return {};
   }
 
   // vesk itself lists every agent.
