@@ -6,6 +6,15 @@
 // Cases: a pull with nothing to bring; a pull that brings one commit into an agent worktree
 // of 1000 files; and the same when the agent has a commit of its own (a rebase). Each agent
 // worktree also holds an uncommitted edit, as an agent's live notes usually are.
+//
+// The same pull is also timed next to plain git doing the job in a twin worktree (counters
+// library_ms, git_ms, ratio): one `git fetch` when there is nothing to bring, and
+// `git pull --rebase` for one incoming commit onto one local commit in 1000 files. There
+// neither worktree holds an uncommitted edit (git pull --rebase refuses to run over one), and
+// after each round both branches are reset to the remote's, so that every round replays
+// exactly one local commit.
+//
+// Run: build/default/pull_bench
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -77,7 +86,8 @@ struct BenchMachine {
   SyncMachine machine;
   fs::path worktree;
 
-  BenchMachine(const SyncRemote& remote, int files) : machine(remote) {
+  BenchMachine(const SyncRemote& remote, int files, bool uncommitted_edit = true)
+      : machine(remote) {
     worktree = machine.worktree();
     if (files > 0) {
       for (int i = 0; i < files; ++i) {
@@ -88,7 +98,8 @@ struct BenchMachine {
       git(worktree, {"commit", "-q", "-m", "files"});
     }
     machine.commit("notes.md", "notes\n");
-    vesk::test::write_file(worktree / "notes.md", "notes\nuncommitted line\n");
+    if (uncommitted_edit)
+      vesk::test::write_file(worktree / "notes.md", "notes\nuncommitted line\n");
   }
 };
 
@@ -159,6 +170,86 @@ void BM_PullOneCommitOntoALocalCommitIn1000Files(benchmark::State& state) {
   compare_pulls(state, 1000, Incoming::OneCommitOntoALocalOne);
 }
 BENCHMARK(BM_PullOneCommitOntoALocalCommitIn1000Files)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
+
+// Times sync_pull on one machine and plain git on its twin, each iteration in the same state:
+// `git fetch` when nothing comes, else `git pull --rebase` of one commit onto a local one.
+void compare_with_plain_git(benchmark::State& state, int files, Incoming incoming) {
+  const SyncRemote remote;
+  BenchMachine library(remote, files, false);
+  BenchMachine plain(remote, 0, false);
+  {
+    const auto on = plain.machine.use();
+    git(plain.worktree, {"fetch", "-q", "origin", BRANCH});
+    git(plain.worktree, {"reset", "-q", "--keep", "origin/a-brisk"});
+  }
+  const SyncMachine other(remote);
+  (void)other.pull();
+  const GitArgs identity = {"-c", "user.name=b", "-c", "user.email=b@b"};
+
+  double library_ms = 0, git_ms = 0;
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string tag = std::to_string(round);
+    if (incoming != Incoming::Nothing) other.commit("other-" + tag + ".md", tag + "\n");
+    if (incoming == Incoming::OneCommitOntoALocalOne) {
+      for (BenchMachine* side : {&library, &plain}) {
+        vesk::test::write_file(side->worktree / ("local-" + tag + ".md"), tag);
+        git(side->worktree, {"add", "--", "local-" + tag + ".md"});
+        GitArgs commit = identity;
+        commit.insert(commit.end(), {"commit", "-q", "-m", "local " + tag});
+        git(side->worktree, commit);
+      }
+    }
+    state.ResumeTiming();
+
+    bool ok = true;
+    for (int side = 0; side < 2; ++side) {
+      const bool library_side = (side == 0) == (round % 2 == 0);
+      BenchMachine& machine = library_side ? library : plain;
+      const auto on = machine.machine.use();
+      GitArgs pull = identity;
+      pull.insert(pull.end(), {"pull", "-q", "--rebase", "origin", BRANCH});
+      const auto start = Clock::now();
+      if (library_side) {
+        ok = ok && vesk::sync_pull(BRANCH, machine.worktree).ok();
+      } else {
+        ok = ok &&
+             git(machine.worktree,
+                 incoming == Incoming::Nothing ? GitArgs{"fetch", "-q", "origin", BRANCH} : pull);
+      }
+      (library_side ? library_ms : git_ms) += ms_since(start);
+    }
+    if (incoming == Incoming::OneCommitOntoALocalOne) {
+      state.PauseTiming();
+      for (BenchMachine* side : {&library, &plain}) {
+        ok = ok && git(side->worktree, {"reset", "-q", "--hard", "origin/a-brisk"});
+      }
+      state.ResumeTiming();
+    }
+    if (!ok) {
+      state.SkipWithError("a pull failed");
+      break;
+    }
+    ++round;
+  }
+  if (round == 0) return;
+  state.counters["library_ms"] = library_ms / round;
+  state.counters["git_ms"] = git_ms / round;
+  state.counters["ratio"] = library_ms / git_ms;
+}
+
+void BM_PullNothingToBringVsGitFetch(benchmark::State& state) {
+  compare_with_plain_git(state, 0, Incoming::Nothing);
+}
+BENCHMARK(BM_PullNothingToBringVsGitFetch)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_PullOneCommitOntoALocalCommitIn1000FilesVsGitPullRebase(benchmark::State& state) {
+  compare_with_plain_git(state, 1000, Incoming::OneCommitOntoALocalOne);
+}
+BENCHMARK(BM_PullOneCommitOntoALocalCommitIn1000FilesVsGitPullRebase)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(30);
 
