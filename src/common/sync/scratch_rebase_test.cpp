@@ -54,6 +54,13 @@ Replayed replay(const test::SyncMachine& machine, const std::string& local_tip,
   return replayed;
 }
 
+// A name that a sparse pattern would read as a pattern; Windows names cannot hold '*'.
+#ifdef _WIN32
+constexpr const char* PATTERN_LIKE = "a[1].md";
+#else
+constexpr const char* PATTERN_LIKE = "a[1]*.md";
+#endif
+
 TEST(ScratchRebase, ASparseCheckoutReplaysExactlyAsAFullOne) {
   const test::SyncRemote remote;
   const test::SyncMachine a(remote);
@@ -68,7 +75,7 @@ TEST(ScratchRebase, ASparseCheckoutReplaysExactlyAsAFullOne) {
     test::write_file(dir / "memory.json", "{\"k\": 0}\n");
     test::write_file(dir / "plan.md", "plan\n");
     test::write_file(dir / "old name.txt", "moving\n");
-    test::write_file(dir / "a[1]*.md", "pattern-like\n");
+    test::write_file(dir / PATTERN_LIKE, "pattern-like\n");
     const auto on = a.use();
     test::git_ok(dir, {"add", "-A"});
     ASSERT_TRUE(test::commit_payload_patiently(AGENT, {"notes.md"}, "base").ok());
@@ -92,7 +99,7 @@ TEST(ScratchRebase, ASparseCheckoutReplaysExactlyAsAFullOne) {
     test::commit_file(dir, "memory.json", "{\"k\": \"b\"}\n", "b memory");
     test::git_ok(dir, {"rm", "-q", "plan.md"});
     test::git_ok(dir, {"mv", "old name.txt", "new name.txt"});
-    test::commit_file(dir, "a[1]*.md", "pattern-like, changed\n", "b drops the plan, renames");
+    test::commit_file(dir, PATTERN_LIKE, "pattern-like, changed\n", "b drops the plan, renames");
     test::git_ok(dir, {"fetch", "-q", "origin", agent_branch(AGENT)});
   }
   const std::string local_tip = test::git_ok(dir, {"rev-parse", "HEAD"});
