@@ -55,6 +55,12 @@ struct ProcessCommand {
 // The system's null device as a path text: "/dev/null", or "NUL" on Windows.
 std::string_view null_device();
 
+// Whether a local remote's receive-pack can be named to git as a whole command line
+// ("git -c name=value receive-pack"): git runs it through sh, which on POSIX is a full shell.
+// The git built for Windows here runs it through a small sh that starts only
+// "git-PROGRAM ARG...".
+bool local_receive_pack_takes_options();
+
 // A child's output kept under a cap: the first half of the cap from the start and the last
 // half from the end (where a program puts its verdict), the middle dropped. Without a cap,
 // everything. Not thread-safe.

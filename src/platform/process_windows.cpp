@@ -547,6 +547,8 @@ struct ChildProcess::State {
 
 std::string_view null_device() { return "NUL"; }
 
+bool local_receive_pack_takes_options() { return false; }
+
 Result<ChildProcess, ProcessError> ChildProcess::start(const ProcessCommand& command) {
   // Allocated first, so that nothing can fail between the spawn and taking ownership.
   auto state = std::make_unique<State>();

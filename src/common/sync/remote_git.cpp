@@ -188,7 +188,8 @@ RemoteGitCommand remote_git_command(const std::optional<fs::path>& dir,
                       "+refs/heads/" + request.branch + ":refs/remotes/origin/" + request.branch};
       break;
   }
-  if (!url.empty() && transport == RemoteTransport::LocalPath && is_push(request.verb)) {
+  if (!url.empty() && transport == RemoteTransport::LocalPath && is_push(request.verb) &&
+      platform::local_receive_pack_takes_options()) {
     // A local remote's receive-pack runs as this user, and git clears the GIT_CONFIG_*
     // environment for it (the hooks path pinned there never reaches it): its own command line
     // pins it, so none of that repository's hooks runs. Fetching runs no hook.

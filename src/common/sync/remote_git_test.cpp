@@ -125,6 +125,10 @@ TEST(RemoteGitCommand, TheCallersAllowListLosesExt) {
 }
 
 TEST(RemoteGitCommand, OnlyAPushToALocalRemoteNamesItsReceivePack) {
+  if (!platform::local_receive_pack_takes_options()) {
+    GTEST_SKIP() << "git's sh here starts only git-PROGRAM: a local remote's receive-pack is "
+                    "not named";
+  }
   const std::string pinned =
       "--receive-pack=git -c core.hooksPath=" + std::string(platform::null_device()) +
       " receive-pack";
@@ -154,6 +158,10 @@ TEST(RemoteGitCommand, OnlyAPushToALocalRemoteNamesItsReceivePack) {
 // A remote on a local path runs its receive-pack as this user, in this environment: none of
 // its hooks (which whoever can write that repository put there) runs, for a push or a delete.
 TEST(RemoteGit, APushToALocalRemoteRunsNoneOfItsHooks) {
+  if (!platform::local_receive_pack_takes_options()) {
+    GTEST_SKIP() << "git's sh here starts only git-PROGRAM: a local remote's hooks are not "
+                    "pinned off";
+  }
   const test::ScopedGitIsolation isolation;
   const test::RepoDir dir;
   const fs::path remote = test::make_bare_repo(dir / "remote.git");
