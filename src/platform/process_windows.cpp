@@ -547,6 +547,8 @@ struct ChildProcess::State {
 
 std::string_view null_device() { return "NUL"; }
 
+bool git_shell_runs_any_command() { return false; }
+
 Result<ChildProcess, ProcessError> ChildProcess::start(const ProcessCommand& command) {
   // Allocated first, so that nothing can fail between the spawn and taking ownership.
   auto state = std::make_unique<State>();

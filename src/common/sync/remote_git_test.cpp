@@ -125,6 +125,9 @@ TEST(RemoteGitCommand, TheCallersAllowListLosesExt) {
 }
 
 TEST(RemoteGitCommand, OnlyAPushToALocalRemoteNamesItsReceivePack) {
+  if (!platform::git_shell_runs_any_command()) {
+    GTEST_SKIP() << "git's shell here runs only git's own programs: the remote's hooks run";
+  }
   const std::string pinned =
       "--receive-pack=git -c core.hooksPath=" + std::string(platform::null_device()) +
       " receive-pack";
@@ -154,6 +157,9 @@ TEST(RemoteGitCommand, OnlyAPushToALocalRemoteNamesItsReceivePack) {
 // A remote on a local path runs its receive-pack as this user, in this environment: none of
 // its hooks (which whoever can write that repository put there) runs, for a push or a delete.
 TEST(RemoteGit, APushToALocalRemoteRunsNoneOfItsHooks) {
+  if (!platform::git_shell_runs_any_command()) {
+    GTEST_SKIP() << "git's shell here runs only git's own programs: the remote's hooks run";
+  }
   const test::ScopedGitIsolation isolation;
   const test::RepoDir dir;
   const fs::path remote = test::make_bare_repo(dir / "remote.git");

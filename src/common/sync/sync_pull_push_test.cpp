@@ -447,8 +447,12 @@ TEST(SyncPullPush, EveryCommandNamesTheWorktreeAndOnlyNetworkCommandsDisableProm
           "--format=%m%x1f%P%x1f%(trailers:key=Settled,valueonly,separator=%x1e) " +
           local_tip + "..." + upstream,
       // A remote on a local path: its receive-pack runs none of its hooks.
-      "GIT_TERMINAL_PROMPT=0 -C " + dir + " push --receive-pack=git -c core.hooksPath=" +
-          std::string(platform::null_device()) + " receive-pack origin a-brisk",
+      "GIT_TERMINAL_PROMPT=0 -C " + dir + " push " +
+          (platform::git_shell_runs_any_command()
+               ? "--receive-pack=git -c core.hooksPath=" + std::string(platform::null_device()) +
+                     " receive-pack "
+               : std::string()) +
+          "origin a-brisk",
   };
   EXPECT_EQ(git.calls(), expected);
   EXPECT_EQ(remote_head(network), machine.head());
