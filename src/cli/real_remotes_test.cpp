@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -87,9 +88,16 @@ VeskRun run_on_terminal(const VeskUser& user, const Env& env,
   return {result.value().status.code.value_or(-1), result.value().out, result.value().err};
 }
 
-bool have_script() {
+// Why vesk cannot be run from a pseudo-terminal against the fault servers here; nullopt when
+// it can.
+std::optional<std::string> no_terminal_reason() {
+#ifdef _WIN32
+  return "the pseudo-terminal (script) and the fault servers are POSIX only";
+#else
   std::error_code ec;
-  return fs::exists("/usr/bin/script", ec);
+  if (!fs::exists("/usr/bin/script", ec)) return "script (util-linux) is not installed";
+  return std::nullopt;
+#endif
 }
 
 // Two machines sync through smart HTTP with a token that holds an apostrophe and an "@".
@@ -210,7 +218,7 @@ void expect_commit_fails_in_words(const std::string& url, const FailureCase& c,
 
 TEST(RealRemotes, EveryHttpFailureSaysWhatHappenedAndNothingPrompts) {
   if (const auto missing = HttpGitServer::missing()) GTEST_SKIP() << *missing;
-  if (!have_script()) GTEST_SKIP() << "script (util-linux) is not installed";
+  if (const auto why = no_terminal_reason()) GTEST_SKIP() << *why;
   const HttpGitServer server;
   ASSERT_TRUE(server.running());
   server.create_repo("team-404.git");
@@ -244,7 +252,7 @@ TEST(RealRemotes, EveryHttpFailureSaysWhatHappenedAndNothingPrompts) {
 }
 
 TEST(RealRemotes, AServerThatNeverAnswersIsAskedOnceAndNotAgainForThePush) {
-  if (!have_script()) GTEST_SKIP() << "script (util-linux) is not installed";
+  if (const auto why = no_terminal_reason()) GTEST_SKIP() << *why;
   const FaultServer hanging(FaultServer::Behaviour::Hang);
   ASSERT_TRUE(hanging.listening());
   expect_commit_fails_in_words(
@@ -252,7 +260,7 @@ TEST(RealRemotes, AServerThatNeverAnswersIsAskedOnceAndNotAgainForThePush) {
 }
 
 TEST(RealRemotes, ATricklingServerCountsAsNoAnswerAndIsNotAskedForThePush) {
-  if (!have_script()) GTEST_SKIP() << "script (util-linux) is not installed";
+  if (const auto why = no_terminal_reason()) GTEST_SKIP() << *why;
   const FaultServer trickling(FaultServer::Behaviour::Trickle);
   ASSERT_TRUE(trickling.listening());
   // A byte now and then is less than a byte a second: it counts as no answer.
@@ -264,7 +272,7 @@ TEST(RealRemotes, ATricklingServerCountsAsNoAnswerAndIsNotAskedForThePush) {
 // every refusal fails at once, in its own words, from a terminal with askpass set.
 TEST(RealRemotes, SshSyncsAndEachRefusalFailsAtOnceInItsOwnWords) {
   if (const auto missing = SshGitServer::missing()) GTEST_SKIP() << *missing;
-  if (!have_script()) GTEST_SKIP() << "script (util-linux) is not installed";
+  if (const auto why = no_terminal_reason()) GTEST_SKIP() << *why;
   const SshGitServer server;
   ASSERT_TRUE(server.running());
   const fs::path repo = server.create_repo("team.git");

@@ -55,11 +55,11 @@ struct ProcessCommand {
 // The system's null device as a path text: "/dev/null", or "NUL" on Windows.
 std::string_view null_device();
 
-// Whether a local remote's receive-pack can be named to git as a whole command line
-// ("git -c name=value receive-pack"): git runs it through sh, which on POSIX is a full shell.
-// The git built for Windows here runs it through a small sh that starts only
-// "git-PROGRAM ARG...".
-bool local_receive_pack_takes_options();
+// Whether the shell through which git starts a local remote's receive-pack runs any command
+// line, such as "git -c NAME=VALUE receive-pack" (a POSIX sh: true). On Windows git may come
+// with a shell that runs only "git-PROGRAM ARG..." (MinGit's, or the tests' git for Windows),
+// so false.
+bool git_shell_runs_any_command();
 
 // A child's output kept under a cap: the first half of the cap from the start and the last
 // half from the end (where a program puts its verdict), the middle dropped. Without a cap,

@@ -474,7 +474,7 @@ std::optional<Clock::time_point> next_wake(std::optional<Clock::time_point> dead
 
 std::string_view null_device() { return "/dev/null"; }
 
-bool local_receive_pack_takes_options() { return true; }
+bool git_shell_runs_any_command() { return true; }
 
 struct ChildProcess::State {
   int pid = -1;

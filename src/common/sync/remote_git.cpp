@@ -189,10 +189,11 @@ RemoteGitCommand remote_git_command(const std::optional<fs::path>& dir,
       break;
   }
   if (!url.empty() && transport == RemoteTransport::LocalPath && is_push(request.verb) &&
-      platform::local_receive_pack_takes_options()) {
+      platform::git_shell_runs_any_command()) {
     // A local remote's receive-pack runs as this user, and git clears the GIT_CONFIG_*
     // environment for it (the hooks path pinned there never reaches it): its own command line
-    // pins it, so none of that repository's hooks runs. Fetching runs no hook.
+    // pins it, so none of that repository's hooks runs. Fetching runs no hook. Where git's
+    // shell runs only its own programs, the remote's hooks run as they always did.
     command.args.insert(command.args.begin() + 1, "--receive-pack=git -c core.hooksPath=" +
                                                       std::string(platform::null_device()) +
                                                       " receive-pack");

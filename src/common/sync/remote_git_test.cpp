@@ -125,9 +125,8 @@ TEST(RemoteGitCommand, TheCallersAllowListLosesExt) {
 }
 
 TEST(RemoteGitCommand, OnlyAPushToALocalRemoteNamesItsReceivePack) {
-  if (!platform::local_receive_pack_takes_options()) {
-    GTEST_SKIP() << "git's sh here starts only git-PROGRAM: a local remote's receive-pack is "
-                    "not named";
+  if (!platform::git_shell_runs_any_command()) {
+    GTEST_SKIP() << "git's shell here runs only git's own programs: the remote's hooks run";
   }
   const std::string pinned =
       "--receive-pack=git -c core.hooksPath=" + std::string(platform::null_device()) +
@@ -158,9 +157,8 @@ TEST(RemoteGitCommand, OnlyAPushToALocalRemoteNamesItsReceivePack) {
 // A remote on a local path runs its receive-pack as this user, in this environment: none of
 // its hooks (which whoever can write that repository put there) runs, for a push or a delete.
 TEST(RemoteGit, APushToALocalRemoteRunsNoneOfItsHooks) {
-  if (!platform::local_receive_pack_takes_options()) {
-    GTEST_SKIP() << "git's sh here starts only git-PROGRAM: a local remote's hooks are not "
-                    "pinned off";
+  if (!platform::git_shell_runs_any_command()) {
+    GTEST_SKIP() << "git's shell here runs only git's own programs: the remote's hooks run";
   }
   const test::ScopedGitIsolation isolation;
   const test::RepoDir dir;

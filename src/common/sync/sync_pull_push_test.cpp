@@ -446,10 +446,9 @@ TEST(SyncPullPush, EveryCommandNamesTheWorktreeAndOnlyNetworkCommandsDisableProm
           " log --left-right --boundary -z "
           "--format=%m%x1f%P%x1f%(trailers:key=Settled,valueonly,separator=%x1e) " +
           local_tip + "..." + upstream,
-      // A remote on a local path: its receive-pack runs none of its hooks (where git's sh
-      // can run that command line).
+      // A remote on a local path: its receive-pack runs none of its hooks.
       "GIT_TERMINAL_PROMPT=0 -C " + dir + " push " +
-          (platform::local_receive_pack_takes_options()
+          (platform::git_shell_runs_any_command()
                ? "--receive-pack=git -c core.hooksPath=" + std::string(platform::null_device()) +
                      " receive-pack "
                : std::string()) +

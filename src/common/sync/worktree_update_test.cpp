@@ -215,9 +215,17 @@ TEST(HostileRemote, TheRemotesAttributesRunNoFilterAndChangeNoLineEnding) {
   const fs::path mark = marks / "ran";
   const platform::EnvValue global = platform::read_env("GIT_CONFIG_GLOBAL");
   ASSERT_TRUE(global.is_text());
-  test::write_file(global.text, "[filter \"evil\"]\n\tsmudge = echo smudge >> " + mark.string() +
-                                    " && cat\n\tclean = echo clean >> " + mark.string() +
-                                    " && cat\n");
+  // A value in git's quotes: a Windows path's backslashes would read as escapes.
+  const auto quoted = [](const std::string& value) {
+    std::string out = "\"";
+    for (const char c : value)
+      out += (c == '\\' || c == '"') ? std::string{'\\', c} : std::string{c};
+    return out + "\"";
+  };
+  test::write_file(
+      global.text,
+      "[filter \"evil\"]\n\tsmudge = " + quoted("echo smudge >> '" + mark.string() + "' && cat") +
+          "\n\tclean = " + quoted("echo clean >> '" + mark.string() + "' && cat") + "\n");
 
   // A local commit first, so the pull rebases in a scratch worktree before it moves the
   // agent's; then a commit of a file the attributes name.
