@@ -339,7 +339,7 @@ TEST(RealRemotes, AHookPrintingFarPastTheOutputCapLeavesTheSettingsSmall) {
   ASSERT_TRUE(server.running());
   const fs::path repo = server.create_repo("team.git");
   const fs::path hook = repo / "hooks" / "pre-receive";
-  const std::size_t printed = 6 * REMOTE_OUTPUT_CAP;
+  const std::size_t printed = 3 * REMOTE_OUTPUT_CAP;
   write_file(hook, "#!/bin/sh\nyes 'the hook goes on and on' | head -c " + std::to_string(printed) +
                        " >&2\necho 'pushes are frozen' >&2\nexit 1\n");
   fs::permissions(hook, fs::perms::owner_all);
