@@ -17,16 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "refs/heads/<branch>" from a HEAD file reading "ref: refs/heads/<branch>".
-std::optional<std::string> head_ref(const fs::path& git_dir) {
-  const auto text = platform::read_whole_file(git_dir / "HEAD");
-  if (!text.ok()) return std::nullopt;
-  const std::string line = trim_white_space(text.value());
-  constexpr std::string_view prefix = "ref: refs/heads/";
-  if (!line.starts_with(prefix) || line.find("..") != std::string::npos) return std::nullopt;
-  return line.substr(std::string_view("ref: ").size());
-}
-
 std::vector<fs::path> lock_candidates(const fs::path& git_dir) {
   std::vector<fs::path> candidates;
   std::error_code ec;

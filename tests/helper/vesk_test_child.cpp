@@ -37,6 +37,8 @@
 //   if-missing FILE    runs the steps up to the matching "end-if" only when FILE does not exist
 //   run PROGRAM        runs PROGRAM with the arguments this program was called with, sharing
 //                      our standard streams, and ends with its exit code
+//   call PROGRAM       the same, but goes on with the next steps; the steps then end with its
+//                      exit code (unless an exit step comes first)
 //   handles            prints the number of handles (file descriptors) we hold on a line
 //   console            prints on a line "window" or "no window" (whether our console has a
 //                      window), then the ids of the processes attached to our console, in
@@ -286,6 +288,7 @@ int main(int argc, char** argv) {
     }
     return args[++i];
   };
+  int called_exit_code = 0;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& step = args[i];
     if (step == "args") {
@@ -371,6 +374,8 @@ int main(int argc, char** argv) {
     } else if (step == "end-if") {
     } else if (step == "run") {
       return run_program(operand(i), called_with);
+    } else if (step == "call") {
+      called_exit_code = run_program(operand(i), called_with);
     } else if (step == "handles") {
       std::cout << vesk::test::open_handle_count() << '\n';
     } else if (step == "console") {
@@ -386,5 +391,6 @@ int main(int argc, char** argv) {
       return 125;
     }
   }
-  return 0;
+  std::cout.flush();
+  return called_exit_code;
 }
