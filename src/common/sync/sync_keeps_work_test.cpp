@@ -83,7 +83,8 @@ TEST(SyncKeepsWork, AConflictingUncommittedEditStaysUntouchedAndThePullSaysWhy) 
   b.expect_on_branch_and_clean_index();
   const SyncSettings recorded = b.settings();
   EXPECT_EQ(recorded.last_failure_reason, "local-changes: notes.md");
-  EXPECT_EQ(recorded.consecutive_failures, 1u);
+  // Held back by this machine's edits, not by the remote: no failure of sync is counted.
+  EXPECT_EQ(recorded.consecutive_failures, 0u);
   EXPECT_FALSE(recorded.next_retry_after_ts.has_value());
   EXPECT_NE(b.sync_log().find(" brisk pull local-changes notes.md\n"), std::string::npos)
       << b.sync_log();

@@ -115,7 +115,7 @@ void record_pull(std::string_view branch, const PullReport& report) {
   switch (report.result) {
     case PullResult::UpToDate:
     case PullResult::Pulled:
-      record_sync_outcome(GitOutcome{});
+      record_sync_outcome(GitOutcome{}, branch);
       for (const SettledFile& file : report.settled) {
         log_sync_line(branch, SyncStep::Pull, "settled",
                       file.path + " (kept this machine's version; the other is in " +
@@ -145,7 +145,7 @@ void record_pull(std::string_view branch, const PullReport& report) {
     case PullResult::Failed: {
       const GitOutcome outcome = make_error(*report.error);
       // A failed fetch is logged but not counted: nothing was tried against the branch.
-      if (report.failed_step != "fetch") record_sync_outcome(outcome);
+      if (report.failed_step != "fetch") record_sync_outcome(outcome, branch);
       log_sync_step(branch, SyncStep::Pull, outcome);
       if (!report.incomplete.empty()) {
         log_sync_line(branch, SyncStep::Pull, "incomplete", comma_joined(report.incomplete));
@@ -262,12 +262,14 @@ GitOutcome sync_push(std::string_view branch, const std::filesystem::path& workt
   auto run = run_remote_git(worktree, load_sync_settings().remote_url.value_or(""),
                             {RemoteRequest::Verb::Push, std::string(branch)}, SYNC_STEP_TIMEOUT);
   GitOutcome pushed = run.ok() ? GitOutcome{} : GitOutcome(make_error(std::move(run).error()));
-  record_sync_outcome(pushed);
+  record_sync_outcome(pushed, branch);
   log_sync_step(branch, SyncStep::Push, pushed);
   return pushed;
 }
 
 SyncReport pull_then_push(std::string_view branch, const std::filesystem::path& worktree) {
+  // A remote that cannot be reached fails the pull and the push alike: one cause, one count.
+  const SyncRound round;
   SyncReport report;
   report.pull = sync_pull(branch, worktree);
   // A remote that gave the fetch no answer is not asked again right away: the push would
