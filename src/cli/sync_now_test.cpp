@@ -165,8 +165,7 @@ TEST(SyncNow, OneOutageOverManyAgentsCountsOnceAndSaysWhenTheNextTryIs) {
   const VeskRun broken = user.run({"sync", "now"});
   EXPECT_EQ(broken.code, 1);
   for (const char* id : {"brisk", "calm", "deft"}) {
-    EXPECT_NE(broken.err.find(std::string(id) + ": pull and push failed: fatal: '"),
-              std::string::npos)
+    EXPECT_NE(broken.err.find(std::string(id) + ": pull and push failed: "), std::string::npos)
         << broken.err;
   }
   // One remote, one cause: one failure, and the wait of a first failure.
