@@ -123,39 +123,26 @@ CheckResult check_privacy(const fs::path& home) {
                      "\"; settings.json may hold the remote's credentials");
 }
 
-CheckResult check_settings(const SyncSettings& settings) {
+CheckResult check_settings(const SettingsReading& reading) {
   const fs::path path = settings_path();
   const std::string shown = display_path_text(path);
+  if (reading.damage) {
+    const std::string hint =
+        "repair the hand edit, or run \"vesk sync enable --remote URL\" (it keeps the damaged "
+        "file aside as " +
+        path_text_lossy(path.filename()) + ".damaged-<time>)";
+    return error("settings",
+                 display_path_text(reading.damage->path) + " " + reading.damage->cause +
+                     "; it is read as the defaults, so sync counts as unset",
+                 hint);
+  }
   if (!platform::path_exists(path)) return ok("settings", shown + " not created yet (sync unset)");
   const auto bytes = platform::read_whole_file(path);
-  if (!bytes.ok()) {
-    return error("settings", shown + " cannot be read: " + bytes.error().message(),
-                 "fix its permissions; until then sync counts as unset");
-  }
-  const auto json = parse_json_text(bytes.value());
-  if (!json || !json->is_object()) {
-    return error("settings",
-                 shown + (json ? " is not a JSON object" : " is not valid JSON") +
-                     "; it is read as the defaults, so sync counts as unset",
-                 "repair the hand edit, or run \"vesk sync enable --remote URL\" (it keeps a "
-                 "copy in settings.json.bak)");
-  }
-  const auto sync = json->find("sync");
-  if (sync == json->end()) return ok("settings", shown + " parses (no sync record yet)");
-  // A record the reader rejects comes back as the defaults; a stated choice that did not
-  // survive reading shows that.
-  const bool states_a_choice = sync->is_object() && sync->contains("state") &&
-                               sync->at("state").is_string() &&
-                               sync->at("state").get<std::string>() != "unset";
-  if (!sync->is_object() || (states_a_choice && settings == SyncSettings{})) {
-    return error("settings",
-                 shown +
-                     " has a sync record vesk cannot read; it is treated as the defaults, "
-                     "so sync counts as unset",
-                 "repair the hand edit of \"sync\", or run \"vesk sync enable --remote URL\"");
-  }
+  const auto json = bytes.ok() ? parse_json_text(bytes.value()) : std::nullopt;
+  if (json && !json->contains("sync"))
+    return ok("settings", shown + " parses (no sync record yet)");
   return ok("settings",
-            shown + " parses (sync " + std::string(sync_state_text(settings.state)) + ")");
+            shown + " parses (sync " + std::string(sync_state_text(reading.settings.state)) + ")");
 }
 
 CheckResult check_sync_state(const SyncSettings& settings) {
@@ -537,8 +524,9 @@ std::vector<CheckResult> run_doctor_checks() {
   }
   results.push_back(check_data_home(home));
   results.push_back(check_privacy(home));
-  const SyncSettings settings = load_sync_settings();
-  results.push_back(check_settings(settings));
+  const SettingsReading reading = read_sync_settings();
+  const SyncSettings& settings = reading.settings;
+  results.push_back(check_settings(reading));
   results.push_back(check_sync_state(settings));
   const HomeLayout layout{home};
   results.push_back(check_seed(layout));

@@ -118,8 +118,10 @@ TEST(StatusReport, TheJsonObjectIsVersionedAndSplitsTheFailure) {
                                 {busy_agent()});
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"version", "sync", "failure", "next_try_in_seconds",
-                                            "last_synced", "agents", "remote_only_agents"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "sync", "settings_damage", "failure",
+                                            "next_try_in_seconds", "last_synced", "agents",
+                                            "remote_only_agents"}));
+  EXPECT_EQ(json["settings_damage"], nullptr);
   EXPECT_EQ(json["version"], 1);
   EXPECT_EQ(json["sync"]["state"], "enabled");
   EXPECT_EQ(json["sync"]["consecutive_failures"], 1);

@@ -135,13 +135,15 @@ constexpr int SYNC_STATUS_JSON_VERSION = 2;
 int sync_status(bool as_json) {
   // Reading never creates the data home: a missing one holds the default settings.
   const HomePlace place = find_home_place();
-  const SyncSettings settings = place.exists ? load_sync_settings() : SyncSettings{};
+  const SettingsReading reading = place.exists ? read_sync_settings() : SettingsReading{};
+  const SyncSettings& settings = reading.settings;
   const auto last_synced = place.exists ? last_successful_push_time() : std::nullopt;
   const auto now = std::chrono::system_clock::now();
   if (as_json) {
     // `status --json` without its agents (those here and those only the remote has): the
     // same keys, the same shapes.
-    nlohmann::ordered_json status = status_json(settings, now, last_synced, {});
+    nlohmann::ordered_json status =
+        status_json(settings, now, last_synced, {}, {}, reading.damage);
     nlohmann::ordered_json shown = {{"version", SYNC_STATUS_JSON_VERSION},
                                     {"data_home", home_json(place)}};
     for (auto& [key, value] : status.items()) {
@@ -151,6 +153,7 @@ int sync_status(bool as_json) {
     }
     std::cout << pretty_json_text(shown) << "\n";
   } else {
+    if (reading.damage) std::cout << settings_damage_sentence(*reading.damage) << "\n";
     std::cout << format_sync_status(settings, now, last_synced);
   }
   return EXIT_OK;
