@@ -92,7 +92,14 @@ int sync_pull_now(const PullOptions& options) {
 
   // A pull that finds the agent busy (a commit, another pull) skips: the busy command syncs
   // itself, and the next prompt pulls again.
-  auto lock = AgentLock::acquire(*agent, std::chrono::milliseconds{0});
+  auto sync_lock = AgentSyncLock::acquire(*agent, std::chrono::milliseconds{0});
+  if (!sync_lock.ok()) {
+    return report_failure("cannot lock " + display_path_text(agent_sync_lock_path(*agent)) + ": " +
+                          sync_lock.error().message());
+  }
+  auto lock = sync_lock.value().has_value()
+                  ? AgentLock::acquire(*agent, std::chrono::milliseconds{0})
+                  : Result<std::optional<AgentLock>, std::error_code>(std::optional<AgentLock>());
   if (!lock.ok()) {
     return report_failure("cannot lock " + display_path_text(agent_lock_path(*agent)) + ": " +
                           lock.error().message());

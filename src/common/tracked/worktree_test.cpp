@@ -272,35 +272,47 @@ TEST(EnsureWorktree, MissingGitGivesGitUnavailable) {
   EXPECT_FALSE(fs::exists(tracked_of(home) / "agents"));
 }
 
-TEST(ClearStaleIndexLock, OnlyAnEmptyLockOlderThanAMinuteIsRemoved) {
+TEST(ClearStaleIndexLock, AProjectsLockGoesOnlyWhenEmptyAndOlderThanAMinuteAnAgentsAlways) {
   const struct {
     std::chrono::seconds age;
     std::string contents;
-    bool removed;
+    bool stale;  // by the age rule, with its message
   } cases[] = {
       {std::chrono::seconds(120), "", true},
       {std::chrono::seconds(30), "", false},
       {std::chrono::seconds(120), "x", false},
       {std::chrono::seconds(-120), "", false},  // in the future
   };
-  for (const auto& c : cases) {
-    IsolatedGitConfig config;
-    ScopedDataHome home;
-    ASSERT_TRUE(ensure_worktree("brisk").ok());
-    const fs::path lock = tracked_of(home) / "seed" / "worktrees" / "brisk" / "index.lock";
-    test::write_file(lock, c.contents);
-    test::set_modified_time(lock, fs::file_time_type::clock::now() - c.age);
+  for (const WorktreeKind kind : {WorktreeKind::Project, WorktreeKind::Agent}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(kind == WorktreeKind::Agent ? "agent, " : "project, ") +
+                   std::to_string(c.age.count()) + " s, " + std::to_string(c.contents.size()) +
+                   " bytes");
+      IsolatedGitConfig config;
+      ScopedDataHome home;
+      const auto ensure = [kind] {
+        return kind == WorktreeKind::Agent ? ensure_worktree("brisk")
+                                           : ensure_kind_worktree(WorktreeKind::Project, "brisk");
+      };
+      ASSERT_TRUE(ensure().ok());
+      const fs::path lock = tracked_of(home) / "seed" / "worktrees" / "brisk" / "index.lock";
+      test::write_file(lock, c.contents);
+      test::set_modified_time(lock, fs::file_time_type::clock::now() - c.age);
 
-    test::CapturedStderr captured;
-    auto result = ensure_worktree("brisk");
-    const std::string printed = captured.finish();
-    ASSERT_TRUE(result.ok()) << result.error().debug();
-    EXPECT_EQ(fs::exists(lock), !c.removed) << c.age.count() << " s, " << c.contents.size();
-    if (c.removed) {
-      EXPECT_EQ(printed, "tracked: removed stale index.lock at " + slash_path_text(lock) +
-                             " (>60s old, 0 bytes)\n");
-    } else {
-      EXPECT_EQ(printed, "");
+      test::CapturedStderr captured;
+      auto result = ensure();
+      const std::string printed = captured.finish();
+      ASSERT_TRUE(result.ok()) << result.error().debug();
+      // No command runs for a project but the caller's; under an agent's lock no git of the
+      // agent's commands can still hold it, whatever its age.
+      const bool removed = c.stale || kind == WorktreeKind::Agent;
+      EXPECT_EQ(fs::exists(lock), !removed);
+      if (c.stale) {
+        EXPECT_EQ(printed, "tracked: removed stale index.lock at " + slash_path_text(lock) +
+                               " (>60s old, 0 bytes)\n");
+      } else {
+        EXPECT_EQ(printed, "");
+      }
     }
   }
 }
