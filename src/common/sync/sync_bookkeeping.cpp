@@ -92,11 +92,13 @@ void record_sync_outcome(const GitOutcome& outcome, std::string_view branch) {
       return;
     }
     // A cause this round counted already is the same outage seen again, from another step or
-    // agent: its time and reason are news, its count and back-off are not. A counter another
-    // process cleared meanwhile counts it afresh.
+    // agent: its time and reason are news, its count is not, and the wait it earns stays that
+    // of the failure counted. A counter another process cleared meanwhile counts it afresh.
     if (round.depth > 0 && round.counted.contains(cause) && settings.consecutive_failures > 0) {
       settings.last_failure_ts = now;
       settings.last_failure_reason = stored_reason(*failure);
+      settings.next_retry_after_ts =
+          timestamp_plus(now, retry_delay(settings.consecutive_failures - 1).count());
       return;
     }
     count_failure(settings, now, stored_reason(*failure));
