@@ -411,6 +411,29 @@ TEST(FirstHour, ForgetRemovesAnAgentOnlyOnceItsWorkIsPushed) {
   EXPECT_EQ(git_ok(user.remote(), {"branch", "--list", "a-brisk"}), "");
 }
 
+TEST(FirstHour, ForgetCountsIgnoredAndEditedFilesAsWork) {
+  const VeskUser user;
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", text_of(user.remote())}).code, 0);
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+  write_file(user.worktree("brisk") / "notes.md", "notes\n");
+  write_file(user.worktree("brisk") / ".gitignore", "*.log\n");
+  ASSERT_EQ(user.run({"commit", "--agent", "brisk", "notes.md", ".gitignore"}).code, 0);
+  // Ignored by the agent's own rules, and an edit of a committed file: both are work.
+  write_file(user.worktree("brisk") / "cache.log", "ignored, kept\n");
+  write_file(user.worktree("brisk") / "notes.md", "edited\n");
+
+  const VeskRun refused = user.run({"forget", "--agent", "brisk"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_TRUE(has(refused.err, "uncommitted files in " + text_of(user.worktree("brisk")) +
+                                   ": notes.md, cache.log"))
+      << refused.err;
+  EXPECT_EQ(read_file(user.worktree("brisk") / "cache.log"), "ignored, kept\n");
+
+  const VeskRun forced = user.run({"forget", "--agent", "brisk", "--force"});
+  EXPECT_EQ(forced.code, 0) << forced.err;
+  EXPECT_FALSE(fs::exists(user.worktree("brisk")));
+}
+
 TEST(FirstHour, ForgetWithForceKeepsUnpushedCommitsOnTheirBranch) {
   const VeskUser user;
   ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);

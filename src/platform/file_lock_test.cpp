@@ -122,7 +122,7 @@ TEST(FileLock, AChildStartedWhileTheLockIsPassedOnHoldsItUntilItAndWhatItStarted
   ASSERT_TRUE(lock.ok() && lock.value().has_value());
 
   // Started before the lock is passed on: it never holds it.
-  ChildProcess before = start_shell("sleep 30");
+  ChildProcess before = start_shell("exec sleep 30");
   lock.value()->pass_to_children();
   // The child leaves a grandchild behind that waits for the file "go", as a git whose vesk
   // was killed would live on.
@@ -133,7 +133,7 @@ TEST(FileLock, AChildStartedWhileTheLockIsPassedOnHoldsItUntilItAndWhatItStarted
   lock.value().reset();
   // Another thread's children do not get it either.
   std::optional<ChildProcess> other;
-  std::thread([&] { other.emplace(start_shell("sleep 30")); }).join();
+  std::thread([&] { other.emplace(start_shell("exec sleep 30")); }).join();
 
   EXPECT_FALSE(free_now(path));  // the grandchild holds it
   test::write_file(go, "");
@@ -154,12 +154,12 @@ TEST(FileLock, ALockPassedOnForEveryThreadReachesTheChildrenOfOtherThreads) {
   ASSERT_TRUE(lock.ok() && lock.value().has_value());
   lock.value()->pass_to_children(/*every_thread=*/true);
   std::optional<ChildProcess> child;
-  std::thread([&] { child.emplace(start_shell("sleep 30")); }).join();
+  std::thread([&] { child.emplace(start_shell("exec sleep 30")); }).join();
   lock.value().reset();
   EXPECT_FALSE(free_now(path));
   child->terminate();
   ASSERT_TRUE(child->reap().ok());
-  EXPECT_TRUE(free_now(path));
+  EXPECT_TRUE(free_now(path));  // the child was the shell itself: nothing of it is left
 }
 #endif
 
