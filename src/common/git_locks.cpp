@@ -157,10 +157,11 @@ std::vector<GitLockFile> find_git_lock_files(const HomeLayout& home,
       const fs::path guard = place->remote_tracking
                                  ? home.locks() / path_from_text(place->agent + ".sync.lock")
                                  : home.locks() / path_from_text(place->agent + ".lock");
-      lock.stale = agent && lock_free(guard);
+      lock.in_use = !agent || !lock_free(guard);
     } else {
-      lock.stale = lock_free(home.locks() / "commands.lock");
+      lock.in_use = !lock_free(home.locks() / "commands.lock");
     }
+    lock.stale = !lock.in_use && lock.age && *lock.age > STALE_GIT_LOCK_AGE;
     found.push_back(std::move(lock));
   }
   std::sort(found.begin(), found.end(), [](const GitLockFile& a, const GitLockFile& b) {

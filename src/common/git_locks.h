@@ -39,20 +39,24 @@ std::vector<std::filesystem::path> clear_dead_git_locks(const std::filesystem::p
 // exclusively, so no vesk command (nor a git one started) runs.
 std::vector<std::filesystem::path> clear_seed_git_locks(const std::filesystem::path& seed);
 
+// A lock file younger than this may be a git's that someone runs by hand right now.
+inline constexpr std::chrono::seconds STALE_GIT_LOCK_AGE{60};
+
 // A git lock file found under the seed, for doctor.
 struct GitLockFile {
   std::filesystem::path path;
   std::optional<std::chrono::seconds> age;  // absent when its time cannot be read
   // Whose it is: an agent id, or empty for the seed's shared places.
   std::string agent;
-  // True when no vesk command that could own it runs: the lock that guards its place is free.
-  // It then only holds the next command up (until that command clears it), or a git run by
-  // hand in the repository.
+  // A vesk command that may own it runs: the lock that guards its place is taken.
+  bool in_use = false;
+  // Nobody's: not in use, and older than STALE_GIT_LOCK_AGE. The next command of its agent
+  // (for the shared places: the next command when none runs) clears it.
   bool stale = false;
 };
 
 // Every "*.lock" file under the seed repository of `home`, oldest first, each with whether it
-// is stale. Takes the locks that guard them for a moment only, and changes nothing.
+// is in use or stale. Takes the locks that guard them for a moment only, and changes nothing.
 std::vector<GitLockFile> find_git_lock_files(const HomeLayout& home,
                                              std::chrono::system_clock::time_point now);
 
