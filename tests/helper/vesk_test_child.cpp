@@ -30,6 +30,7 @@
 //                      the same, the line beginning with "NAME=<value> " (value "unset"
 //                      when NAME is not set)
 //   touch FILE         creates FILE, empty, unless it exists
+//   wait-for FILE MS   waits until FILE exists, for MS milliseconds at most
 //   if-call-has TEXT   runs the steps up to the matching "end-if" only when the line that
 //                      log-call writes, with a blank added at each end, contains TEXT
 //   if-last-arg TEXT   runs the steps up to the matching "end-if" only when the last argument
@@ -362,6 +363,13 @@ int main(int argc, char** argv) {
           << '\n';
     } else if (step == "touch") {
       std::ofstream(vesk::path_from_text(operand(i)), std::ios::app | std::ios::binary);
+    } else if (step == "wait-for") {
+      const std::filesystem::path file = vesk::path_from_text(operand(i));
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoll(operand(i)));
+      while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     } else if (step == "if-call-has" || step == "if-last-arg" || step == "if-missing") {
       const std::size_t start = i;
       const std::string subject = operand(i);
