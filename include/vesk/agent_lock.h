@@ -7,11 +7,11 @@
 // Each lock is a file lock under "<data home>/locks/" ("<agent id>.lock", "<agent
 // id>.sync.lock"), outside the worktree (a file inside it would be committed or stashed). It
 // excludes other processes and other threads of this process, and is dropped by the system
-// when its holder dies, also on kill -9 - but not before the git commands it started have
-// ended: every child a thread starts while it holds a lock holds it too (on Windows, where
-// children end with the process that started them, this is not needed). So a command that
-// takes an agent's lock knows that no git of an earlier command of the agent still runs, and
-// may clear what a killed one left.
+// when its holder dies, also on kill -9 - but on POSIX not before the git commands it started
+// have ended: every child a thread starts while it holds a lock holds it too. So a command
+// that takes an agent's lock knows that no git of an earlier command of the agent still runs,
+// and may clear what a killed one left. (On Windows no lock is passed on: a git that outlives
+// a killed vesk there is not waited for.)
 //
 // While a thread holds any agent lock, this process holds the data home's shared command lock
 // ("locks/commands.lock"), passed on to every child likewise; the first process to take it

@@ -41,8 +41,8 @@ class FileLock {
   // `every_thread`, any thread) starts through the process facility hold it too, and so does
   // what they start unless it closes the handle: the lock is free again only once this object
   // and every one of them are gone. A process killed while its children run thus leaves its
-  // lock held until the last of them has ended. On Windows, where a child ends with the
-  // process that started it (its job), nothing is passed on.
+  // lock held until the last of them has ended. On Windows nothing is passed on (a lock there
+  // belongs to the process that took it).
   void pass_to_children(bool every_thread = false);
 
   FileLock(FileLock&& other) noexcept;

@@ -53,7 +53,7 @@ Result<void, std::error_code> FileLock::share() {
   return make_error(windows_error(error));
 }
 
-// A child ends with the job of the process that started it: nothing to pass on.
+// A lock taken with LockFileEx belongs to this process: a child could not keep it held.
 void FileLock::pass_to_children(bool) {}
 
 void FileLock::release() {
