@@ -195,6 +195,14 @@ std::vector<std::string> put_back(const fs::path& worktree, const std::string& f
       }
     }
   }
+  // The index entries the move wrote go back too, also those of files it created: a move
+  // stopped after its index was written leaves them at `to`. The changed paths held no staged
+  // work when the move began, so `from`'s entries are the agent's.
+  if (!restore.empty() || !created.empty()) {
+    GitArgs reset{"reset", "-q", from, "--"};
+    reset.insert(reset.end(), paths.begin(), paths.end());
+    (void)run_git(dir, reset, {.limit = SYNC_STEP_TIMEOUT, .env = literal_paths_env()});
+  }
   return incomplete;
 }
 
