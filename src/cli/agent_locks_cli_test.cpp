@@ -50,12 +50,13 @@ TEST(AgentLocks, ACommitGoesThroughWhileAPullOfTheAgentWaitsOnItsFetch) {
   const TempDir signals;
   const fs::path in_fetch = signals / "in-fetch";
   const fs::path go = signals / "go";
-  const StandInProgram git("git", {"if-call-has", " fetch ", "touch", path_text_lossy(in_fetch),
-                                   "wait-for", path_text_lossy(go), "60000", "end-if", "run",
-                                   FakeGit::real_git()});
+  const StandInProgram git(
+      "git", {"if-call-has", " fetch ", "touch", path_text_lossy(in_fetch), "wait-for",
+              path_text_lossy(go), "60000", "end-if", "run", FakeGit::real_git()});
 
-  auto pull = std::async(std::launch::async,
-                         [&] { return desktop.run({"sync-pull", "--agent", "brisk"}); });
+  auto pull = std::async(std::launch::async, [&] {
+    return desktop.run({"sync-pull", "--agent", "brisk"});
+  });
   ASSERT_TRUE(eventually([&] { return platform::path_exists(in_fetch); }));
   write_file(desktop.worktree("brisk") / "other.md", "from the desktop\n");
   auto commit = std::async(std::launch::async, [&] {

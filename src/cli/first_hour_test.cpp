@@ -3,13 +3,17 @@
 // they are meant, the default commit subject, and `vesk forget`.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
+#include "common/time_limit_factor.h"
+#include "support/stand_in_program.h"
 #include "support/test_support.h"
 #include "support/vesk_user.h"
+#include "vesk/sync_limits.h"
 
 namespace vesk::test {
 namespace {
@@ -215,6 +219,20 @@ TEST(FirstHour, RemoteUrlsAreStoredAbsoluteCheckedAndReused) {
       user.run({"sync", "enable", "--remote", text_of(user.home() / "nowhere.git")});
   EXPECT_EQ(missing.code, 0);
   EXPECT_EQ(missing.err.rfind("WARNING: the remote does not answer: ", 0), 0u) << missing.err;
+}
+
+TEST(FirstHour, EnableGivesUpOnARemoteThatHangsAtTheListingsLimitAndWarns) {
+  const VeskUser user;
+  const StandInProgram hung_listing("git", {"if-call-has", " ls-remote ", "sleep", "600000",
+                                            "end-if", "run", FakeGit::real_git()});
+  const auto started = std::chrono::steady_clock::now();
+  const VeskRun enable = user.run({"sync", "enable", "--remote", text_of(user.remote())});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(enable.code, 0) << enable.err;
+  EXPECT_EQ(enable.err.rfind("WARNING: the remote does not answer: ", 0), 0u) << enable.err;
+  // One listing of SYNC_QUICK_TIMEOUT, never one of half a minute (times the factor of a slow
+  // system).
+  EXPECT_LT(took, scaled_time_limit(3 * SYNC_QUICK_TIMEOUT));
 }
 
 TEST(FirstHour, UsageErrorsSayWhatIsWrongInTheToolsOwnWords) {

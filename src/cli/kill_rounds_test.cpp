@@ -5,10 +5,10 @@
 // seconds. Linux only, with strace installed; VESK_KILL_ROUNDS repeats each case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
-#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -98,8 +98,7 @@ class HeldGit {
       : git_("if [ -e '" + arm().string() + "' ] && case \" $* \" in *' " + subcommand +
              " '*) true;; *) false;; esac; then\n"
              "  rm -f '" +
-             arm().string() + "'\n  exec strace " + strace_hold(file) + " '" +
-             FakeGit::real_git() +
+             arm().string() + "'\n  exec strace " + strace_hold(file) + " '" + FakeGit::real_git() +
              "' \"$@\"\n"
              "fi\n"
              "exec '" +
@@ -169,26 +168,25 @@ void run_round(const Round& round) {
   // What the desktop's pull brings in, and what the bug put back to v1 and pushed.
   write_file(laptop.worktree("brisk") / "notes.md", "v2 from the laptop\n");
   write_file(laptop.worktree("brisk") / "incoming.md", "new from the laptop\n");
-  ASSERT_EQ(
-      laptop.run({"commit", "--agent", "brisk", "-m", "v2", "notes.md", "incoming.md"}).code, 0);
+  ASSERT_EQ(laptop.run({"commit", "--agent", "brisk", "-m", "v2", "notes.md", "incoming.md"}).code,
+            0);
 
   const fs::path seed = desktop.data_home() / "psyches" / "tracked" / "seed";
   const fs::path index_lock = seed / "worktrees" / "brisk" / "index.lock";
   const fs::path branch_lock = seed / "refs" / "heads" / "a-brisk.lock";
   const fs::path tracking_lock = seed / "refs" / "remotes" / "origin" / "a-brisk.lock";
-  const HeldGit held(held_subcommand(round.moment),
-                     // git names the worktree's files from its top, as strace then sees them
-                     round.moment == Moment::UpdateFiles ? std::optional<fs::path>("notes.md")
-                                                         : std::nullopt);
+  const HeldGit held(
+      held_subcommand(round.moment),
+      // git names the worktree's files from its top, as strace then sees them
+      round.moment == Moment::UpdateFiles ? std::optional<fs::path>("notes.md") : std::nullopt);
   write_file(desktop.worktree("brisk") / "mine.md", "the desktop's\n");
 
   // The command to kill.
   platform::ProcessCommand command = vesk_command(desktop.home());
   command.working_dir = desktop.project();
-  command.args = is_pull(round.moment)
-                     ? std::vector<std::string>{"sync-pull", "--agent", "brisk"}
-                     : std::vector<std::string>{"commit", "--agent", "brisk", "-m", "mine",
-                                                "mine.md"};
+  command.args = is_pull(round.moment) ? std::vector<std::string>{"sync-pull", "--agent", "brisk"}
+                                       : std::vector<std::string>{"commit", "--agent", "brisk",
+                                                                  "-m",     "mine",    "mine.md"};
   command.stdin_mode = platform::StreamMode::Null;
   command.env_set.emplace_back("VESK_TIME_LIMIT_FACTOR", "10");
   held.arm_once();
@@ -230,10 +228,12 @@ void run_round(const Round& round) {
   auto commit = std::async(std::launch::async, [&] {
     return desktop.run({"commit", "--agent", "brisk", "-m", "next", "next.md"});
   });
-  auto pull = std::async(std::launch::async,
-                         [&] { return desktop.run({"sync-pull", "--agent", "brisk"}); });
-  auto push = std::async(std::launch::async,
-                         [&] { return desktop.run({"sync", "now", "--agent", "brisk"}); });
+  auto pull = std::async(std::launch::async, [&] {
+    return desktop.run({"sync-pull", "--agent", "brisk"});
+  });
+  auto push = std::async(std::launch::async, [&] {
+    return desktop.run({"sync", "now", "--agent", "brisk"});
+  });
   const VeskRun committed = commit.get();
   const VeskRun pulled = pull.get();
   const VeskRun pushed = push.get();
@@ -300,9 +300,9 @@ TEST(OrphanedGit, TheNextCommandOfTheAgentWaitsUntilTheGitOfAKilledOneHasEnded) 
 #else
   struct Case {
     const char* name;
-    std::string held;                   // the subcommand that outlives its vesk
-    std::vector<std::string> killed;    // the command killed while that git runs
-    std::vector<std::string> next;      // the next command of the agent
+    std::string held;                 // the subcommand that outlives its vesk
+    std::vector<std::string> killed;  // the command killed while that git runs
+    std::vector<std::string> next;    // the next command of the agent
   };
   const std::vector<Case> cases = {
       {"a commit's add, under the agent's lock",
@@ -369,23 +369,24 @@ TEST_P(KillRounds, NothingIsStuckOrRevertedAndNoLockIsLeft) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachLock, KillRounds,
-    ::testing::Values(Round{Moment::FetchTrackingRef, false, "FetchAlone"},
-                      Round{Moment::FetchTrackingRef, true, "FetchTree"},
-                      Round{Moment::UpdateIndex, false, "UpdateIndexAlone"},
-                      Round{Moment::UpdateIndex, true, "UpdateIndexTree"},
-                      Round{Moment::UpdateFiles, false, "UpdateFilesAlone"},
-                      Round{Moment::UpdateFiles, true, "UpdateFilesTree"},
-                      Round{Moment::UpdateBranch, false, "UpdateBranchAlone"},
-                      Round{Moment::UpdateBranch, true, "UpdateBranchTree"},
-                      Round{Moment::AddIndex, false, "AddIndexAlone"},
-                      Round{Moment::AddIndex, true, "AddIndexTree"},
-                      Round{Moment::CommitIndex, false, "CommitIndexAlone"},
-                      Round{Moment::CommitIndex, true, "CommitIndexTree"},
-                      Round{Moment::CommitBranch, false, "CommitBranchAlone"},
-                      Round{Moment::CommitBranch, true, "CommitBranchTree"}),
-    [](const ::testing::TestParamInfo<Round>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EachLock, KillRounds,
+                         ::testing::Values(Round{Moment::FetchTrackingRef, false, "FetchAlone"},
+                                           Round{Moment::FetchTrackingRef, true, "FetchTree"},
+                                           Round{Moment::UpdateIndex, false, "UpdateIndexAlone"},
+                                           Round{Moment::UpdateIndex, true, "UpdateIndexTree"},
+                                           Round{Moment::UpdateFiles, false, "UpdateFilesAlone"},
+                                           Round{Moment::UpdateFiles, true, "UpdateFilesTree"},
+                                           Round{Moment::UpdateBranch, false, "UpdateBranchAlone"},
+                                           Round{Moment::UpdateBranch, true, "UpdateBranchTree"},
+                                           Round{Moment::AddIndex, false, "AddIndexAlone"},
+                                           Round{Moment::AddIndex, true, "AddIndexTree"},
+                                           Round{Moment::CommitIndex, false, "CommitIndexAlone"},
+                                           Round{Moment::CommitIndex, true, "CommitIndexTree"},
+                                           Round{Moment::CommitBranch, false, "CommitBranchAlone"},
+                                           Round{Moment::CommitBranch, true, "CommitBranchTree"}),
+                         [](const ::testing::TestParamInfo<Round>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace vesk::test

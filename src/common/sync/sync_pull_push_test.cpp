@@ -4,16 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 
 #include "base/text.h"
 #include "common/sync/sync_bookkeeping.h"
 #include "platform/process.h"
+#include "common/time_limit_factor.h"
 #include "support/stand_in_program.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 #include "vesk/path_text.h"
 #include "vesk/sync.h"
+#include "vesk/sync_limits.h"
 #include "vesk/timestamp.h"
 
 namespace vesk {
@@ -315,6 +318,29 @@ TEST(SyncPullPush, FirstSyncOfANewAgentCreatesTheBranchOnTheRemote) {
   const SyncSettings after = load_sync_settings();
   expect_no_failure(after);
   EXPECT_EQ(after.state, SyncState::Enabled);
+}
+
+TEST(SyncPullPush, AFetchThatHangsIsStoppedAtTheStepLimitAndCountsNothing) {
+  Network network;
+  Machine machine(network, "one");
+  ScopedEnv on = machine.use();
+  test::commit_file(machine.worktree, "notes.md", "first\n", "first notes");
+  const test::StandInProgram hung_fetch("git", {"if-call-has", " fetch ", "sleep", "600000",
+                                                "end-if", "run", test::FakeGit::real_git()});
+
+  const auto started = std::chrono::steady_clock::now();
+  const PullReport pulled = sync_pull(BRANCH, machine.worktree);
+  const auto took = std::chrono::steady_clock::now() - started;
+
+  ASSERT_EQ(pulled.result, PullResult::Failed);
+  EXPECT_EQ(pulled.failed_step, "fetch");
+  ASSERT_TRUE(pulled.error.has_value());
+  EXPECT_EQ(pulled.error->kind, GitErrorKind::Timeout);
+  // A fetch that failed tried nothing against the branch: nothing is counted.
+  EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
+  // One step of SYNC_STEP_TIMEOUT and the quick gits around it, never a limit of minutes
+  // (times the factor of a slow system).
+  EXPECT_LT(took, scaled_time_limit(2 * SYNC_STEP_TIMEOUT));
 }
 
 TEST(SyncPullPush, TwoMachinesSharingARemoteBackOffOnRejectionAndThenRebase) {

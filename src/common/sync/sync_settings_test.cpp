@@ -519,6 +519,23 @@ TEST(SyncSettingsUpdate, ASaveOrUpdateWaitsForTheLockHolderAndThenKeepsItsChange
   EXPECT_EQ(load_sync_settings().state, SyncState::Declined);
 }
 
+// A holder that keeps the lock for seconds (a slow disk, a busy machine) is still waited for:
+// the wait is SETTINGS_LOCK_WAIT, not a moment.
+TEST(SyncSettingsUpdate, AHolderThatKeepsTheLockForSecondsIsWaitedFor) {
+  ScopedDataHome home;
+  auto held = platform::FileLock::try_acquire(home.path() / "locks" / "settings.json.lock");
+  ASSERT_TRUE(held.ok() && held.value().has_value());
+  std::thread holder([lock = std::move(held.value())]() mutable {
+    std::this_thread::sleep_for(std::chrono::seconds{3});
+    lock.reset();
+  });
+  const auto updated =
+      update_sync_settings([](SyncSettings& settings) { settings.state = SyncState::Declined; });
+  holder.join();
+  ASSERT_TRUE(updated.ok()) << updated.error().message();
+  EXPECT_EQ(load_sync_settings().state, SyncState::Declined);
+}
+
 TEST(SyncSettingsUpdate, ALockNotHadInTimeFailsAndWritesNothing) {
   ScopedDataHome home;
   const fs::path path = home.path() / "settings.json";

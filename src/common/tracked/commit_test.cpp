@@ -227,6 +227,24 @@ TEST_F(PayloadCommit, ACommitWaitsForAnotherCommandOfTheSameAgent) {
   EXPECT_EQ(head_count(), "2");
 }
 
+// Another command of the agent that runs for seconds (a slow update) is waited for: the
+// wait is AGENT_LOCK_WAIT, not a moment.
+TEST_F(PayloadCommit, ACommitWaitsSecondsForAnotherCommandOfTheSameAgent) {
+  test::write_file(worktree_ / "test.md", "waited long\n");
+  std::promise<void> taken;
+  std::thread holder([&] {
+    auto lock = AgentLock::acquire(test::agent_id("brisk"));
+    EXPECT_TRUE(lock.ok() && lock.value().has_value());
+    taken.set_value();
+    std::this_thread::sleep_for(std::chrono::seconds{5});
+  });
+  taken.get_future().wait();
+  const auto result = commit_agent_payload("brisk", {"test.md"}, "waited long");
+  holder.join();
+  EXPECT_TRUE(result.ok()) << result.error().debug();
+  EXPECT_EQ(head_count(), "2");
+}
+
 TEST_F(PayloadCommit, AnotherThreadsHoldOnTheAgentIsNotSharedAndTheBusyErrorNamesTheAgent) {
   std::promise<void> taken;
   std::promise<void> done;

@@ -261,6 +261,24 @@ TEST(EnsureWorktree, AHungWorktreeAddIsStoppedAtItsTwoSecondLimit) {
   EXPECT_LT(took, scaled_time_limit(std::chrono::milliseconds(4000)));
 }
 
+TEST(EnsureWorktree, AHungPruneIsStoppedAtItsHalfSecondAndTheWorktreeIsMadeAnyway) {
+  IsolatedGitConfig config;
+  ScopedDataHome home;
+  ASSERT_TRUE(ensure_worktree("calm").ok());
+
+  // Every `worktree prune` hangs; the other gits are git's own.
+  const test::StandInProgram hung_prune("git", {"if-call-has", " prune", "sleep", "60000", "end-if",
+                                                "run", test::FakeGit::real_git()});
+  const auto started = std::chrono::steady_clock::now();
+  auto result = ensure_worktree("brisk");
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(result.ok()) << result.error().debug();
+  EXPECT_TRUE(fs::exists(result.value() / ".git"));
+  // One prune of half a second and the other gits, with room for a busy machine, and still
+  // short of a prune of two seconds (both times the factor of a slow system).
+  EXPECT_LT(took, scaled_time_limit(std::chrono::milliseconds(1800)));
+}
+
 TEST(EnsureWorktree, MissingGitGivesGitUnavailable) {
   ScopedDataHome home;
   test::NoGitOnPath no_git;
