@@ -196,6 +196,9 @@ void AgentSyncLock::release() {
   key_.clear();
 }
 
+CommandHold::CommandHold() { CommandPresence::of_process().enter(); }
+CommandHold::~CommandHold() { CommandPresence::of_process().leave(); }
+
 bool holds_agent_lock(const AgentId& agent) { return held_now(agent_lock_path(agent)); }
 
 bool holds_agent_sync_lock(const AgentId& agent) { return held_now(agent_sync_lock_path(agent)); }

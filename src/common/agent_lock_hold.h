@@ -36,4 +36,14 @@ class AgentLockLetGo {
 // The path of the data home's shared command lock (see agent_lock.h).
 std::filesystem::path command_lock_path();
 
+// Holds the data home's command lock for this process while it lives, as holding an agent's
+// lock does: for the steps that write the seed's shared places outside any agent's lock.
+class CommandHold {
+ public:
+  CommandHold();
+  ~CommandHold();
+  CommandHold(const CommandHold&) = delete;
+  CommandHold& operator=(const CommandHold&) = delete;
+};
+
 }  // namespace vesk
