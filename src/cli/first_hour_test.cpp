@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
 #include "common/time_limit_factor.h"
+#include "platform/process.h"
 #include "support/stand_in_program.h"
 #include "support/test_support.h"
 #include "support/vesk_user.h"

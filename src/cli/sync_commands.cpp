@@ -149,8 +149,7 @@ int sync_status(bool as_json) {
   if (as_json) {
     // `status --json` without its agents (those here and those only the remote has): the
     // same keys, the same shapes.
-    nlohmann::ordered_json status =
-        status_json(settings, now, last_synced, {}, {}, reading.damage);
+    nlohmann::ordered_json status = status_json(settings, now, last_synced, {}, {}, reading.damage);
     nlohmann::ordered_json shown = {{"version", SYNC_STATUS_JSON_VERSION},
                                     {"data_home", home_json(place)}};
     for (auto& [key, value] : status.items()) {

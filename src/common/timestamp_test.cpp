@@ -111,7 +111,9 @@ TEST(Timestamp, FarTimesReadBackExactlyUpToTheClocksReachAndAreRejectedPastIt) {
   for (const char* text : {"0000-01-01T00:00:00Z", "0001-01-01T00:00:00+23:59",
                            "9999-12-31T23:59:59Z", "9999-12-31T23:59:59-23:59"}) {
     const auto parsed = parse_timestamp(text);
-    if (parsed) EXPECT_EQ(*parse_timestamp(format_timestamp(*parsed)), *parsed) << text;
+    if (parsed) {
+      EXPECT_EQ(*parse_timestamp(format_timestamp(*parsed)), *parsed) << text;
+    }
   }
   EXPECT_TRUE(parse_timestamp("2262-01-01T00:00:00Z").has_value());
   EXPECT_TRUE(parse_timestamp("1700-01-01T00:00:00Z").has_value());

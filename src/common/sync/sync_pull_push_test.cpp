@@ -9,8 +9,8 @@
 
 #include "base/text.h"
 #include "common/sync/sync_bookkeeping.h"
-#include "platform/process.h"
 #include "common/time_limit_factor.h"
+#include "platform/process.h"
 #include "support/stand_in_program.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
