@@ -15,10 +15,10 @@ main_packages=("${tool_packages[@]}" libgtest-dev)
 man_packages=(help2man)
 deb_packages=(dpkg-dev)
 # The rest of the test command: benchmarks, ccache, packaging checks, fuzzing, formatting,
-# and the real git servers the remote tests start on 127.0.0.1 (smart HTTP behind lighttpd,
-# sshd) with the ssh client.
+# the real git servers the remote tests start on 127.0.0.1 (smart HTTP behind lighttpd,
+# sshd) with the ssh client, and strace, which holds a git at the moment the kill tests kill.
 test_packages=(libbenchmark-dev ccache pkg-config lintian clang libclang-rt-14-dev clang-format
-               lighttpd openssh-server openssh-client)
+               lighttpd openssh-server openssh-client strace)
 
 case ${1:-} in
   main) packages=("${main_packages[@]}") ;;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -18,8 +19,11 @@
 #include "support/stand_in_program.h"
 #include "support/test_support.h"
 #include "sync_fixtures.h"
+#include "sync_noop_post_commit_scenario.h"
 #include "sync_noop_tool_scenarios.h"
+#include "vesk/data_home.h"
 #include "vesk/path_text.h"
+#include "vesk/sync_settings.h"
 
 namespace vesk::test {
 namespace {
@@ -164,6 +168,10 @@ TEST(SyncNoopScenarios, AToolThatBreaksAPromiseFailsItsScenarioWithThatPromisesM
        async_pull,
        {"err", "no rebase state\n"},
        "no-op sync-pull-async must fire NO sync subprocess; got stderr: no rebase state\n"},
+      {"async pull: rebase state left in the agent's worktree",
+       async_pull,
+       {"write-under", "ZEM_HOME", "psyches/tracked/agents/brisk/.git/rebase-merge/done", "x"},
+       "no rebase state expected after a no-op async pull"},
       {"async pull: past its time limit",
        async_pull,
        {"sleep", "60000"},
@@ -208,6 +216,79 @@ TEST(SyncNoopScenarios, AToolThatBreaksAPromiseFailsItsScenarioWithThatPromisesM
         EXPECT_NE(failures[0].find(c.failure), std::string::npos) << failures[0];
       }
     }
+  }
+}
+
+// A stand-in of the commit road: the library's own commit, then `breaks` in the agent's
+// worktree, as a library that misbehaved would.
+LibraryUnderTest breaking(std::function<void(const fs::path& worktree)> breaks) {
+  return {[breaks](std::string_view agent_id, const std::vector<std::string>& files,
+                   std::string_view message) {
+    auto committed = commit_agent_payload(agent_id, files, message);
+    breaks(agent_dir(agent_id));
+    return committed;
+  }};
+}
+
+// Records a sync failure the way bookkeeping would, with `change`.
+void record(const std::function<void(SyncSettings&)>& change) {
+  ASSERT_TRUE(update_sync_settings(change).ok());
+}
+
+TEST(SyncNoopScenarios, ALibraryThatBreaksAPromiseFailsThePostCommitScenarioWithItsMessage) {
+  if (!git_available()) GTEST_SKIP() << "the post-commit scenario needs git";
+  struct Case {
+    std::string label;
+    LibraryUnderTest library;
+    std::string failure;  // in the one failure's message; empty: the scenario passes
+  };
+  const std::vector<Case> cases = {
+      {"the library's own commit", LibraryUnderTest{}, ""},
+      {"an origin wired", breaking([](const fs::path& worktree) {
+         git_ok(worktree, {"remote", "add", "origin", "/nowhere.git"});
+       }),
+       "state=Unset must NOT wire an origin remote on the agent worktree"},
+      {"a failure counted", breaking([](const fs::path&) {
+         record([](SyncSettings& settings) { settings.consecutive_failures = 1; });
+       }),
+       "no failures expected on no-op path"},
+      {"a failure time kept", breaking([](const fs::path&) {
+         record([](SyncSettings& settings) { settings.last_failure_ts = "2026-01-02T03:04:05Z"; });
+       }),
+       "last_failure_ts must stay None"},
+      {"a failure reason kept", breaking([](const fs::path&) {
+         record([](SyncSettings& settings) { settings.last_failure_reason = "timeout"; });
+       }),
+       "last_failure_reason must stay None"},
+      {"a retry time set", breaking([](const fs::path&) {
+         record(
+             [](SyncSettings& settings) { settings.next_retry_after_ts = "2026-01-02T03:09:05Z"; });
+       }),
+       "next_retry_after_ts must stay None"},
+      {"rebase state left", breaking([](const fs::path& worktree) {
+         fs::create_directories(fs::path(git_ok(worktree, {"rev-parse", "--absolute-git-dir"})) /
+                                "rebase-merge");
+       }),
+       "no rebase-merge state expected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ::testing::TestPartResultArray results;
+    {
+      const ::testing::ScopedFakeTestPartResultReporter reporter(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+      post_commit_does_not_wire_origin(c.library);
+    }
+    std::vector<std::string> failures;
+    for (int i = 0; i < results.size(); ++i) {
+      failures.emplace_back(results.GetTestPartResult(i).message());
+    }
+    if (c.failure.empty()) {
+      EXPECT_EQ(failures, std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_FALSE(failures.empty()) << "the scenario passed";
+    EXPECT_NE(failures[0].find(c.failure), std::string::npos) << failures[0];
   }
 }
 

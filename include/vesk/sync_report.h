@@ -46,6 +46,7 @@ enum class PullResult {
   RemoteLacksBranch,  // the remote has no such branch yet (an agent's first sync)
   LocalChanges,       // incoming changes touch files with uncommitted edits; nothing moved
   Failed,             // a step failed; nothing moved, or what moved was put back
+  Busy,               // another sync of the agent held its sync lock too long; nothing tried
 };
 
 struct PullReport {
@@ -70,8 +71,11 @@ struct PullReport {
   std::string tip;         // the branch tip after the pull; empty when not known
   std::string remote_tip;  // the remote's branch tip as fetched; empty when not known
 
-  // True unless the pull failed or was held back by local edits.
-  bool ok() const { return result != PullResult::Failed && result != PullResult::LocalChanges; }
+  // True unless the pull failed, was held back by local edits or did not run.
+  bool ok() const {
+    return result != PullResult::Failed && result != PullResult::LocalChanges &&
+           result != PullResult::Busy;
+  }
 };
 
 struct SyncReport {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,6 +42,31 @@ inline constexpr std::chrono::seconds SETTINGS_LOCK_WAIT{10};
 // A settings.json that is not a regular file (a FIFO, a device) reads as unreadable.
 SyncSettings load_sync_settings();
 
+// Why a settings.json that is there gives no record: it cannot be read, is not JSON, or holds
+// a "sync" member that breaks the rules. The record then reads as the defaults (sync unset).
+struct SettingsDamage {
+  std::filesystem::path path;
+  // What is wrong, worded to follow the file's name: "is not valid JSON", "is not a JSON
+  // object", "has a sync record vesk cannot read (\"consecutive_failures\": -1)", "cannot be
+  // read: Permission denied".
+  std::string cause;
+
+  bool operator==(const SettingsDamage&) const = default;
+};
+
+// The record as load_sync_settings gives it, with the damage that made it the defaults.
+struct SettingsReading {
+  SyncSettings settings;
+  std::optional<SettingsDamage> damage;  // absent for a usable or a missing file
+};
+
+SettingsReading read_sync_settings();
+
+// Where a save keeps a damaged settings.json before it replaces it:
+// "settings.json.damaged-<UTC time as 20250304T050607Z>" beside it.
+std::filesystem::path damaged_settings_path(const std::filesystem::path& settings,
+                                            std::string_view timestamp);
+
 // Every save and update holds an exclusive lock on <data home>/locks/settings.json.lock
 // from reading the file to replacing it, waiting at most SETTINGS_LOCK_WAIT for it; a lock
 // not had in time fails with errc::timed_out and writes nothing. The lock belongs to the
@@ -51,9 +77,11 @@ SyncSettings load_sync_settings();
 // crashes never see a partial file; temporary files that a killed save left are removed.
 // The new file keeps the old one's permission bits (a first one is owner-only, as it may
 // hold a remote URL with a token in it). A symbolic link in its place is never written
-// through: data_home() refuses it, and the rename would replace the link itself. A file that is not
-// a JSON object is first copied to settings.json.bak, with its permission bits, then replaced by
-// one holding only "sync"; if that copy fails, the save fails and changes nothing.
+// through: data_home() refuses it, and the rename would replace the link itself. A damaged
+// file (SettingsDamage) is first kept aside as damaged_settings_path, with its permission
+// bits (copied; one that cannot be read is moved there), then replaced: one that is not a
+// JSON object by one holding only "sync", one with a broken "sync" member keeps its other
+// members; if keeping it aside fails, the save fails and changes nothing.
 
 // Saves `settings` as the whole "sync" member: whatever another process changed since this
 // one loaded the record is overwritten. Prefer update_sync_settings to change a few fields.

@@ -59,6 +59,8 @@ std::string pull_summary(const PullReport& pull) {
     case PullResult::LocalChanges:
       return aborted + "pull held back: incoming changes touch uncommitted edits to " +
              comma_joined(pull.local_changes) + "; commit them and sync again";
+    case PullResult::Busy:
+      return aborted + "not now: another sync of the agent is under way";
     case PullResult::Failed:
       break;
   }

@@ -23,9 +23,14 @@ bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
-bool agent_lock_free(const VeskUser& user) {
-  auto lock = platform::FileLock::try_acquire(user.data_home() / "locks" / "brisk.lock");
+bool lock_free(const VeskUser& user, const std::string& name) {
+  auto lock = platform::FileLock::try_acquire(user.data_home() / "locks" / name);
   return lock.ok() && lock.value().has_value();
+}
+
+// Neither the agent's lock nor its sync lock is held: no command of the agent runs.
+bool agent_lock_free(const VeskUser& user) {
+  return lock_free(user, "brisk.sync.lock") && lock_free(user, "brisk.lock");
 }
 
 TEST(BackgroundCommit, CommitsAtOnceAndTheBackgroundProcessPullsAndPushes) {
@@ -85,10 +90,12 @@ TEST(BackgroundCommit, TheCommitDoesNotWaitForTheRemote) {
   EXPECT_EQ(commit.code, 0) << commit.err;
   EXPECT_NE(commit.out.find("sync: started in the background"), std::string::npos) << commit.out;
   EXPECT_EQ(commit.err, "");
-  // The sync is under way, holding the agent, after the commit returned.
+  // The sync is under way, holding the agent's sync lock, after the commit returned; the agent
+  // itself is free for its next commit while the sync waits for the network.
   EXPECT_TRUE(eventually([&] { return fs::exists(asked); })) << "the remote was never asked";
   EXPECT_FALSE(fs::exists(go));
-  EXPECT_FALSE(agent_lock_free(user));
+  EXPECT_FALSE(lock_free(user, "brisk.sync.lock"));
+  EXPECT_TRUE(lock_free(user, "brisk.lock"));
 
   write_file(go, "");
   EXPECT_TRUE(eventually([&] {

@@ -41,6 +41,9 @@ void pull_one_agent(const AgentId& agent) {
   // Only `vesk worktree` makes agents: an id the host names that has no worktree here
   // (another machine's agent, a typo) is skipped.
   if (!agent_exists(agent.text())) return;
+  // Another sync of the agent, or a commit, pulls it anyway.
+  auto sync_lock = AgentSyncLock::acquire(agent, std::chrono::milliseconds{0});
+  if (!sync_lock.ok() || !sync_lock.value().has_value()) return;
   auto lock = AgentLock::acquire(agent, std::chrono::milliseconds{0});
   if (!lock.ok() || !lock.value().has_value()) return;
   auto worktree = ensure_worktree(*lock.value());

@@ -286,7 +286,13 @@ TEST(Cli, AFifoInPlaceOfASettingsFileNeverHoldsACommandUp) {
   // Killed at CLI_TIMEOUT, a blocked run would show as a failed exit.
   const VeskRun status = user.run({"sync", "status"});
   EXPECT_EQ(status.code, 0) << status.err;
-  EXPECT_EQ(status.out.rfind("state: off (never set up)\n", 0), 0u) << status.out;
+  // Read as the defaults, and said to be damaged.
+  EXPECT_EQ(status.out.rfind("Sync is off: " + (user.data_home() / "settings.json").string() +
+                                 " is not a regular file, so it reads as the defaults; ",
+                             0),
+            0u)
+      << status.out;
+  EXPECT_NE(status.out.find("\nstate: off (never set up)\n"), std::string::npos) << status.out;
 
   const VeskRun enable = user.run({"sync", "enable", "--remote", user.remote().string()});
   ASSERT_EQ(enable.code, 0) << enable.err;

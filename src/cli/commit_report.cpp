@@ -28,7 +28,9 @@ void print_commit_report(std::string_view agent_id, const CommitReport& report) 
     }
     return;
   }
-  if (report.sync->ok()) {
+  // Another sync of the agent held it up: nothing failed, and that sync or the next one
+  // takes the commit along.
+  if (report.sync->ok() || report.sync->pull.result == PullResult::Busy) {
     std::cout << "sync: " << sync_summary(*report.sync) << "\n";
     return;
   }

@@ -19,6 +19,7 @@
 #include "common/agent_list.h"
 #include "common/agent_status.h"
 #include "common/git_dir.h"
+#include "common/git_locks.h"
 #include "common/json_text.h"
 #include "common/sync/rebase_recovery.h"
 #include "common/sync/remote_agents.h"
@@ -43,9 +44,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
-// A git lock file older than this has lost its git: a live command holds one for
-// milliseconds, and vesk's own commands stop within half a minute.
-constexpr std::chrono::seconds STALE_GIT_LOCK_AGE{60};
 constexpr std::chrono::seconds VERSION_TIMEOUT{2};
 // git fsck --connectivity-only reads every commit and tree; a home of many agents with long
 // histories still takes seconds, so a hung or huge one is cut off here.
@@ -123,39 +121,26 @@ CheckResult check_privacy(const fs::path& home) {
                      "\"; settings.json may hold the remote's credentials");
 }
 
-CheckResult check_settings(const SyncSettings& settings) {
+CheckResult check_settings(const SettingsReading& reading) {
   const fs::path path = settings_path();
   const std::string shown = display_path_text(path);
+  if (reading.damage) {
+    const std::string hint =
+        "repair the hand edit, or run \"vesk sync enable --remote URL\" (it keeps the damaged "
+        "file aside as " +
+        path_text_lossy(path.filename()) + ".damaged-<time>)";
+    return error("settings",
+                 display_path_text(reading.damage->path) + " " + reading.damage->cause +
+                     "; it is read as the defaults, so sync counts as unset",
+                 hint);
+  }
   if (!platform::path_exists(path)) return ok("settings", shown + " not created yet (sync unset)");
   const auto bytes = platform::read_whole_file(path);
-  if (!bytes.ok()) {
-    return error("settings", shown + " cannot be read: " + bytes.error().message(),
-                 "fix its permissions; until then sync counts as unset");
-  }
-  const auto json = parse_json_text(bytes.value());
-  if (!json || !json->is_object()) {
-    return error("settings",
-                 shown + (json ? " is not a JSON object" : " is not valid JSON") +
-                     "; it is read as the defaults, so sync counts as unset",
-                 "repair the hand edit, or run \"vesk sync enable --remote URL\" (it keeps a "
-                 "copy in settings.json.bak)");
-  }
-  const auto sync = json->find("sync");
-  if (sync == json->end()) return ok("settings", shown + " parses (no sync record yet)");
-  // A record the reader rejects comes back as the defaults; a stated choice that did not
-  // survive reading shows that.
-  const bool states_a_choice = sync->is_object() && sync->contains("state") &&
-                               sync->at("state").is_string() &&
-                               sync->at("state").get<std::string>() != "unset";
-  if (!sync->is_object() || (states_a_choice && settings == SyncSettings{})) {
-    return error("settings",
-                 shown +
-                     " has a sync record vesk cannot read; it is treated as the defaults, "
-                     "so sync counts as unset",
-                 "repair the hand edit of \"sync\", or run \"vesk sync enable --remote URL\"");
-  }
+  const auto json = bytes.ok() ? parse_json_text(bytes.value()) : std::nullopt;
+  if (json && !json->contains("sync"))
+    return ok("settings", shown + " parses (no sync record yet)");
   return ok("settings",
-            shown + " parses (sync " + std::string(sync_state_text(settings.state)) + ")");
+            shown + " parses (sync " + std::string(sync_state_text(reading.settings.state)) + ")");
 }
 
 CheckResult check_sync_state(const SyncSettings& settings) {
@@ -207,7 +192,6 @@ struct AgentFindings {
   std::vector<std::string> mid_rebase;
   std::vector<std::string> with_stash;  // "brisk (2: stash@{0}, stash@{3})"
   std::vector<std::string> stash_hints;
-  std::vector<std::string> stale_git_locks;
   std::vector<std::string> broken_links;  // "brisk: its .git points at ..."
   std::vector<std::string> broken_links_ids;
   std::vector<std::string> bad_tips;  // "brisk (a-brisk at 1234...)"
@@ -241,24 +225,10 @@ void inspect_stash(const AgentStatus& status, const std::string& dir, AgentFindi
                               "\" there and nowhere else");
 }
 
-// Lock files that a killed git left in the worktree's own git directory.
-void inspect_git_locks(const fs::path& worktree, Clock::time_point now, AgentFindings& found) {
-  const auto git_dir = worktree_git_dir(worktree);
-  if (!git_dir) return;
-  for (const char* name : {"index.lock", "HEAD.lock"}) {
-    const auto info = platform::file_info(*git_dir / name, platform::LinkMode::NoFollow);
-    if (!info.ok() || !info.value().modified) continue;
-    if (now - *info.value().modified > STALE_GIT_LOCK_AGE) {
-      found.stale_git_locks.push_back(display_path_text(*git_dir / name));
-    }
-  }
-}
-
 AgentFindings inspect_agents(const std::vector<std::string>& ids, const SyncSettings& settings,
                              const HomeLayout& layout) {
   AgentFindings found;
   const bool check_origin = settings.state == SyncState::Enabled && settings.remote_url;
-  const auto now = Clock::now();
   const fs::path seed = layout.seed();
   const std::vector<AgentStatus> statuses = read_agent_statuses(ids);
   for (const AgentStatus& status : statuses) {
@@ -278,7 +248,6 @@ AgentFindings inspect_agents(const std::vector<std::string>& ids, const SyncSett
     if (check_origin) inspect_origin(id, worktree, *settings.remote_url, found);
     if (rebase_in_progress(worktree)) found.mid_rebase.push_back(id);
     inspect_stash(status, dir, found);
-    inspect_git_locks(worktree, now, found);
   }
   return found;
 }
@@ -383,15 +352,33 @@ void check_agents(const std::vector<std::string>& ids, const SyncSettings& setti
         "each entry belongs in its own agent's worktree: " + joined(found.stash_hints, "; ") +
             "; \"stash drop\" instead of \"pop\" discards one"));
   }
+}
 
-  if (found.stale_git_locks.empty()) {
-    results.push_back(ok("git locks", "no stale git lock files"));
-  } else {
-    results.push_back(error(
-        "git locks",
-        "git lock files older than 60 s block commits: " + comma_joined(found.stale_git_locks),
-        "make sure no git runs in that worktree, then delete the files"));
+// How long ago a lock file was made, in words: "made 3 min ago".
+std::string lock_age_words(const GitLockFile& lock) {
+  if (!lock.age) return "age unknown";
+  return "made " + time_ago_text(*lock.age);
+}
+
+// Every git lock file under the seed, with its age and whether it is stale, in use or new.
+CheckResult check_git_locks(const HomeLayout& layout) {
+  const std::vector<GitLockFile> locks = find_git_lock_files(layout, Clock::now());
+  if (locks.empty()) return ok("git locks", "no git lock files");
+  std::vector<std::string> listed;
+  bool any_stale = false;
+  for (const GitLockFile& lock : locks) {
+    const char* state = lock.stale    ? "stale"
+                        : lock.in_use ? "in use by a running vesk command"
+                                      : "new, perhaps a git that runs now";
+    any_stale = any_stale || lock.stale;
+    listed.push_back(display_path_text(lock.path) + " (" + lock_age_words(lock) + ", " + state +
+                     ")");
   }
+  const std::string detail = "git lock files: " + comma_joined(listed);
+  if (!any_stale) return ok("git locks", detail);
+  return warning("git locks", detail,
+                 "a stale one is nobody's: the next vesk command of its agent removes it (for the "
+                 "seed's own, the next command while none runs)");
 }
 
 // An agent lock that can be taken is an ordinary left-over file; one that cannot is held by
@@ -402,8 +389,12 @@ CheckResult check_agent_locks() {
   for (fs::directory_iterator it(HomeLayout{data_home()}.locks(), ec), end; !ec && it != end;
        it.increment(ec)) {
     if (it->path().extension() != ".lock") continue;
+    std::string name = path_text_lossy(it->path().stem());
+    // Every running command holds this one, shared.
+    if (name == "commands") continue;
+    if (name.ends_with(".sync")) name = name.substr(0, name.size() - 5) + " (its sync)";
     auto lock = platform::FileLock::try_acquire(it->path());
-    if (lock.ok() && !lock.value().has_value()) held.push_back(path_text_lossy(it->path().stem()));
+    if (lock.ok() && !lock.value().has_value()) held.push_back(std::move(name));
   }
   if (held.empty()) return ok("agent locks", "no agent is locked");
   return warning("agent locks", "in use by a running vesk command: " + comma_joined(held),
@@ -537,13 +528,15 @@ std::vector<CheckResult> run_doctor_checks() {
   }
   results.push_back(check_data_home(home));
   results.push_back(check_privacy(home));
-  const SyncSettings settings = load_sync_settings();
-  results.push_back(check_settings(settings));
+  const SettingsReading reading = read_sync_settings();
+  const SyncSettings& settings = reading.settings;
+  results.push_back(check_settings(reading));
   results.push_back(check_sync_state(settings));
   const HomeLayout layout{home};
   results.push_back(check_seed(layout));
   const std::vector<std::string> ids = agent_ids_in(layout);
   check_agents(ids, settings, layout, results);
+  results.push_back(check_git_locks(layout));
   results.push_back(check_objects(layout.seed(), ids));
   results.push_back(check_agent_locks());
   results.push_back(check_live_ids(settings, ids));

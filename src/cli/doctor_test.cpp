@@ -126,7 +126,7 @@ TEST(Doctor, ReportsEachFaultWithAHint) {
          write_file(u.worktree("brisk") / "draft.md", "draft\n");
          git_ok(u.worktree("brisk"), {"stash", "push", "-u", "-q"});
        }},
-      {"git locks", "error", "index.lock",
+      {"git locks", "warning", "index.lock (made 2 min ago, stale)",
        [](const VeskUser& u) {
          const fs::path lock = seed(u) / "worktrees" / "brisk" / "index.lock";
          write_file(lock, "");
@@ -243,6 +243,43 @@ TEST(Doctor, AFreshGitLockIsNotStale) {
   const VeskRun run = user.run({"doctor"});
   EXPECT_EQ(run.code, 0) << run.out;
   EXPECT_EQ(check_line(run.out, "git locks")->rfind("ok ", 0), 0u) << run.out;
+}
+
+TEST(Doctor, ListsEveryGitLockFileWithItsAgeAndWhetherItIsStale) {
+  const VeskUser user;
+  make_healthy(user);
+  const fs::path brisk = seed(user) / "worktrees" / "brisk" / "HEAD.lock";
+  const fs::path branch = seed(user) / "refs" / "heads" / "a-brisk.lock";
+  const fs::path tracking = seed(user) / "refs" / "remotes" / "origin" / "a-brisk.lock";
+  const fs::path shared = seed(user) / "config.lock";
+  for (const fs::path& lock : {brisk, branch, tracking, shared}) {
+    fs::create_directories(lock.parent_path());
+    write_file(lock, "left by a killed git");
+    test::set_modified_time(lock, fs::file_time_type::clock::now() - std::chrono::minutes{5});
+  }
+  // brisk's sync runs: the lock of its remote-tracking branch may be that sync's.
+  auto syncing = platform::FileLock::try_acquire(user.data_home() / "locks" / "brisk.sync.lock");
+  ASSERT_TRUE(syncing.ok() && syncing.value().has_value());
+
+  const VeskRun run = user.run({"doctor"});
+  const auto line = check_line(run.out, "git locks");
+  ASSERT_TRUE(line.has_value()) << run.out;
+  EXPECT_EQ(line->rfind("warning  git locks: git lock files: ", 0), 0u) << *line;
+  for (const fs::path& lock : {brisk, branch, shared}) {
+    EXPECT_NE(line->find(lock.string() + " (made 5 min ago, stale)"), std::string::npos) << *line;
+  }
+  EXPECT_NE(line->find(tracking.string() + " (made 5 min ago, in use by a running vesk command)"),
+            std::string::npos)
+      << *line;
+  syncing.value().reset();
+
+  // The next command of the agent clears every lock of its scope, and the seed's own.
+  ASSERT_EQ(user.run({"sync", "now", "--agent", "brisk"}).code, 0);
+  for (const fs::path& lock : {brisk, branch, tracking, shared}) {
+    EXPECT_FALSE(fs::exists(lock)) << lock;
+  }
+  EXPECT_EQ(check_line(user.run({"doctor"}).out, "git locks"),
+            "ok       git locks: no git lock files");
 }
 
 }  // namespace

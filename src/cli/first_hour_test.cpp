@@ -3,13 +3,17 @@
 // they are meant, the default commit subject, and `vesk forget`.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "common/time_limit_factor.h"
 #include "platform/process.h"
+#include "support/stand_in_program.h"
 #include "support/test_support.h"
 #include "support/vesk_user.h"
+#include "vesk/sync_limits.h"
 
 namespace vesk::test {
 namespace {
@@ -217,6 +221,20 @@ TEST(FirstHour, RemoteUrlsAreStoredAbsoluteCheckedAndReused) {
   EXPECT_EQ(missing.err.rfind("WARNING: the remote does not answer: ", 0), 0u) << missing.err;
 }
 
+TEST(FirstHour, EnableGivesUpOnARemoteThatHangsAtTheListingsLimitAndWarns) {
+  const VeskUser user;
+  const StandInProgram hung_listing("git", {"if-call-has", " ls-remote ", "sleep", "600000",
+                                            "end-if", "run", FakeGit::real_git()});
+  const auto started = std::chrono::steady_clock::now();
+  const VeskRun enable = user.run({"sync", "enable", "--remote", text_of(user.remote())});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(enable.code, 0) << enable.err;
+  EXPECT_EQ(enable.err.rfind("WARNING: the remote does not answer: ", 0), 0u) << enable.err;
+  // One listing of SYNC_QUICK_TIMEOUT, never one of half a minute (times the factor of a slow
+  // system).
+  EXPECT_LT(took, scaled_time_limit(3 * SYNC_QUICK_TIMEOUT));
+}
+
 TEST(FirstHour, UsageErrorsSayWhatIsWrongInTheToolsOwnWords) {
   const VeskUser user;
   struct Case {
@@ -409,6 +427,29 @@ TEST(FirstHour, ForgetRemovesAnAgentOnlyOnceItsWorkIsPushed) {
   const VeskRun everywhere = user.run({"forget", "--agent", "brisk", "--delete-remote-branch"});
   EXPECT_EQ(everywhere.code, 0) << everywhere.err;
   EXPECT_EQ(git_ok(user.remote(), {"branch", "--list", "a-brisk"}), "");
+}
+
+TEST(FirstHour, ForgetCountsIgnoredAndEditedFilesAsWork) {
+  const VeskUser user;
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", text_of(user.remote())}).code, 0);
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+  write_file(user.worktree("brisk") / "notes.md", "notes\n");
+  write_file(user.worktree("brisk") / ".gitignore", "*.log\n");
+  ASSERT_EQ(user.run({"commit", "--agent", "brisk", "notes.md", ".gitignore"}).code, 0);
+  // Ignored by the agent's own rules, and an edit of a committed file: both are work.
+  write_file(user.worktree("brisk") / "cache.log", "ignored, kept\n");
+  write_file(user.worktree("brisk") / "notes.md", "edited\n");
+
+  const VeskRun refused = user.run({"forget", "--agent", "brisk"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_TRUE(has(refused.err, "uncommitted files in " + text_of(user.worktree("brisk")) +
+                                   ": notes.md, cache.log"))
+      << refused.err;
+  EXPECT_EQ(read_file(user.worktree("brisk") / "cache.log"), "ignored, kept\n");
+
+  const VeskRun forced = user.run({"forget", "--agent", "brisk", "--force"});
+  EXPECT_EQ(forced.code, 0) << forced.err;
+  EXPECT_FALSE(fs::exists(user.worktree("brisk")));
 }
 
 TEST(FirstHour, ForgetWithForceKeepsUnpushedCommitsOnTheirBranch) {

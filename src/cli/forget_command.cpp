@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/text.h"
@@ -53,16 +54,16 @@ struct AtRisk {
   std::string remote_problem;  // Unknown: why the remote could not be asked
 };
 
-std::string changed_files(const std::string& porcelain) {
+// The names in `git status --porcelain -z`: "XY name" each, NUL-ended.
+std::string changed_files(std::string_view porcelain) {
   std::vector<std::string> names;
-  std::size_t start = 0;
-  while (start < porcelain.size()) {
-    std::size_t end = porcelain.find('\n', start);
-    if (end == std::string::npos) end = porcelain.size();
-    // "XY name": two status letters and a blank before the name.
-    const std::string line = porcelain.substr(start, end - start);
-    if (line.size() > 3) names.push_back(line.substr(3));
-    start = end + 1;
+  while (!porcelain.empty()) {
+    const std::size_t end = porcelain.find('\0');
+    const std::string_view entry = porcelain.substr(0, end);
+    // Two status letters and a blank before the name.
+    if (entry.size() > 3) names.emplace_back(entry.substr(3));
+    if (end == std::string_view::npos) break;
+    porcelain.remove_prefix(end + 1);
   }
   return comma_joined(names);
 }
@@ -91,9 +92,17 @@ Result<AtRisk, std::string> find_what_is_at_risk(const ForgetOptions& options,
                                                  const fs::path& worktree,
                                                  const SyncSettings& settings) {
   AtRisk risk;
-  const auto status = git_in(worktree, {"status", "--porcelain", "--untracked-files=all"});
+  // Ignored files are work too: the worktree goes with everything in it.
+  const auto status = run_git_status(
+      worktree,
+      {"status", "--porcelain", "-z", "--untracked-files=all", "--ignored", "--no-renames"},
+      {.limit = FORGET_GIT_TIMEOUT});
   if (!status.ok()) return make_error("cannot read its status: " + failure_words(status.error()));
-  risk.uncommitted = changed_files(status.value());
+  if (status.value().exit_code != 0) {
+    return make_error("cannot read its status: " +
+                      failure_words(GitError::non_zero(status.value().err)));
+  }
+  risk.uncommitted = changed_files(status.value().out);
 
   const std::string branch = agent_branch(options.agent_id);
   std::string remote_tip;
@@ -160,7 +169,10 @@ int forget(const ForgetOptions& options) {
   // Held until the worktree is gone, so no commit or pull of this agent runs meanwhile.
   auto lock = lock_agent(options.agent_id);
   if (!lock.ok()) return report_failure(lock.error().display());
-  const fs::path worktree = agent_dir(options.agent_id);
+  // What a killed command left is settled first: a pull's half-written files are not work.
+  auto settled = ensure_settled_worktree(lock.value());
+  if (!settled.ok()) return report_failure(settled.error().display());
+  const fs::path worktree = settled.value();
   const std::string branch = agent_branch(options.agent_id);
 
   const auto risk = find_what_is_at_risk(options, worktree, settings);

@@ -45,7 +45,8 @@ struct LogOptions {
 int show_status(bool as_json) {
   // Reading never creates the data home: a missing one reads as empty.
   const HomePlace place = find_home_place();
-  const SyncSettings settings = place.exists ? load_sync_settings() : SyncSettings{};
+  const SettingsReading reading = place.exists ? read_sync_settings() : SettingsReading{};
+  const SyncSettings& settings = reading.settings;
   const std::optional<std::string> last_synced =
       place.exists ? last_successful_push_time() : std::nullopt;
   const std::vector<std::string> ids = place.exists ? list_agent_ids() : std::vector<std::string>{};
@@ -56,7 +57,8 @@ int show_status(bool as_json) {
                                                    : std::vector<std::string>{};
   const auto now = std::chrono::system_clock::now();
   if (as_json) {
-    ordered_json status = status_json(settings, now, last_synced, agents, remote_only);
+    ordered_json status =
+        status_json(settings, now, last_synced, agents, remote_only, reading.damage);
     ordered_json shown = {{"version", status["version"]}, {"data_home", home_json(place)}};
     for (auto& [key, value] : status.items()) {
       if (key != "version") shown[key] = std::move(value);
@@ -69,7 +71,9 @@ int show_status(bool as_json) {
     std::cout << pretty_json_text(shown) << "\n";
   } else {
     std::cout << "Data home: " << home_place_words(place) << "\n"
-              << sync_sentence(settings, now, last_synced) << "\n\n"
+              << (reading.damage ? settings_damage_sentence(*reading.damage)
+                                 : sync_sentence(settings, now, last_synced))
+              << "\n\n"
               << format_agent_rows(agents, now) << format_agent_notices(agents, now)
               << format_remote_only_agents(remote_only);
   }

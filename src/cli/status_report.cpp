@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/shown_text.h"
 #include "base/text.h"
 #include "cli/sync_status.h"
 #include "cli/time_words.h"
@@ -166,6 +167,13 @@ std::string sync_sentence(const SyncSettings& stored, std::chrono::system_clock:
   return "Sync is on; nothing has been pushed yet.";
 }
 
+std::string settings_damage_sentence(const SettingsDamage& damage) {
+  return "Sync is off: " + display_path_text(damage.path) + " " + shown_text(damage.cause) +
+         ", so it reads as the defaults; mend it, or run vesk sync enable --remote URL (the "
+         "damaged file is kept aside as " +
+         path_text_lossy(damage.path.filename()) + ".damaged-<time>).";
+}
+
 std::string format_agent_rows(const std::vector<AgentStatus>& agents,
                               std::chrono::system_clock::time_point now) {
   if (agents.empty()) return "No agents yet.\n";
@@ -239,11 +247,13 @@ ordered_json home_json(const HomePlace& place) {
 ordered_json status_json(const SyncSettings& stored, std::chrono::system_clock::time_point now,
                          const std::optional<std::string>& last_synced,
                          const std::vector<AgentStatus>& agents,
-                         const std::vector<std::string>& remote_only) {
+                         const std::vector<std::string>& remote_only,
+                         const std::optional<SettingsDamage>& damage) {
   const SyncSettings settings = settings_for_display(stored);
   ordered_json status = ordered_json::object();
   status["version"] = STATUS_JSON_VERSION;
   status["sync"] = parse_json_text(sync_settings_json(settings)).value_or(ordered_json::object());
+  status["settings_damage"] = settings_damage_json(damage);
   if (settings.last_failure_reason) {
     const SyncFailure failure = parse_failure_reason(*settings.last_failure_reason);
     // The reason itself is in "sync"; this is its kind for scripts and its words for people.
@@ -260,6 +270,11 @@ ordered_json status_json(const SyncSettings& stored, std::chrono::system_clock::
   for (const AgentStatus& agent : agents) status["agents"].push_back(agent_json(agent));
   status["remote_only_agents"] = remote_only;
   return status;
+}
+
+ordered_json settings_damage_json(const std::optional<SettingsDamage>& damage) {
+  if (!damage) return nullptr;
+  return {{"path", display_path_text(damage->path)}, {"cause", shown_text(damage->cause)}};
 }
 
 }  // namespace vesk::cli

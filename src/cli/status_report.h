@@ -21,6 +21,11 @@ inline constexpr int STATUS_JSON_VERSION = 1;
 std::string sync_sentence(const SyncSettings& settings, std::chrono::system_clock::time_point now,
                           const std::optional<std::string>& last_synced);
 
+// In place of sync_sentence when settings.json is damaged: "Sync is off: <path> is not valid
+// JSON, so it reads as the defaults; mend it, or run vesk sync enable --remote URL (the
+// damaged file is kept aside as settings.json.damaged-<time>)."
+std::string settings_damage_sentence(const SettingsDamage& damage);
+
 // A header and one aligned row per agent, each line ending in "\n"; a line saying there are
 // none when the list is empty.
 std::string format_agent_rows(const std::vector<AgentStatus>& agents,
@@ -40,13 +45,17 @@ std::string format_remote_only_agents(const std::vector<std::string>& ids);
 // ("--home", "ZEM_HOME", "default"), "exists"}.
 nlohmann::ordered_json home_json(const HomePlace& place);
 
-// {"version": 1, "sync": {...record...}, "failure": {"kind", "detail", "at"} or null,
-//  "next_try_in_seconds": n or null, "last_synced": time or null, "agents": [...],
-//  "remote_only_agents": [ids]}.
+// {"version": 1, "sync": {...record...}, "settings_damage": {"path", "cause"} or null,
+//  "failure": {"kind", "detail", "at"} or null, "next_try_in_seconds": n or null,
+//  "last_synced": time or null, "agents": [...], "remote_only_agents": [ids]}.
 nlohmann::ordered_json status_json(const SyncSettings& settings,
                                    std::chrono::system_clock::time_point now,
                                    const std::optional<std::string>& last_synced,
                                    const std::vector<AgentStatus>& agents,
-                                   const std::vector<std::string>& remote_only = {});
+                                   const std::vector<std::string>& remote_only = {},
+                                   const std::optional<SettingsDamage>& damage = std::nullopt);
+
+// {"path", "cause"} of a damaged settings.json, or null.
+nlohmann::ordered_json settings_damage_json(const std::optional<SettingsDamage>& damage);
 
 }  // namespace vesk::cli

@@ -44,6 +44,12 @@ TEST(StatusReport, TheSentenceSaysInPlainWordsWhatSyncIsDoing) {
   timed_out.last_failure_reason = "timeout";
   timed_out.last_failure_ts = "2025-03-04T03:10:00Z";
   timed_out.next_retry_after_ts = "2025-03-04T05:09:00Z";  // already passed
+  // A push whose remote-tracking branch a killed git left locked: a lock, not a rejection.
+  SyncSettings locked = failing_push("2025-03-04T05:11:00Z");
+  locked.last_failure_reason =
+      "nonzero: To /srv/agents.git\n ! 5ad1fed..8e40148  a-brisk -> origin/a-brisk  (unable to "
+      "update local ref)\nerror: cannot lock ref 'refs/remotes/origin/a-brisk': Unable to create "
+      "'/h/seed/refs/remotes/origin/a-brisk.lock': File exists.";
 
   struct Case {
     SyncSettings settings;
@@ -65,6 +71,8 @@ TEST(StatusReport, TheSentenceSaysInPlainWordsWhatSyncIsDoing) {
       {enabled(), "2025-03-04T05:09:58Z", "Sync is on; last synced 2 s ago."},
       {failing_push("2025-03-04T05:11:00Z"), "2025-03-04T04:00:00Z",
        "Sync is on but failing: push rejected 5 min ago; next try in 1 min."},
+      {locked, std::nullopt,
+       "Sync is on but failing: git lock file in the way 5 min ago; next try in 1 min."},
       {timed_out, std::nullopt,
        "Sync is on but failing: git timed out 2 h ago; next try with the next commit or prompt."},
       {missing, "2025-03-04T04:00:00Z",
@@ -118,8 +126,10 @@ TEST(StatusReport, TheJsonObjectIsVersionedAndSplitsTheFailure) {
                                 {busy_agent()});
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"version", "sync", "failure", "next_try_in_seconds",
-                                            "last_synced", "agents", "remote_only_agents"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "sync", "settings_damage", "failure",
+                                            "next_try_in_seconds", "last_synced", "agents",
+                                            "remote_only_agents"}));
+  EXPECT_EQ(json["settings_damage"], nullptr);
   EXPECT_EQ(json["version"], 1);
   EXPECT_EQ(json["sync"]["state"], "enabled");
   EXPECT_EQ(json["sync"]["consecutive_failures"], 1);

@@ -92,7 +92,14 @@ int sync_pull_now(const PullOptions& options) {
 
   // A pull that finds the agent busy (a commit, another pull) skips: the busy command syncs
   // itself, and the next prompt pulls again.
-  auto lock = AgentLock::acquire(*agent, std::chrono::milliseconds{0});
+  auto sync_lock = AgentSyncLock::acquire(*agent, std::chrono::milliseconds{0});
+  if (!sync_lock.ok()) {
+    return report_failure("cannot lock " + display_path_text(agent_sync_lock_path(*agent)) + ": " +
+                          sync_lock.error().message());
+  }
+  auto lock = sync_lock.value().has_value()
+                  ? AgentLock::acquire(*agent, std::chrono::milliseconds{0})
+                  : Result<std::optional<AgentLock>, std::error_code>(std::optional<AgentLock>());
   if (!lock.ok()) {
     return report_failure("cannot lock " + display_path_text(agent_lock_path(*agent)) + ": " +
                           lock.error().message());
@@ -135,13 +142,14 @@ constexpr int SYNC_STATUS_JSON_VERSION = 2;
 int sync_status(bool as_json) {
   // Reading never creates the data home: a missing one holds the default settings.
   const HomePlace place = find_home_place();
-  const SyncSettings settings = place.exists ? load_sync_settings() : SyncSettings{};
+  const SettingsReading reading = place.exists ? read_sync_settings() : SettingsReading{};
+  const SyncSettings& settings = reading.settings;
   const auto last_synced = place.exists ? last_successful_push_time() : std::nullopt;
   const auto now = std::chrono::system_clock::now();
   if (as_json) {
     // `status --json` without its agents (those here and those only the remote has): the
     // same keys, the same shapes.
-    nlohmann::ordered_json status = status_json(settings, now, last_synced, {});
+    nlohmann::ordered_json status = status_json(settings, now, last_synced, {}, {}, reading.damage);
     nlohmann::ordered_json shown = {{"version", SYNC_STATUS_JSON_VERSION},
                                     {"data_home", home_json(place)}};
     for (auto& [key, value] : status.items()) {
@@ -151,6 +159,7 @@ int sync_status(bool as_json) {
     }
     std::cout << pretty_json_text(shown) << "\n";
   } else {
+    if (reading.damage) std::cout << settings_damage_sentence(*reading.damage) << "\n";
     std::cout << format_sync_status(settings, now, last_synced);
   }
   return EXIT_OK;

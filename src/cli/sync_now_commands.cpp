@@ -11,8 +11,10 @@
 #include "cli/home_place.h"
 #include "cli/remote_agent.h"
 #include "cli/status_report.h"
+#include "cli/time_words.h"
 #include "common/agent_list.h"
 #include "common/sync/remote_agents.h"
+#include "common/sync/sync_bookkeeping.h"
 #include "vesk/data_home.h"
 #include "vesk/sync_settings.h"
 #include "vesk/tracked/locks.h"
@@ -60,17 +62,27 @@ int sync_now(const std::string& only_agent) {
   }
 
   std::size_t failed = 0;
-  for (const std::string& id : ids) {
-    const AgentSyncOutcome outcome = sync_one(id);
-    if (!outcome.ok) ++failed;
-    // A result like commit's sync line: stdout when it went through, stderr when it failed.
-    (outcome.ok ? std::cout : std::cerr) << id << ": " << outcome.summary << "\n" << std::flush;
+  {
+    // Every agent shares the one remote: an outage that stops them all is one failure.
+    const SyncRound round;
+    for (const std::string& id : ids) {
+      const AgentSyncOutcome outcome = sync_one(id);
+      if (!outcome.ok) ++failed;
+      // A result like commit's sync line: stdout when it went through, stderr when it failed.
+      (outcome.ok ? std::cout : std::cerr) << id << ": " << outcome.summary << "\n" << std::flush;
+    }
   }
   const std::string agents = ids.size() == 1 ? " agent" : " agents";
   if (only_agent.empty()) tell_remote_only_agents(ids);
   if (failed > 0) {
-    return report_failure(std::to_string(failed) + " of " + std::to_string(ids.size()) + agents +
-                          " failed to sync");
+    std::string line =
+        std::to_string(failed) + " of " + std::to_string(ids.size()) + agents + " failed to sync";
+    const SyncSettings after = load_sync_settings();
+    if (after.state == SyncState::Enabled && after.next_retry_after_ts) {
+      line += "; next automatic try " +
+              retry_time_words(*after.next_retry_after_ts, std::chrono::system_clock::now());
+    }
+    return report_failure(line);
   }
   std::cout << "synced " << ids.size() << agents << "\n";
   return EXIT_OK;

@@ -118,7 +118,9 @@ TEST(SyncNow, ABrokenRemoteFailsAndARecoveredOneSyncsWithoutWaiting) {
                                   user.remote().string() +
                                   "' does not appear to be a git repository (check the URL"))
       << broken.err;
-  EXPECT_NE(broken.err.find("vesk: 1 of 1 agent failed to sync\n"), std::string::npos);
+  EXPECT_NE(broken.err.find("vesk: 1 of 1 agent failed to sync; next automatic try "),
+            std::string::npos)
+      << broken.err;
   EXPECT_EQ(sync_record(user)["consecutive_failures"], 1);
   EXPECT_NE(sync_record(user)["next_retry_after_ts"], nullptr);
 
@@ -139,6 +141,84 @@ TEST(SyncNow, ABrokenRemoteFailsAndARecoveredOneSyncsWithoutWaiting) {
   EXPECT_EQ(recovered.out, "brisk: nothing to pull, pushed\nsynced 1 agent\n");
   EXPECT_EQ(sync_record(user)["consecutive_failures"], 0);
   EXPECT_EQ(git_ok(user.remote(), {"show", "a-brisk:later.md"}), "later");
+}
+
+// The seconds from the stored failure time to the stored retry time.
+std::int64_t stored_wait(const nlohmann::ordered_json& record) {
+  const auto failed = parse_timestamp(record["last_failure_ts"].get<std::string>());
+  const auto retry = parse_timestamp(record["next_retry_after_ts"].get<std::string>());
+  if (!failed || !retry) return -1;
+  return std::chrono::duration_cast<std::chrono::seconds>(*retry - *failed).count();
+}
+
+TEST(SyncNow, OneOutageOverManyAgentsCountsOnceAndSaysWhenTheNextTryIs) {
+  const VeskUser user;
+  enable_sync(user, user.remote());
+  for (const char* id : {"brisk", "calm", "deft"}) {
+    ASSERT_EQ(user.run({"worktree", "--agent", id}).code, 0);
+    write_file(user.worktree(id) / "notes.md", std::string(id) + "\n");
+    ASSERT_EQ(user.run({"commit", "--agent", id, "-m", "notes", "notes.md"}).code, 0);
+  }
+  const fs::path moved = user.home() / "moved.git";
+  fs::rename(user.remote(), moved);
+
+  const VeskRun broken = user.run({"sync", "now"});
+  EXPECT_EQ(broken.code, 1);
+  for (const char* id : {"brisk", "calm", "deft"}) {
+    EXPECT_NE(broken.err.find(std::string(id) + ": pull and push failed: "), std::string::npos)
+        << broken.err;
+  }
+  // One remote, one cause: one failure, and the wait of a first failure.
+  const auto record = sync_record(user);
+  EXPECT_EQ(record["consecutive_failures"], 1);
+  EXPECT_EQ(stored_wait(record), 60);
+  const std::string next = record["next_retry_after_ts"].get<std::string>();
+  // "2025-03-04T05:06:07Z" is told as "2025-03-04 05:06 UTC (in ...)".
+  const std::string told = next.substr(0, 10) + " " + next.substr(11, 5) + " UTC (in ";
+  EXPECT_NE(broken.err.find("vesk: 3 of 3 agents failed to sync; next automatic try " + told),
+            std::string::npos)
+      << broken.err;
+
+  // A second round in the same outage is a second failure in a row.
+  const VeskRun again = user.run({"sync", "now"});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_EQ(sync_record(user)["consecutive_failures"], 2);
+  EXPECT_EQ(stored_wait(sync_record(user)), 300);
+}
+
+TEST(SyncNow, PullsHeldBackByLocalEditsCountNoFailureOfTheRemote) {
+  const VeskUser laptop;
+  const VeskUser desktop;
+  enable_sync(laptop, laptop.remote());
+  enable_sync(desktop, laptop.remote());
+  ASSERT_EQ(commit_file(laptop, "notes.md", "one\n").code, 0);
+  ASSERT_EQ(desktop.run({"sync", "now", "--agent", "brisk"}).code, 0);
+  ASSERT_EQ(commit_file(laptop, "notes.md", "two\n").code, 0);
+  write_file(desktop.worktree("brisk") / "notes.md", "desktop's edit, not committed\n");
+
+  for (int round = 0; round < 3; ++round) {
+    const VeskRun held = desktop.run({"sync", "now"});
+    EXPECT_EQ(held.code, 1);
+    EXPECT_NE(held.err.find("brisk: pull held back: incoming changes touch uncommitted edits to "
+                            "notes.md"),
+              std::string::npos)
+        << held.err;
+    // No retry time, so no next try to name.
+    EXPECT_NE(held.err.find("vesk: 1 of 1 agent failed to sync\n"), std::string::npos) << held.err;
+    const auto record = sync_record(desktop);
+    EXPECT_EQ(record["consecutive_failures"], 0);
+    EXPECT_EQ(record["last_failure_reason"], "local-changes: notes.md");
+    EXPECT_EQ(record["next_retry_after_ts"], nullptr);
+  }
+
+  // An ordinary failure after them is a first failure: a minute's wait, not a day's.
+  fs::rename(laptop.remote(), laptop.home() / "moved.git");
+  write_file(desktop.worktree("brisk") / "other.md", "other\n");
+  const VeskRun failed = desktop.run({"commit", "--agent", "brisk", "-m", "other", "other.md"});
+  EXPECT_EQ(failed.code, 0) << failed.err;
+  const auto record = sync_record(desktop);
+  EXPECT_EQ(record["consecutive_failures"], 1);
+  EXPECT_EQ(stored_wait(record), 60);
 }
 
 TEST(SyncNow, RefusesWhileSyncIsOffOrFailing) {

@@ -20,6 +20,20 @@ bool is_kind(const fs::path& path, platform::FileKind kind) {
   return info.ok() && info.value().kind == kind;
 }
 
+// A full object id in lower-case hex: SHA-1 or SHA-256.
+bool is_object_id(std::string_view text) {
+  return (text.size() == 40 || text.size() == 64) &&
+         text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::optional<std::string> object_id_in(const fs::path& file) {
+  const auto text = platform::read_whole_file(file);
+  if (!text.ok()) return std::nullopt;
+  std::string id = trim_white_space(text.value());
+  if (!is_object_id(id)) return std::nullopt;
+  return id;
+}
+
 }  // namespace
 
 std::vector<fs::path> gitdir_pointer_targets(const fs::path& worktree) {
@@ -65,6 +79,24 @@ fs::path common_git_dir(const fs::path& git_dir) {
   // that ends in one.
   const fs::path joined = (git_dir / path).lexically_normal();
   return joined.has_filename() || !joined.has_relative_path() ? joined : joined.parent_path();
+}
+
+std::optional<std::string> head_ref(const fs::path& git_dir) {
+  const auto text = platform::read_whole_file(git_dir / "HEAD");
+  if (!text.ok()) return std::nullopt;
+  const std::string line = trim_white_space(text.value());
+  constexpr std::string_view prefix = "ref: refs/heads/";
+  if (!line.starts_with(prefix) || line.find("..") != std::string::npos) return std::nullopt;
+  return line.substr(std::string_view("ref: ").size());
+}
+
+std::optional<std::string> head_commit_from_files(const fs::path& worktree) {
+  const auto git_dir = worktree_git_dir(worktree);
+  if (!git_dir) return std::nullopt;
+  if (auto detached = object_id_in(*git_dir / "HEAD")) return detached;
+  const auto ref = head_ref(*git_dir);
+  if (!ref) return std::nullopt;
+  return object_id_in(common_git_dir(*git_dir) / path_from_text(*ref));
 }
 
 }  // namespace vesk

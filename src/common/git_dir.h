@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vesk {
@@ -21,5 +22,14 @@ std::optional<std::filesystem::path> worktree_git_dir(const std::filesystem::pat
 // The repository's shared git directory for a worktree's git directory: the path in its
 // "commondir" file (relative ones against git_dir), or git_dir itself when there is none.
 std::filesystem::path common_git_dir(const std::filesystem::path& git_dir);
+
+// "refs/heads/<branch>" when the git directory's HEAD file reads "ref: refs/heads/<branch>"
+// (a name without ".."); absent for a detached or unreadable HEAD.
+std::optional<std::string> head_ref(const std::filesystem::path& git_dir);
+
+// The commit the worktree's HEAD names, read from git's files: a detached HEAD's id, or the
+// loose ref file of its branch. Absent when only git can tell (a packed ref, an unborn
+// branch, a file that holds no object id).
+std::optional<std::string> head_commit_from_files(const std::filesystem::path& worktree);
 
 }  // namespace vesk

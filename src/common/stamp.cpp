@@ -104,7 +104,10 @@ ProvenanceStamp collect_stamp(const std::filesystem::path& dir) {
   if (project) {
     stamp.project = *std::move(project);
   } else {
-    stamp.project = last_component(path_text_lossy(dir)).value_or("unknown");
+    // A directory whose name is not text has no name to stamp: a lossy form would put a
+    // replacement character in its place.
+    const std::optional<std::string> text = path_text(dir);
+    stamp.project = text ? last_component(*text).value_or("unknown") : "unknown";
   }
   if (facts) {
     stamp.head_sha = facts->sha;

@@ -4,15 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
 #include <thread>
 
 #include "base/text.h"
+#include "common/time_limit_factor.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/self_path.h"
 #include "support/stand_in_program.h"
 #include "support/test_support.h"
+#include "vesk/path_text.h"
 
 namespace vesk {
 namespace {
@@ -130,8 +134,9 @@ TEST(Stamp, DirectoryOutsideAnyRepositoryKeepsMachineAndItsOwnName) {
   TempDir base;
   fs::create_directory(base / "plain dir");
   ProvenanceStamp stamp;
-  const std::string printed = collect_capturing(base / "plain dir", stamp);
-  EXPECT_TRUE(printed == WARNING || printed.empty()) << printed;
+  // Whether the warning shows depends on whether this process warned already: its first time
+  // is checked in a process of its own below.
+  (void)collect_capturing(base / "plain dir", stamp);
   EXPECT_EQ(stamp.project, "plain dir");
   EXPECT_EQ(stamp.branch, std::nullopt);
   EXPECT_EQ(stamp.head_sha, std::nullopt);
@@ -151,6 +156,18 @@ TEST(Stamp, ProjectFallsBackToUnknownWithoutANamedDirectory) {
   EXPECT_EQ(stamp.project, "unknown");
   (void)collect_capturing("/srv/work/atlas/./", stamp);
   EXPECT_EQ(stamp.project, "atlas");
+}
+
+TEST(Stamp, ADirectoryWhoseNameIsNotTextStampsTheProjectUnknown) {
+  ScopedEnv name("COMPUTERNAME", "BUILD-7");
+  TempDir base;
+  const fs::path dir = base / "caf" += test::name_that_is_not_text("");
+  ASSERT_TRUE(fs::create_directory(dir));
+  ProvenanceStamp stamp;
+  (void)collect_capturing(dir, stamp);
+  // Not a name with a replacement character in it: no name at all.
+  EXPECT_EQ(stamp.project, "unknown");
+  EXPECT_EQ(format_stamp(stamp, false), "Machine: BUILD-7\nProject: unknown");
 }
 
 TEST(Stamp, ProjectIsTheLastComponentOfWhatGitPrints) {
@@ -238,8 +255,13 @@ TEST(Stamp, GitThatHangsLeavesOnlyMachineAndProject) {
   TempDir base;
   fs::create_directory(base / "slow");
   ProvenanceStamp stamp;
+  const auto started = std::chrono::steady_clock::now();
   (void)collect_capturing(base / "slow", stamp);
+  const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(format_stamp(stamp, false), "Machine: BUILD-7\nProject: slow");
+  // Two probes of half a second each at most (the facts, then the project alone), with room
+  // for a busy machine, and short of probes of seconds (times the factor of a slow system).
+  EXPECT_LT(took, scaled_time_limit(std::chrono::milliseconds(2500)));
 }
 
 // The warning flag lives as long as the process, so the check runs in a fresh copy of this
@@ -252,7 +274,7 @@ TEST(Stamp, WarningIsPrintedOncePerProcessAcrossThreads) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) threads.emplace_back([] { (void)stamp_current_dir(); });
     for (auto& thread : threads) thread.join();
-    (void)stamp_current_dir();
+    std::cout << format_stamp(stamp_current_dir(), false) << std::flush;
     return;
   }
   TempDir outside;
@@ -274,6 +296,11 @@ TEST(Stamp, WarningIsPrintedOncePerProcessAcrossThreads) {
   const auto first = err.find(WARNING);
   ASSERT_NE(first, std::string::npos) << err;
   EXPECT_EQ(err.find(WARNING, first + 1), std::string::npos) << err;
+  // Outside any repository the stamp is the machine and the directory's own name.
+  const std::string& out = run.value().out;
+  EXPECT_NE(out.find("Machine: BUILD-7\nProject: " + path_text_lossy(outside.path().filename())),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace vesk {
@@ -66,8 +67,47 @@ TEST(Timestamp, ParsesRfc3339WithAnyOffsetAndFraction) {
             milliseconds{250});
 }
 
-TEST(Timestamp, FarTimesEitherReadBackExactlyOrAreRejected) {
-  // How far the system clock reaches depends on the platform; either way nothing overflows.
+// The first and last whole seconds the system clock holds with a second to spare, as whole
+// seconds that cannot overflow; where they lie depends on the platform's clock ticks.
+std::chrono::sys_seconds clock_earliest() {
+  return std::chrono::ceil<seconds>(system_clock::time_point::min()) + seconds{1};
+}
+std::chrono::sys_seconds clock_latest() {
+  return std::chrono::floor<seconds>(system_clock::time_point::max()) - seconds{1};
+}
+
+// RFC 3339 text of a time in whole seconds, also one the clock cannot hold.
+std::string text_of(std::chrono::sys_seconds time) {
+  const auto day = std::chrono::floor<std::chrono::days>(time);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss<seconds> clock{time - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  return text;
+}
+
+TEST(Timestamp, FarTimesReadBackExactlyUpToTheClocksReachAndAreRejectedPastIt) {
+  // The reach's own edges, on whatever platform: they read back exactly.
+  for (const std::chrono::sys_seconds edge : {clock_earliest(), clock_latest()}) {
+    const std::string text = text_of(edge);
+    const auto parsed = parse_timestamp(text);
+    ASSERT_TRUE(parsed.has_value()) << text;
+    EXPECT_EQ(std::chrono::floor<seconds>(*parsed), edge) << text;
+    EXPECT_EQ(format_timestamp(*parsed), text);
+  }
+  // A second past either edge, or an offset that carries it past, is rejected: nothing
+  // overflows.
+  for (const std::string& text :
+       {text_of(clock_earliest() - seconds{1}), text_of(clock_latest() + seconds{1})}) {
+    EXPECT_FALSE(parse_timestamp(text).has_value()) << text;
+  }
+  std::string carried = text_of(clock_latest());
+  carried.replace(carried.size() - 1, 1, "-00:01");
+  EXPECT_FALSE(parse_timestamp(carried).has_value()) << carried;
+  // The years a date can name at all: read back exactly where the clock reaches them.
   for (const char* text : {"0000-01-01T00:00:00Z", "0001-01-01T00:00:00+23:59",
                            "9999-12-31T23:59:59Z", "9999-12-31T23:59:59-23:59"}) {
     const auto parsed = parse_timestamp(text);
@@ -118,15 +158,13 @@ TEST(Timestamp, UnixSecondsBeyondTheClockGiveNoTimestampInsteadOfOverflowing) {
   // Seconds the clock cannot hold in its finer ticks once overflowed while being converted.
   EXPECT_EQ(timestamp_from_unix_text("9223372036854775807"), "");
   EXPECT_EQ(timestamp_from_unix_text("-9223372036854775808"), "");
-  // How far the clock reaches depends on the platform: a far time reads back exactly or
-  // gives nothing.
-  for (const std::int64_t far : {std::int64_t{-62135596800}, std::int64_t{99999999999}}) {
-    const std::string text = timestamp_from_unix_text(std::to_string(far));
-    if (text.empty()) continue;
-    ASSERT_EQ(text.size(), 20u) << far;
-    const auto parsed = parse_timestamp(text);
-    ASSERT_TRUE(parsed.has_value()) << text;
-    EXPECT_EQ(std::chrono::floor<seconds>(*parsed).time_since_epoch(), seconds{far}) << text;
+  // Up to the clock's reach (which depends on the platform) a time reads back exactly; past
+  // it, it gives nothing.
+  for (const std::chrono::sys_seconds edge : {clock_earliest(), clock_latest()}) {
+    const std::int64_t since = edge.time_since_epoch().count();
+    EXPECT_EQ(timestamp_from_unix_text(std::to_string(since)), text_of(edge)) << since;
+    const std::int64_t past = since + (since < 0 ? -1 : 1);
+    EXPECT_EQ(timestamp_from_unix_text(std::to_string(past)), "") << past;
   }
 }
 

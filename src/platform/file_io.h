@@ -49,8 +49,9 @@ Result<void, std::error_code> write_file_synced(
 
 // Appends `bytes` to `path` (created when missing) with one write under O_APPEND, so lines
 // appended by concurrent processes never interleave. On POSIX a symbolic link at `path` is
-// not followed: the append fails. Not synced: for logs, where losing the
-// last line in a crash is acceptable. A short write is reported as an error.
+// not followed: the append fails. Not synced: for logs, where losing the last line in a crash
+// is acceptable. The bytes go in whole or not at all: a write that only part of them went
+// into (a full disk) is cut off again and reported as an error.
 Result<void, std::error_code> append_to_file(const std::filesystem::path& path,
                                              std::string_view bytes);
 

@@ -100,8 +100,16 @@ Result<void, std::error_code> append_to_file(const std::filesystem::path& path,
     n = ::write(file.get(), bytes.data(), bytes.size());
   } while (n < 0 && errno == EINTR);
   if (n < 0) return make_error(errno_error());
-  // Writing the rest separately could put another process's line in between.
+  // Writing the rest separately could put another process's line in between; the part that
+  // went in (a full disk takes what fits) comes out again, unless another writer has appended
+  // behind it meanwhile.
   if (static_cast<std::size_t>(n) != bytes.size()) {
+    const off_t end = ::lseek(file.get(), 0, SEEK_CUR);
+    struct stat info;
+    if (end >= n && ::fstat(file.get(), &info) == 0 && info.st_size == end) {
+      while (::ftruncate(file.get(), end - n) != 0 && errno == EINTR) {
+      }
+    }
     return make_error(std::make_error_code(std::errc::no_space_on_device));
   }
   return {};

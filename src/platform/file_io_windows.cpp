@@ -108,12 +108,26 @@ Result<void, std::error_code> append_to_file(const std::filesystem::path& path,
   // Append-only access makes every write land at the end, as O_APPEND does.
   OwnedHandle file = open_file(path, FILE_APPEND_DATA, OPEN_ALWAYS);
   if (!file.valid()) return make_error(last_windows_error());
+  LARGE_INTEGER before{};
+  const bool sized = ::GetFileSizeEx(file.get(), &before) != 0;
   DWORD done = 0;
-  if (!::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr)) {
-    return make_error(last_windows_error());
+  const bool wrote =
+      ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) != 0;
+  const std::error_code failure = wrote ? std::error_code() : last_windows_error();
+  if (wrote && done == bytes.size()) return {};
+  // The part that went in (a full disk takes what fits) comes out again, unless another writer
+  // has appended behind it meanwhile. Append-only access cannot cut a file: a second handle can.
+  if (sized && done > 0) {
+    OwnedHandle cutter = open_file(path, GENERIC_WRITE, OPEN_EXISTING);
+    LARGE_INTEGER now{};
+    if (cutter.valid() && ::GetFileSizeEx(cutter.get(), &now) &&
+        now.QuadPart == before.QuadPart + static_cast<LONGLONG>(done) &&
+        ::SetFilePointerEx(cutter.get(), before, nullptr, FILE_BEGIN)) {
+      ::SetEndOfFile(cutter.get());
+    }
   }
-  if (done != bytes.size()) return make_error(std::make_error_code(std::errc::no_space_on_device));
-  return {};
+  if (failure) return make_error(failure);
+  return make_error(std::make_error_code(std::errc::no_space_on_device));
 }
 
 Result<void, std::error_code> replace_file(const std::filesystem::path& from,

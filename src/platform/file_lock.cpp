@@ -22,12 +22,12 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 FileLock::~FileLock() { release(); }
 
 Result<std::optional<FileLock>, std::error_code> FileLock::acquire_within(
-    const std::filesystem::path& path, std::chrono::milliseconds limit) {
+    const std::filesystem::path& path, std::chrono::milliseconds limit, LockKind kind) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + limit;
   std::chrono::milliseconds pause{2};
   for (;;) {
-    auto lock = try_acquire(path);
+    auto lock = try_acquire(path, kind);
     if (!lock.ok() || lock.value().has_value()) return lock;
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return lock;

@@ -7,12 +7,13 @@
 
 #include "base/errno_error.h"
 #include "platform/file_lock.h"
+#include "platform/inherited_handles.h"
 #include "platform/unique_fd_posix.h"
 
 namespace vesk::platform {
 
 Result<std::optional<FileLock>, std::error_code> FileLock::try_acquire(
-    const std::filesystem::path& path) {
+    const std::filesystem::path& path, LockKind kind) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
 
@@ -26,16 +27,38 @@ Result<std::optional<FileLock>, std::error_code> FileLock::try_acquire(
 
   int rc;
   do {
-    rc = ::flock(file.get(), LOCK_EX | LOCK_NB);
+    rc = ::flock(file.get(), (kind == LockKind::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) return std::optional<FileLock>(FileLock(file.release()));
   if (errno == EWOULDBLOCK) return std::optional<FileLock>();
   return make_error(errno_error());
 }
 
+Result<void, std::error_code> FileLock::share() {
+  if (handle_ < 0) return make_error(std::make_error_code(std::errc::bad_file_descriptor));
+  int rc;
+  do {
+    rc = ::flock(static_cast<int>(handle_), LOCK_SH | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return {};
+  const std::error_code error =
+      errno == EWOULDBLOCK ? std::make_error_code(std::errc::resource_unavailable_try_again)
+                           : errno_error();
+  release();
+  return make_error(error);
+}
+
+void FileLock::pass_to_children(bool every_thread) {
+  if (handle_ >= 0) add_inherited_handle(handle_, every_thread);
+}
+
 void FileLock::release() {
-  // Closing the last descriptor of the open file drops the flock.
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  // Closing the last descriptor of the open file drops the flock (children that inherited
+  // it keep it until they end).
+  if (handle_ >= 0) {
+    remove_inherited_handle(handle_);
+    ::close(static_cast<int>(handle_));
+  }
   handle_ = -1;
 }
 

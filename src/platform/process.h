@@ -122,7 +122,9 @@ class ChildProcess {
     bool timed_out = false;  // the deadline passed and the child was terminated
   };
 
-  // Spawns command.program. command.timeout only decides the process group here; the deadline
+  // Spawns command.program. The child holds the locks this thread (or every thread) passes on
+  // to children (FileLock::pass_to_children). command.timeout only decides the process group
+  // here; the deadline
   // itself is given to communicate(), and command.output_cap is kept for it.
   static Result<ChildProcess, ProcessError> start(const ProcessCommand& command);
 

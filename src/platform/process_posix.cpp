@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/errno_error.h"
+#include "platform/inherited_handles.h"
 #include "platform/process.h"
 #include "platform/unique_fd_posix.h"
 
@@ -76,6 +77,8 @@ struct SpawnOptions {
   bool new_session = false;
   bool all_null = false;
   bool no_core_dump = false;
+  // The locks FileLock::pass_to_children names stay open in the child.
+  bool pass_locks = false;
 };
 
 // posix_spawn cannot set a resource limit for the child alone, so the soft core limit of this
@@ -166,6 +169,18 @@ class SpawnSetup {
       rc = ::posix_spawn_file_actions_adddup2(&actions_, child_end.get(), stream);
     }
     if (rc != 0) return make_error(errno_error(rc));
+    return {};
+  }
+
+  // Keeps these descriptors open in the child: a dup2 onto itself clears close-on-exec there.
+  Result<void, std::error_code> keep_open(const std::vector<long long>& handles) {
+    for (const long long handle : handles) {
+      const int fd = static_cast<int>(handle);
+      if (fd <= STDERR_FILENO) continue;
+      if (int rc = ::posix_spawn_file_actions_adddup2(&actions_, fd, fd)) {
+        return make_error(errno_error(rc));
+      }
+    }
     return {};
   }
 
@@ -295,6 +310,11 @@ Result<Spawned, std::error_code> spawn(const ProcessCommand& command, const Spaw
     auto wired =
         setup.wire_stream(stream, modes[stream], child_ends.of(stream), spawned.pipes.of(stream));
     if (!wired.ok()) return make_error(wired.error());
+  }
+  if (options.pass_locks) {
+    if (auto kept = setup.keep_open(inherited_handles()); !kept.ok()) {
+      return make_error(kept.error());
+    }
   }
   if (command.working_dir) {
     if (auto set = setup.set_working_dir(*command.working_dir); !set.ok()) {
@@ -584,7 +604,8 @@ Result<ChildProcess, ProcessError> ChildProcess::start(const ProcessCommand& com
   auto state = std::make_unique<State>();
   auto spawned = spawn(command, {.own_group = own_group && !new_session,
                                  .new_session = new_session,
-                                 .no_core_dump = command.no_core_dump});
+                                 .no_core_dump = command.no_core_dump,
+                                 .pass_locks = true});
   if (!spawned.ok()) return spawn_error(spawned.error());
   state->pid = spawned.value().pid;
   state->reaped = false;

@@ -16,7 +16,9 @@
 #include "support/test_support.h"
 
 // These tests probe POSIX details (sh, signals, process groups and sessions, /proc); what
-// holds on every platform is tested through vesk_test_child in process_child_test.cpp.
+// holds on every platform (arguments, environment, PATH, working directory, input, draining,
+// time limits, terminating) is tested once, through vesk_test_child, in
+// process_child_test.cpp.
 #ifndef _WIN32
 namespace vesk::platform {
 namespace {
@@ -64,46 +66,6 @@ TEST(Process, MissingProgramIsASpawnFailure) {
   EXPECT_EQ(result.error().describe(), "spawn failed: No such file or directory");
 }
 
-TEST(Process, PassesArgumentsUnchangedWithoutAShell) {
-  ProcessCommand command;
-  command.program = "printf";
-  command.args = {"[%s]", "two words", "$HOME", "*", "'q'"};
-  EXPECT_EQ(run_ok(command).out, "[two words][$HOME][*]['q']");
-}
-
-TEST(Process, AppliesEnvironmentSettingsAndRemovals) {
-  ScopedEnv inherited("VESK_TEST_INHERITED", "kept");
-  ScopedEnv doomed("VESK_TEST_REMOVED", "present");
-  ScopedEnv replaced("VESK_TEST_REPLACED", "old");
-  auto command = shell(
-      "printf '%s|%s|%s|%s' \"$VESK_TEST_INHERITED\" \"${VESK_TEST_REMOVED-gone}\" "
-      "\"$VESK_TEST_REPLACED\" \"$VESK_TEST_NEW\"");
-  command.env_set = {{"VESK_TEST_REPLACED", "first"},
-                     {"VESK_TEST_NEW", "a=b c"},
-                     {"VESK_TEST_REPLACED", "second"}};
-  command.env_remove = {"VESK_TEST_REMOVED"};
-  EXPECT_EQ(run_ok(command).out, "kept|gone|second|a=b c");
-}
-
-TEST(Process, FindsTheProgramOnTheChildsPath) {
-  TempDir dir;
-  vesk::test::write_file(dir / "vesk-test-tool", "#!/bin/sh\necho from-tool\n");
-  std::filesystem::permissions(dir / "vesk-test-tool", std::filesystem::perms::owner_all);
-  ProcessCommand command;
-  command.program = "vesk-test-tool";
-  EXPECT_FALSE(run_process(command).ok());
-  command.env_set = {{"PATH", dir.path().string()}};
-  EXPECT_EQ(run_ok(command).out, "from-tool\n");
-}
-
-TEST(Process, RunsInTheGivenWorkingDirectory) {
-  TempDir dir;
-  ProcessCommand command;
-  command.program = "pwd";
-  command.working_dir = dir.path();
-  EXPECT_EQ(run_ok(command).out, dir.path().string() + "\n");
-}
-
 TEST(Process, StreamModesGiveAPipeTheNullDeviceOrOurOwnStream) {
   // The shell's own streams ($$), probed from command substitutions so that no redirection
   // of the shell's touches them.
@@ -144,35 +106,6 @@ TEST(Process, AbsentInputGivesTheNullDeviceAndEmptyInputAClosedPipe) {
   EXPECT_NE(empty.out.find("\n0\n"), std::string::npos) << empty.out;
 }
 
-TEST(Process, FeedsLargeInputWhileDrainingOutput) {
-  std::string input;
-  for (int i = 0; input.size() < (1u << 20); ++i) input += "line " + std::to_string(i) + "\n";
-  ProcessCommand command;
-  command.program = "cat";
-  command.input = input;
-  const auto result = run_ok(command);
-  EXPECT_EQ(result.out.size(), input.size());
-  EXPECT_TRUE(result.out == input);
-  EXPECT_TRUE(result.status.success());
-}
-
-TEST(Process, ChildThatNeverReadsItsInputDoesNotHurtUs) {
-  auto command = shell("exec 0<&-; echo done");
-  command.input = std::string(4u << 20, 'x');  // far more than a pipe holds
-  const auto result = run_ok(command);
-  EXPECT_EQ(result.out, "done\n");
-  EXPECT_TRUE(result.status.success());
-}
-
-TEST(Process, DrainsBothOutputsTogether) {
-  // Filling stderr before writing stdout stalls a reader that drains stdout first.
-  const auto result =
-      run_ok(shell("head -c 3000000 /dev/zero >&2; head -c 2000000 /dev/zero; echo end >&2"));
-  EXPECT_EQ(result.out.size(), 2000000u);
-  EXPECT_EQ(result.err.size(), 3000004u);
-  EXPECT_TRUE(result.status.success());
-}
-
 TEST(Process, ChildLeadsItsOwnGroupUnlessItSharesOurInputWithoutALimit) {
   // Prints the shell's process id and its process group id.
   const std::string probe = "set -- $(cat /proc/$$/stat); echo \"$1 $5\"";
@@ -189,30 +122,6 @@ TEST(Process, ChildLeadsItsOwnGroupUnlessItSharesOurInputWithoutALimit) {
   EXPECT_FALSE(leads(run_ok(command)));  // may read a terminal: stays in our foreground group
   command.timeout = 30s;
   EXPECT_TRUE(leads(run_ok(command)));
-}
-
-TEST(Process, TimeLimitKillsTheChildAndEverythingItStarted) {
-  auto command = shell("sleep 60 & echo $!; wait");
-  command.timeout = 300ms;
-  const auto result = run_ok(command);
-  EXPECT_TRUE(result.timed_out);
-  EXPECT_FALSE(result.status.code.has_value());
-  EXPECT_EQ(result.status.signal, SIGKILL);
-  const std::string grandchild = result.out.substr(0, result.out.find('\n'));
-  ASSERT_FALSE(grandchild.empty());
-  EXPECT_TRUE(process_ends(grandchild));
-}
-
-TEST(Process, ReturnsWhenTheChildEndsEvenIfADescendantHoldsItsOutput) {
-  // The grandchild keeps stdout and stderr open for a minute after its parent exits.
-  const auto result = run_ok(shell("sleep 60 & echo $!"));
-  const std::string grandchild = result.out.substr(0, result.out.find('\n'));
-  ASSERT_FALSE(grandchild.empty());
-  EXPECT_TRUE(result.status.success());
-  EXPECT_FALSE(result.timed_out);
-  // Still alive: the call did not wait for it.
-  EXPECT_TRUE(process_running(grandchild));
-  kill_process(grandchild);
 }
 
 TEST(Process, TimeLimitHoldsWhenADescendantLeftTheGroup) {
@@ -321,20 +230,6 @@ TEST(Process, DetachedSpawnOfAMissingProgramFails) {
   const auto result = spawn_detached(command);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, ProcessError::Kind::SpawnFailed);
-}
-
-TEST(Process, ChildProcessCanBeTerminatedFromAnotherThreadWhileDraining) {
-  auto started = ChildProcess::start(shell("echo begun; exec sleep 60"));
-  ASSERT_TRUE(started.ok()) << started.error().describe();
-  ChildProcess& child = started.value();
-  std::thread killer([&child] { child.terminate(); });
-  auto output = child.communicate(std::nullopt);
-  killer.join();
-  ASSERT_TRUE(output.ok());
-  EXPECT_FALSE(output.value().timed_out);
-  const auto status = child.reap();
-  ASSERT_TRUE(status.ok());
-  EXPECT_EQ(status.value().signal, SIGKILL);
 }
 
 }  // namespace

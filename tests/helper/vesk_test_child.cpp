@@ -30,6 +30,7 @@
 //                      the same, the line beginning with "NAME=<value> " (value "unset"
 //                      when NAME is not set)
 //   touch FILE         creates FILE, empty, unless it exists
+//   wait-for FILE MS   waits until FILE exists, for MS milliseconds at most
 //   if-call-has TEXT   runs the steps up to the matching "end-if" only when the line that
 //                      log-call writes, with a blank added at each end, contains TEXT
 //   if-last-arg TEXT   runs the steps up to the matching "end-if" only when the last argument
@@ -37,6 +38,8 @@
 //   if-missing FILE    runs the steps up to the matching "end-if" only when FILE does not exist
 //   run PROGRAM        runs PROGRAM with the arguments this program was called with, sharing
 //                      our standard streams, and ends with its exit code
+//   call PROGRAM       the same, but goes on with the next steps; the steps then end with its
+//                      exit code (unless an exit step comes first)
 //   handles            prints the number of handles (file descriptors) we hold on a line
 //   console            prints on a line "window" or "no window" (whether our console has a
 //                      window), then the ids of the processes attached to our console, in
@@ -286,6 +289,7 @@ int main(int argc, char** argv) {
     }
     return args[++i];
   };
+  int called_exit_code = 0;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& step = args[i];
     if (step == "args") {
@@ -359,6 +363,13 @@ int main(int argc, char** argv) {
           << '\n';
     } else if (step == "touch") {
       std::ofstream(vesk::path_from_text(operand(i)), std::ios::app | std::ios::binary);
+    } else if (step == "wait-for") {
+      const std::filesystem::path file = vesk::path_from_text(operand(i));
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoll(operand(i)));
+      while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     } else if (step == "if-call-has" || step == "if-last-arg" || step == "if-missing") {
       const std::size_t start = i;
       const std::string subject = operand(i);
@@ -371,6 +382,8 @@ int main(int argc, char** argv) {
     } else if (step == "end-if") {
     } else if (step == "run") {
       return run_program(operand(i), called_with);
+    } else if (step == "call") {
+      called_exit_code = run_program(operand(i), called_with);
     } else if (step == "handles") {
       std::cout << vesk::test::open_handle_count() << '\n';
     } else if (step == "console") {
@@ -386,5 +399,6 @@ int main(int argc, char** argv) {
       return 125;
     }
   }
-  return 0;
+  std::cout.flush();
+  return called_exit_code;
 }

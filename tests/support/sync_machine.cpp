@@ -68,6 +68,7 @@ void SyncMachine::commit(const std::string& file, const std::string& contents,
                          std::string_view id) const {
   const fs::path dir = worktree(id);
   const auto on = use();
+  fs::create_directories((dir / file).parent_path());
   write_file(dir / file, contents);
   const auto committed = commit_payload_patiently(id, {file}, "add " + file);
   EXPECT_TRUE(committed.ok()) << committed.error().debug();

@@ -75,12 +75,17 @@ class VeskUser {
   }
 
   // Waits for a background pull of `id` to have created the worktree and finished (it holds
-  // the agent's lock while it works).
+  // the agent's sync lock while it works, and its lock for the worktree steps).
   bool wait_for_background_pull(const std::string& id) const {
     for (int i = 0; i < 400; ++i) {
       if (platform::path_exists(worktree(id) / ".git")) {
+        auto sync_lock =
+            platform::FileLock::try_acquire(data_home() / "locks" / (id + ".sync.lock"));
         auto lock = platform::FileLock::try_acquire(data_home() / "locks" / (id + ".lock"));
-        if (lock.ok() && lock.value().has_value()) return true;
+        if (sync_lock.ok() && sync_lock.value().has_value() && lock.ok() &&
+            lock.value().has_value()) {
+          return true;
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -21,7 +21,13 @@ Result<std::filesystem::path, TrackedError> ensure_kind_worktree(WorktreeKind ki
 // ensure_kind_worktree(Agent, id), then origin wiring on success, all under the agent's lock
 // (waited for up to AGENT_LOCK_WAIT; AgentBusy past that; InvalidId for a bad id).
 Result<std::filesystem::path, TrackedError> ensure_worktree(std::string_view agent_id);
-// The same for the agent whose lock the caller holds.
+// The same for the agent whose lock the caller holds. Under that lock no git that an earlier
+// command of the agent started still runs, so the git lock files of the agent's scope that
+// killed commands left are cleared first (agent_lock.h).
 Result<std::filesystem::path, TrackedError> ensure_worktree(const AgentLock& held);
+// ensure_worktree, then what killed commands left in the worktree is settled before anything
+// judges it: a rebase left half-way is aborted (its branch was detached) and the files a
+// killed pull's update half-wrote go back. For the commands that commit or judge the files.
+Result<std::filesystem::path, TrackedError> ensure_settled_worktree(const AgentLock& held);
 
 }  // namespace vesk

@@ -110,6 +110,7 @@ void record_agent_pull(std::string_view agent_id, const PullReport& report) {
       state.held_back.reset();
       break;
     case PullResult::Failed:
+    case PullResult::Busy:
       break;
   }
   for (const SettledFile& file : report.settled) {

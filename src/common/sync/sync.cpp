@@ -7,6 +7,7 @@
 #include "base/shown_text.h"
 #include "base/text.h"
 #include "common/agent_list.h"
+#include "common/agent_lock_hold.h"
 #include "common/sync/remote_git.h"
 #include "platform/file_info.h"
 #include "vesk/agent_lock.h"
@@ -79,6 +80,8 @@ void ensure_origin_remote(const std::filesystem::path& worktree) {
 }
 
 std::vector<std::string> point_origins_at(const std::string& remote_url) {
+  // The seed's configuration and refs are shared: no command may clear their locks meanwhile.
+  const CommandHold running;
   // What git's configuration keeps: the URL without its credentials (remote_git.h).
   const std::string url = url_without_credentials(remote_url);
   std::vector<std::string> changed;

@@ -3,6 +3,8 @@
 #include "common/sync/sync_bookkeeping.h"
 
 #include <limits>
+#include <optional>
+#include <set>
 
 #include "common/sync/sync_failure.h"
 #include "vesk/sync_settings.h"
@@ -11,6 +13,29 @@
 namespace vesk {
 
 namespace {
+
+// The causes the open round of this thread has counted; depth 0 when none is open.
+struct RoundState {
+  int depth = 0;
+  std::set<std::string> counted;
+};
+
+RoundState& this_threads_round() {
+  thread_local RoundState round;
+  return round;
+}
+
+// What makes two failures one cause: the kind and git's telling line, with the agent's
+// branch taken out ("! [rejected] a-brisk -> a-brisk" and the same for a-calm are one).
+std::string cause_of(const SyncFailure& failure, std::string_view branch) {
+  std::string line = failure_kind_word(failure) + ": " + log_detail(failure);
+  if (branch.empty()) return line;
+  for (std::size_t at = line.find(branch); at != std::string::npos;
+       at = line.find(branch, at + 1)) {
+    line.replace(at, branch.size(), "*");
+  }
+  return line;
+}
 
 // One more failure in a row: counter, time, reason and the back-off retry time.
 void count_failure(SyncSettings& settings, const std::string& now, std::string reason) {
@@ -25,37 +50,60 @@ void count_failure(SyncSettings& settings, const std::string& now, std::string r
 
 }  // namespace
 
+SyncRound::SyncRound() { ++this_threads_round().depth; }
+
+SyncRound::~SyncRound() {
+  RoundState& round = this_threads_round();
+  if (--round.depth == 0) round.counted.clear();
+}
+
 void record_local_changes(const std::vector<std::string>& files) {
   const std::string reason = stored_reason(local_changes_failure(files));
   const std::string now = now_timestamp();
   (void)update_sync_settings([&](SyncSettings& settings) {
-    count_failure(settings, now, reason);
+    settings.last_failure_ts = now;
+    settings.last_failure_reason = reason;
     // Nothing is wrong with the remote: the commit of those files is what lets the pull
     // through, and its sync must not wait out a back-off.
     settings.next_retry_after_ts.reset();
   });
 }
 
-void record_sync_outcome(const GitOutcome& outcome) {
+void record_sync_outcome(const GitOutcome& outcome, std::string_view branch) {
   const std::string now = now_timestamp();
+  RoundState& round = this_threads_round();
+  if (outcome.ok()) round.counted.clear();
+  const std::optional<SyncFailure> failure =
+      outcome.ok() ? std::nullopt : std::optional<SyncFailure>(sync_failure(outcome.error()));
+  const std::string cause = failure ? cause_of(*failure, branch) : std::string();
   (void)update_sync_settings([&](SyncSettings& settings) {
-    if (outcome.ok()) {
+    if (!failure) {
       settings.consecutive_failures = 0;
       settings.last_failure_ts.reset();
       settings.last_failure_reason.reset();
       settings.next_retry_after_ts.reset();
       return;
     }
-    const SyncFailure failure = sync_failure(outcome.error());
-    if (failure.kind == SyncFailureKind::RemoteMissing) {
+    if (failure->kind == SyncFailureKind::RemoteMissing) {
       // No point retrying a remote that does not exist: sync stays off until re-enabled.
       settings.state = SyncState::Failing;
-      settings.last_failure_reason = stored_reason(failure);
+      settings.last_failure_reason = stored_reason(*failure);
       settings.last_failure_ts = now;
-    } else {
-      count_failure(settings, now, stored_reason(failure));
+      return;
     }
+    // A cause this round counted already is the same outage seen again, from another step or
+    // agent: its time and reason are news, its count is not, and the wait it earns stays that
+    // of the failure counted. A counter another process cleared meanwhile counts it afresh.
+    if (round.depth > 0 && round.counted.contains(cause) && settings.consecutive_failures > 0) {
+      settings.last_failure_ts = now;
+      settings.last_failure_reason = stored_reason(*failure);
+      settings.next_retry_after_ts =
+          timestamp_plus(now, retry_delay(settings.consecutive_failures - 1).count());
+      return;
+    }
+    count_failure(settings, now, stored_reason(*failure));
   });
+  if (failure && round.depth > 0) round.counted.insert(cause);
 }
 
 std::chrono::seconds retry_delay(std::uint32_t n) {

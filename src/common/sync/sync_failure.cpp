@@ -36,7 +36,7 @@ constexpr std::string_view NONZERO = "nonzero";
 // kind, word, keeps_detail, detail_use, words, summary_words, log_words, hint. The kinds git's
 // text explains are stored as "nonzero: <text>" and told apart again when read back. Unknown
 // comes last: it stands for whatever stored word no other row knows.
-constexpr std::array<KindTexts, 15> KIND_TEXTS{{
+constexpr std::array<KindTexts, 16> KIND_TEXTS{{
     {SyncFailureKind::SpawnFailed, "spawn-failed", false, DetailUse::None,
      "git could not be started", "git could not be started", "git could not be started", ""},
     {SyncFailureKind::Timeout, "timeout", false, DetailUse::None,
@@ -67,6 +67,10 @@ constexpr std::array<KindTexts, 15> KIND_TEXTS{{
      "refused by the remote", "", ""},
     {SyncFailureKind::DiskFull, NONZERO, true, DetailUse::Explains, "no space left",
      "disk or quota full", "", "free some space (or raise the quota), then sync again"},
+    {SyncFailureKind::GitLock, NONZERO, true, DetailUse::Explains, "a git lock file is in the way",
+     "git lock file in the way", "",
+     "a killed git left it; the next vesk command of the agent removes it once no git of the "
+     "agent runs, and \"vesk doctor\" lists the lock files"},
     {SyncFailureKind::Io, "io", true, DetailUse::ReplacesWords, "waiting for git failed",
      "waiting for git failed", "", ""},
     {SyncFailureKind::LocalChanges, "local-changes", true, DetailUse::FollowsWords,
@@ -140,6 +144,12 @@ bool holds_any(std::string_view lowered, std::initializer_list<std::string_view>
 
 // The kinds git's own lines name, in the order they are tried.
 SyncFailureKind cause_of_own_line(std::string_view lowered) {
+  // A lock of this machine's repository, whatever the remote said: "cannot lock ref '...'",
+  // "Unable to create '.../index.lock': File exists."
+  if (holds_any(lowered, {"cannot lock ref", "another git process seems to be running"}) ||
+      (holds_any(lowered, {"unable to create"}) && holds_any(lowered, {"file exists"}))) {
+    return SyncFailureKind::GitLock;
+  }
   // ssh closes both an unknown and a changed key with this line; its warnings come before.
   if (holds_any(lowered, {"host key verification failed", "no matching host key type"})) {
     return SyncFailureKind::HostKey;

@@ -26,6 +26,7 @@ enum class SyncFailureKind {
   Unreachable,   // no connection, or no answer
   Refused,       // the remote's rules refused the push ("remote:" lines, a declining hook)
   DiskFull,      // no space left, or a quota reached
+  GitLock,       // a lock file of git's in this machine's repository is in the way
   Io,            // waiting for git failed
   LocalChanges,  // a pull held back by uncommitted edits
   Unknown,       // a stored reason of a kind this version does not know

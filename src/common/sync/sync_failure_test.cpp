@@ -318,6 +318,16 @@ std::string texts_words_of(Kind kind) {
   return words.substr(0, words.find(" ("));
 }
 
+// What a fetch says when a killed git left the lock of the remote-tracking branch.
+const char LOCKED_TRACKING_REF[] =
+    "From ../r\n * branch            a-x        -> FETCH_HEAD\nerror: cannot lock ref "
+    "'refs/remotes/origin/a-x': Unable to create '/h/seed/refs/remotes/origin/a-x.lock': File "
+    "exists.\n\nAnother git process seems to be running in this repository, e.g.\nan editor "
+    "opened by 'git commit'. Please make sure all processes\nare terminated then try again. If "
+    "it still fails, a git process\nmay have crashed in this repository earlier:\nremove the "
+    "file manually to continue.\n ! 5ad1fed..8e40148  a-x        -> origin/a-x  (unable to "
+    "update local ref)\n";
+
 TEST(SyncFailure, GitsOwnLinesGiveEachCauseItsKindWordsAndTellingLine) {
   struct Case {
     std::string text;
@@ -369,6 +379,16 @@ TEST(SyncFailure, GitsOwnLinesGiveEachCauseItsKindWordsAndTellingLine) {
        "error: failed", "error: failed"},
       {"fatal: the remote end hung up unexpectedly\n", Kind::Unreachable,
        "fatal: the remote end hung up unexpectedly", "the remote is unreachable or not answering"},
+      // A lock a killed git left in this machine's repository, not the remote's refusal.
+      {LOCKED_TRACKING_REF, Kind::GitLock,
+       "error: cannot lock ref 'refs/remotes/origin/a-x': Unable to create "
+       "'/h/seed/refs/remotes/origin/a-x.lock': File exists.",
+       "git lock file in the way"},
+      {"fatal: Unable to create '/h/seed/worktrees/x/index.lock': File exists.\n\nAnother git "
+       "process seems to be running in this repository, e.g.\nan editor opened by 'git "
+       "commit'.\n",
+       Kind::GitLock, "fatal: Unable to create '/h/seed/worktrees/x/index.lock': File exists.",
+       "git lock file in the way"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -5,6 +5,11 @@
 // branch. Real data homes sharing one bare remote.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "common/sync/rebase_recovery.h"
 #include "common/sync/sync_log.h"
 #include "support/sync_machine.h"
@@ -83,7 +88,8 @@ TEST(SyncKeepsWork, AConflictingUncommittedEditStaysUntouchedAndThePullSaysWhy) 
   b.expect_on_branch_and_clean_index();
   const SyncSettings recorded = b.settings();
   EXPECT_EQ(recorded.last_failure_reason, "local-changes: notes.md");
-  EXPECT_EQ(recorded.consecutive_failures, 1u);
+  // Held back by this machine's edits, not by the remote: no failure of sync is counted.
+  EXPECT_EQ(recorded.consecutive_failures, 0u);
   EXPECT_FALSE(recorded.next_retry_after_ts.has_value());
   EXPECT_NE(b.sync_log().find(" brisk pull local-changes notes.md\n"), std::string::npos)
       << b.sync_log();
@@ -99,6 +105,96 @@ TEST(SyncKeepsWork, AConflictingUncommittedEditStaysUntouchedAndThePullSaysWhy) 
   EXPECT_EQ(test::read_file(b.worktree() / "notes.md"), "two from a\ntwo from b, uncommitted\n");
   EXPECT_TRUE(contains_line(b.subjects(), "add notes.md"));
   EXPECT_EQ(b.settings().consecutive_failures, 0u);
+}
+
+// Replaces the directory `dir` of the worktree by a file of that name, committed and synced.
+void commit_file_over_directory(const Machine& machine, const std::string& dir) {
+  test::git_ok(machine.worktree(), {"rm", "-q", "-r", dir});
+  test::write_file(machine.worktree() / dir, "a file now\n");
+  const auto on = machine.use();
+  const auto committed = test::commit_payload_patiently(AGENT, {dir}, dir + " is a file now");
+  EXPECT_TRUE(committed.ok()) << committed.error().debug();
+}
+
+TEST(SyncKeepsWork, APullNeverDeletesOrOverwritesAFileItDidNotWrite) {
+  struct Case {
+    std::string name;
+    std::function<void(const Machine&)> incoming;  // on the other machine, committed
+    std::map<std::string, std::string> local;      // this machine's files, not committed
+    std::vector<std::string> held;                 // the files the pull names
+  };
+  const std::vector<Case> cases = {
+      {"an ignored file where an incoming directory goes",
+       [](const Machine& a) { a.commit("cache.log/x.md", "x\n"); },
+       {{".gitignore", "cache.log\n"}, {"cache.log", "mine, ignored\n"}},
+       {"cache.log"}},
+      {"an untracked file where an incoming directory goes",
+       [](const Machine& a) { a.commit("cache.log/x.md", "x\n"); },
+       {{"cache.log", "mine, untracked\n"}},
+       {"cache.log"}},
+      {"an ignored file at an incoming path",
+       [](const Machine& a) { a.commit("build.log", "theirs\n"); },
+       {{".gitignore", "build.log\n"}, {"build.log", "mine, ignored\n"}},
+       {"build.log"}},
+      {"an untracked file in a directory an incoming file replaces",
+       [](const Machine& a) { commit_file_over_directory(a, "notes"); },
+       {{"notes/local.md", "mine, untracked\n"}},
+       {"notes/local.md"}},
+      {"an ignored file in a directory an incoming file replaces",
+       [](const Machine& a) { commit_file_over_directory(a, "notes"); },
+       {{".gitignore", "*.tmp\n"}, {"notes/scratch.tmp", "mine, ignored\n"}},
+       {"notes/scratch.tmp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Remote remote;
+    const Machine a(remote);
+    const Machine b(remote);
+    a.commit("notes/a.md", "shared\n");
+    ASSERT_TRUE(b.pull().ok());
+    c.incoming(a);
+    for (const auto& [file, text] : c.local) {
+      fs::create_directories((b.worktree() / file).parent_path());
+      test::write_file(b.worktree() / file, text);
+    }
+    const std::string before = test::git_ok(b.worktree(), {"rev-parse", "HEAD"});
+
+    const PullReport held = b.pull();
+
+    EXPECT_EQ(held.result, PullResult::LocalChanges);
+    EXPECT_EQ(held.local_changes, c.held);
+    for (const auto& [file, text] : c.local) {
+      EXPECT_EQ(test::read_file(b.worktree() / file), text) << file;
+    }
+    EXPECT_EQ(test::git_ok(b.worktree(), {"rev-parse", "HEAD"}), before);
+    b.expect_on_branch_and_clean_index();
+  }
+}
+
+TEST(SyncKeepsWork, APullKeepsTheIndexAsTheAgentLeftItForThePathsItDoesNotChange) {
+  const Remote remote;
+  const Machine a(remote);
+  const Machine b(remote);
+  a.commit("notes.md", "one\n");
+  b.commit("plan.md", "plan\n");
+  ASSERT_TRUE(a.pull().ok());
+  ASSERT_TRUE(b.pull().ok());
+  a.commit("notes.md", "two\n");
+  // Staged only, staged and then edited again, and a new file staged.
+  test::write_file(b.worktree() / "plan.md", "staged plan\n");
+  test::git_ok(b.worktree(), {"add", "plan.md"});
+  test::write_file(b.worktree() / "plan.md", "staged plan, edited after\n");
+  test::write_file(b.worktree() / "new.md", "new, staged\n");
+  test::git_ok(b.worktree(), {"add", "new.md"});
+  const std::string staged = test::git_ok(b.worktree(), {"diff", "--cached"});
+
+  const PullReport pulled = b.pull();
+
+  ASSERT_EQ(pulled.result, PullResult::Pulled);
+  EXPECT_EQ(test::read_file(b.worktree() / "notes.md"), "two\n");
+  EXPECT_EQ(test::git_ok(b.worktree(), {"diff", "--cached"}), staged);
+  EXPECT_EQ(test::read_file(b.worktree() / "plan.md"), "staged plan, edited after\n");
+  EXPECT_EQ(test::git_ok(b.worktree(), {"status", "--porcelain"}), "A  new.md\nMM plan.md");
 }
 
 TEST(SyncKeepsWork, ACommittedConflictIsSettledForThisMachineAndLoggedWithTheLosingCommit) {

@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/full_file_system.h"
 #include "support/test_support.h"
+#include "vesk/data_home.h"
 #include "vesk/timestamp.h"
 
 namespace vesk {
@@ -117,6 +119,31 @@ TEST(SyncLog, ManyWritersRotatingAtOnceKeepEveryOldLineInTheRotatedFile) {
       EXPECT_NE(newer.find(word), std::string::npos) << word;
     }
   }
+}
+
+TEST(SyncLog, ALineThatDoesNotFitOnAFullDiskLeavesNoPartOfItself) {
+  test::FullFileSystem disk;
+  if (!disk.mounted()) {
+    GTEST_SKIP() << "no small file system can be mounted here (it takes root, on Linux)";
+  }
+  const fs::path home = disk.path() / "home";
+  fs::create_directories(home);
+  const test::DataHomeGuard guard(home);
+  log_sync_step("a-brisk", SyncStep::Pull, {});  // makes the log and its lock file
+  const std::string before = read_file(sync_log_path());
+  ASSERT_FALSE(before.empty());
+  // What is left of the log's last block still takes part of a long line.
+  disk.fill();
+
+  log_sync_line("a-brisk", SyncStep::Push, "nonzero", std::string(3 * 4096, 'x'));
+  EXPECT_EQ(read_file(sync_log_path()), before);
+
+  disk.make_room();
+  log_sync_line("a-brisk", SyncStep::Push, "nonzero", "fatal: the next one");
+  const std::vector<std::string> lines = read_sync_log_tail(10);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& line : lines) EXPECT_TRUE(parse_sync_log_line(line).has_value());
+  EXPECT_EQ(parse_sync_log_line(lines[1])->detail, "fatal: the next one");
 }
 
 TEST(SyncLog, AMissingLogReadsAsEmpty) {

@@ -4,16 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 
 #include "base/text.h"
 #include "common/sync/sync_bookkeeping.h"
+#include "common/time_limit_factor.h"
 #include "platform/process.h"
 #include "support/stand_in_program.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 #include "vesk/path_text.h"
 #include "vesk/sync.h"
+#include "vesk/sync_limits.h"
 #include "vesk/timestamp.h"
 
 namespace vesk {
@@ -214,6 +217,80 @@ TEST(SyncBookkeeping, RepositoryNotFoundInLowerCaseIsAnOrdinaryFailure) {
   expect_retry_after(after, 60);
 }
 
+TEST(SyncBookkeeping, ARoundCountsEachCauseOnceWhateverTheStepOrAgent) {
+  const GitOutcome timeout = make_error(GitError::timeout());
+  const GitOutcome unreachable =
+      make_error(GitError::non_zero("fatal: unable to access 'https://h/x/': Could not resolve "
+                                    "host: h\n"));
+  const auto rejected = [](const std::string& branch) {
+    return GitOutcome(make_error(GitError::non_zero(" ! [rejected]        " + branch + " -> " +
+                                                    branch + " (fetch first)\n")));
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::pair<GitOutcome, std::string>> outcomes;  // each with its branch
+    std::uint32_t counted;
+  };
+  const std::vector<Case> cases = {
+      {"one outage, three agents, two steps each",
+       {{unreachable, "a-brisk"},
+        {unreachable, "a-brisk"},
+        {unreachable, "a-calm"},
+        {unreachable, "a-calm"},
+        {unreachable, "a-deft"},
+        {unreachable, "a-deft"}},
+       1},
+      {"two causes", {{unreachable, "a-brisk"}, {timeout, "a-brisk"}, {timeout, "a-calm"}}, 2},
+      {"rejections of two branches",
+       {{rejected("a-brisk"), "a-brisk"}, {rejected("a-calm"), "a-calm"}},
+       1},
+      {"a success in between ends what was counted",
+       {{timeout, "a-brisk"}, {GitOutcome{}, "a-calm"}, {timeout, "a-deft"}},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedDataHome home;
+    ASSERT_TRUE(save_sync_settings(enabled_with_extras()).ok());
+    {
+      const SyncRound round;
+      const SyncRound nested;  // joins the outer round
+      for (const auto& [outcome, branch] : c.outcomes) record_sync_outcome(outcome, branch);
+    }
+    const SyncSettings after = load_sync_settings();
+    EXPECT_EQ(after.consecutive_failures, c.counted);
+    expect_retry_after(after, c.counted == 1 ? 60 : 300);
+  }
+
+  // Without a round every failure counts, and a new round counts the same cause again.
+  test::ScopedDataHome home;
+  ASSERT_TRUE(save_sync_settings(enabled_with_extras()).ok());
+  record_sync_outcome(timeout, "a-brisk");
+  record_sync_outcome(timeout, "a-brisk");
+  {
+    const SyncRound round;
+    record_sync_outcome(timeout, "a-brisk");
+    record_sync_outcome(timeout, "a-calm");
+  }
+  EXPECT_EQ(load_sync_settings().consecutive_failures, 3u);
+}
+
+TEST(SyncBookkeeping, APullHeldBackByLocalEditsKeepsTheCounterAndSetsNoRetryTime) {
+  test::ScopedDataHome home;
+  SyncSettings stored = enabled_with_extras();
+  stored.consecutive_failures = 2;
+  stored.next_retry_after_ts = "2025-03-04T05:06:07Z";
+  ASSERT_TRUE(save_sync_settings(stored).ok());
+
+  record_local_changes({"notes.md", "plan.md"});
+
+  const SyncSettings after = load_sync_settings();
+  EXPECT_EQ(after.consecutive_failures, 2u);
+  EXPECT_EQ(after.last_failure_reason, "local-changes: notes.md, plan.md");
+  EXPECT_TRUE(after.last_failure_ts.has_value());
+  EXPECT_FALSE(after.next_retry_after_ts.has_value());
+}
+
 // ---- Pull and push against real remotes ----
 
 TEST(SyncPullPush, FirstSyncOfANewAgentCreatesTheBranchOnTheRemote) {
@@ -241,6 +318,29 @@ TEST(SyncPullPush, FirstSyncOfANewAgentCreatesTheBranchOnTheRemote) {
   const SyncSettings after = load_sync_settings();
   expect_no_failure(after);
   EXPECT_EQ(after.state, SyncState::Enabled);
+}
+
+TEST(SyncPullPush, AFetchThatHangsIsStoppedAtTheStepLimitAndCountsNothing) {
+  Network network;
+  Machine machine(network, "one");
+  ScopedEnv on = machine.use();
+  test::commit_file(machine.worktree, "notes.md", "first\n", "first notes");
+  const test::StandInProgram hung_fetch("git", {"if-call-has", " fetch ", "sleep", "600000",
+                                                "end-if", "run", test::FakeGit::real_git()});
+
+  const auto started = std::chrono::steady_clock::now();
+  const PullReport pulled = sync_pull(BRANCH, machine.worktree);
+  const auto took = std::chrono::steady_clock::now() - started;
+
+  ASSERT_EQ(pulled.result, PullResult::Failed);
+  EXPECT_EQ(pulled.failed_step, "fetch");
+  ASSERT_TRUE(pulled.error.has_value());
+  EXPECT_EQ(pulled.error->kind, GitErrorKind::Timeout);
+  // A fetch that failed tried nothing against the branch: nothing is counted.
+  EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
+  // One step of SYNC_STEP_TIMEOUT and the quick gits around it, never a limit of minutes
+  // (times the factor of a slow system).
+  EXPECT_LT(took, scaled_time_limit(2 * SYNC_STEP_TIMEOUT));
 }
 
 TEST(SyncPullPush, TwoMachinesSharingARemoteBackOffOnRejectionAndThenRebase) {

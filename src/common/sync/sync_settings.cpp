@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "common/json_text.h"
+#include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "vesk/atomic_file.h"
 #include "vesk/data_home.h"
 #include "vesk/path_text.h"
+#include "vesk/timestamp.h"
 
 namespace vesk {
 namespace {
@@ -27,17 +29,22 @@ constexpr std::pair<SyncState, std::string_view> STATE_TEXTS[] = {
 constexpr fs::perms NEW_FILE_PERMISSIONS = fs::perms::owner_read | fs::perms::owner_write;
 
 // The settings file's contents, or nullopt when it cannot be read or is not JSON. The raw
-// bytes and the permission bits come back too, whenever the file could be read.
+// bytes and the permission bits come back too, whenever the file could be read; so does the
+// error of a read that failed.
 struct SettingsFile {
   std::optional<std::string> bytes;
   std::optional<Json> value;
   std::optional<fs::perms> permissions;
+  std::error_code read_error;  // none when the file was read or is missing
 };
 
 SettingsFile read_settings_file(const fs::path& path) {
   SettingsFile file;
   auto bytes = platform::read_whole_file(path);
-  if (!bytes) return file;
+  if (!bytes) {
+    if (bytes.error() != std::errc::no_such_file_or_directory) file.read_error = bytes.error();
+    return file;
+  }
   file.value = parse_json_text(bytes.value());
   file.bytes = std::move(bytes).value();
   if (auto permissions = platform::file_permissions(path)) file.permissions = permissions.value();
@@ -73,7 +80,9 @@ bool read_counter(const Json& value, std::uint32_t& field) {
   return false;
 }
 
-std::optional<SyncSettings> settings_from_json(const Json& sync) {
+// The record, or the member whose value breaks the rules: nullopt and `bad` set to it (empty
+// when "sync" itself is not an object).
+std::optional<SyncSettings> settings_from_json(const Json& sync, std::string& bad) {
   if (!sync.is_object()) return std::nullopt;
   SyncSettings settings;
   for (const auto& [key, value] : sync.items()) {
@@ -103,7 +112,10 @@ std::optional<SyncSettings> settings_from_json(const Json& sync) {
       ok = read_optional_text(value, settings.next_retry_after_ts);
     }
     // Unknown keys are ignored; one bad known value discards the whole record.
-    if (!ok) return std::nullopt;
+    if (!ok) {
+      bad = key;
+      return std::nullopt;
+    }
   }
   return settings;
 }
@@ -127,17 +139,62 @@ Json settings_to_json(const SyncSettings& settings) {
   return sync;
 }
 
-SyncSettings settings_in(const SettingsFile& file) {
-  if (!file.value || !file.value->is_object()) return {};
+// The largest part of a bad value a damage report quotes.
+constexpr std::size_t MAX_QUOTED_VALUE = 60;
+
+// The record the file holds, or the defaults with what is wrong with it.
+SettingsReading reading_of(const fs::path& path, const SettingsFile& file) {
+  SettingsReading reading;
+  const auto damaged = [&](std::string cause) {
+    reading.damage = SettingsDamage{path, std::move(cause)};
+    return reading;
+  };
+  if (file.read_error) {
+    if (file.read_error == std::errc::not_supported) return damaged("is not a regular file");
+    return damaged("cannot be read: " + file.read_error.message());
+  }
+  if (!file.bytes) return reading;  // missing: sync was never set up
+  if (!file.value) return damaged("is not valid JSON");
+  if (!file.value->is_object()) return damaged("is not a JSON object");
   const auto sync = file.value->find("sync");
-  if (sync == file.value->end()) return {};
-  return settings_from_json(*sync).value_or(SyncSettings{});
+  if (sync == file.value->end()) return reading;
+  std::string bad;
+  if (auto settings = settings_from_json(*sync, bad)) {
+    reading.settings = std::move(*settings);
+    return reading;
+  }
+  if (bad.empty()) return damaged("has a sync record vesk cannot read (it is not a JSON object)");
+  const auto compact = [](const Json& json) {
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  std::string value = compact((*sync)[bad]);
+  if (value.size() > MAX_QUOTED_VALUE) value = value.substr(0, MAX_QUOTED_VALUE) + "...";
+  return damaged("has a sync record vesk cannot read (" + compact(Json(bad)) + ": " + value + ")");
+}
+
+SyncSettings settings_in(const fs::path& path, const SettingsFile& file) {
+  return reading_of(path, file).settings;
 }
 
 fs::path backup_path_of(const fs::path& path) {
   fs::path backup = path;
   backup += ".bak";
   return backup;
+}
+
+// The damaged file goes aside before it is replaced: a hand edit with one typo is not lost.
+// One that can be read is copied (a link to it stays a link); one that cannot is moved.
+Result<void, std::error_code> keep_damaged_aside(const fs::path& target, const SettingsFile& file,
+                                                 fs::perms permissions) {
+  const fs::path aside = damaged_settings_path(target, now_timestamp());
+  if (file.bytes) return replace_file_contents(aside, *file.bytes, permissions);
+  const auto info = platform::file_info(target, platform::LinkMode::NoFollow);
+  // Nothing there, or a directory, which no save can replace anyway.
+  if (!info.ok() || info.value().kind == platform::FileKind::Directory) return {};
+  std::error_code ec;
+  fs::rename(target, aside, ec);
+  if (ec) return make_error(ec);
+  return {};
 }
 
 // Beside agent locks ("<id>.lock"); an id never holds a dot, so the names cannot meet.
@@ -153,22 +210,18 @@ Result<platform::FileLock, std::error_code> lock_settings() {
 // The save itself. REQUIRES: the settings lock is held, and `file` was read under it.
 Result<void, std::error_code> write_settings(const fs::path& path, SettingsFile file,
                                              const SyncSettings& settings) {
-  const fs::path backup = backup_path_of(path);
   remove_stale_temporaries_of(path);
-  remove_stale_temporaries_of(backup);
+  // Earlier versions kept a broken file as settings.json.bak.
+  remove_stale_temporaries_of(backup_path_of(path));
 
   // A file that could not be read (or a FIFO or device in its place) is replaced like a
-  // missing one.
+  // missing one, once it is kept aside.
   const fs::perms permissions = file.permissions.value_or(NEW_FILE_PERMISSIONS);
-  Json root = Json::object();
-  if (file.value && file.value->is_object()) {
-    root = std::move(*file.value);
-  } else if (file.bytes) {
-    // The file is about to be replaced by one holding only "sync"; keep what the user had
-    // (perhaps a hand edit with one typo) beside it rather than destroy it.
-    auto kept = replace_file_contents(backup, *file.bytes, permissions);
-    if (!kept) return kept;
+  if (reading_of(path, file).damage) {
+    if (auto kept = keep_damaged_aside(path, file, permissions); !kept) return kept;
   }
+  Json root = Json::object();
+  if (file.value && file.value->is_object()) root = std::move(*file.value);
   // operator[] on ordered_json keeps an existing member in its place and appends a new one.
   root["sync"] = settings_to_json(settings);
 
@@ -194,7 +247,26 @@ std::optional<SyncState> parse_sync_state(std::string_view text) {
   return std::nullopt;
 }
 
-SyncSettings load_sync_settings() { return settings_in(read_settings_file(settings_path())); }
+SyncSettings load_sync_settings() {
+  const fs::path path = settings_path();
+  return settings_in(path, read_settings_file(path));
+}
+
+SettingsReading read_sync_settings() {
+  const fs::path path = settings_path();
+  return reading_of(path, read_settings_file(path));
+}
+
+fs::path damaged_settings_path(const fs::path& settings, std::string_view timestamp) {
+  // "2025-03-04T05:06:07Z" as "20250304T050607Z": no colon, which Windows names cannot hold.
+  std::string stamp;
+  for (const char c : timestamp) {
+    if (c != '-' && c != ':') stamp += c;
+  }
+  fs::path aside = settings;
+  aside += ".damaged-" + stamp;
+  return aside;
+}
 
 Result<void, std::error_code> save_sync_settings(const SyncSettings& settings) {
   const fs::path path = settings_path();
@@ -209,7 +281,7 @@ Result<SyncSettings, std::error_code> update_sync_settings(
   auto lock = lock_settings();
   if (!lock) return make_error(lock.error());
   SettingsFile file = read_settings_file(path);
-  SyncSettings settings = settings_in(file);
+  SyncSettings settings = settings_in(path, file);
   change(settings);
   auto saved = write_settings(path, std::move(file), settings);
   if (!saved) return make_error(saved.error());

@@ -20,6 +20,7 @@
 #include "support/symlink.h"
 #include "support/test_support.h"
 #include "vesk/path_text.h"
+#include "vesk/timestamp.h"
 
 namespace vesk {
 namespace {
@@ -70,6 +71,18 @@ std::vector<fs::path> entries_beside_locks(const fs::path& home) {
   }
   std::sort(entries.begin(), entries.end());
   return entries;
+}
+
+// The copies of damaged files that saves kept beside settings.json, oldest name first.
+std::vector<fs::path> damaged_copies(const fs::path& home) {
+  std::vector<fs::path> copies;
+  for (const auto& entry : fs::directory_iterator(home)) {
+    if (entry.path().filename().string().starts_with("settings.json.damaged-")) {
+      copies.push_back(entry.path());
+    }
+  }
+  std::sort(copies.begin(), copies.end());
+  return copies;
 }
 
 SyncSettings full_record() {
@@ -159,6 +172,59 @@ TEST(SyncSettingsLoad, ASettingsPathThatIsADirectoryGivesTheDefaultRecord) {
   EXPECT_EQ(load_sync_settings(), SyncSettings{});
 }
 
+std::string repeated(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+TEST(SyncSettingsLoad, ADamagedFileIsToldWithItsPathAndCause) {
+  struct Case {
+    std::optional<std::string> text;  // absent: a directory in the file's place
+    std::optional<std::string> cause;
+  };
+  const std::vector<Case> cases = {
+      {"{}", std::nullopt},
+      {R"({"other": 1})", std::nullopt},
+      {R"({"sync": {"state": "enabled", "unknown": [1]}})", std::nullopt},
+      {"{broken", "is not valid JSON"},
+      {"", "is not valid JSON"},
+      {"[1, 2]", "is not a JSON object"},
+      {R"({"sync": 0})", "has a sync record vesk cannot read (it is not a JSON object)"},
+      {R"({"sync": {"state": "enabled", "consecutive_failures": -1}})",
+       R"(has a sync record vesk cannot read ("consecutive_failures": -1))"},
+      {R"({"sync": {"state": "paused"}})",
+       R"(has a sync record vesk cannot read ("state": "paused"))"},
+      // A long value is quoted in part.
+      {R"({"sync": {"acked_ts": [)" + repeated("0,", 50) + "0]}}",
+       R"(has a sync record vesk cannot read ("acked_ts": [)" + repeated("0,", 29) + "0...)"},
+      {std::nullopt,
+       "cannot be read: " + std::make_error_code(std::errc::is_a_directory).message()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.value_or("(a directory)"));
+    ScopedDataHome home;
+    const fs::path path = home.path() / "settings.json";
+    if (c.text) {
+      write_file(path, *c.text);
+    } else {
+      fs::create_directory(path);
+    }
+    const SettingsReading reading = read_sync_settings();
+    EXPECT_EQ(reading.settings, load_sync_settings());
+    if (!c.cause) {
+      EXPECT_EQ(reading.damage, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(reading.damage.has_value());
+    EXPECT_EQ(reading.damage->path, path);
+    EXPECT_EQ(reading.damage->cause, *c.cause);
+    EXPECT_EQ(reading.settings, SyncSettings{});
+  }
+  ScopedDataHome missing;
+  EXPECT_EQ(read_sync_settings().damage, std::nullopt);
+}
+
 TEST(SyncSettingsLoad, ReadsValidRecordsWithDefaultsForMissingKeys) {
   SyncSettings enabled;
   enabled.state = SyncState::Enabled;
@@ -213,6 +279,7 @@ TEST(SyncSettingsSave, OtherMembersKeepTheirPlaceOrderAndValues) {
   struct Case {
     std::string before;
     std::string after;
+    bool damaged = false;  // kept aside before the save
   };
   const std::string sync = default_sync_member_text();
   const Case cases[] = {
@@ -225,8 +292,9 @@ TEST(SyncSettingsSave, OtherMembersKeepTheirPlaceOrderAndValues) {
        "{\n  \"z\": {\n    \"nested\": {\n      \"deep\": null\n    }\n  },\n  \"a\": false,\n"
        "  \"sync\": " +
            sync + "\n}"},
-      // A duplicated member keeps its first place and its last value.
-      {R"({"a": 1, "sync": 0, "a": 2})", "{\n  \"a\": 2,\n  \"sync\": " + sync + "\n}"},
+      // A duplicated member keeps its first place and its last value; a "sync" that is no
+      // record is damage, kept aside.
+      {R"({"a": 1, "sync": 0, "a": 2})", "{\n  \"a\": 2,\n  \"sync\": " + sync + "\n}", true},
       {"{}", DEFAULT_FILE},
   };
   for (const auto& c : cases) {
@@ -234,11 +302,11 @@ TEST(SyncSettingsSave, OtherMembersKeepTheirPlaceOrderAndValues) {
     write_file(home.path() / "settings.json", c.before);
     ASSERT_TRUE(save_sync_settings(SyncSettings{}).ok());
     EXPECT_EQ(read_file(home.path() / "settings.json"), c.after) << c.before;
-    EXPECT_FALSE(fs::exists(home.path() / "settings.json.bak")) << c.before;
+    EXPECT_EQ(damaged_copies(home.path()).size(), c.damaged ? 1u : 0u) << c.before;
   }
 }
 
-TEST(SyncSettingsSave, ABrokenFileIsKeptAsABackupAndReplacedByOneHoldingOnlySync) {
+TEST(SyncSettingsSave, ABrokenFileIsKeptAsideAndReplacedByOneHoldingOnlySync) {
   const std::string cases[] = {
       "{\"a\": 1, \"b\": 2,}",  // a hand edit with one typo
       "[1, 2]",
@@ -252,23 +320,58 @@ TEST(SyncSettingsSave, ABrokenFileIsKeptAsABackupAndReplacedByOneHoldingOnlySync
   for (const auto& before : cases) {
     ScopedDataHome home;
     write_file(home.path() / "settings.json", before);
+    const std::string earliest = now_timestamp();
     ASSERT_TRUE(save_sync_settings(SyncSettings{}).ok());
+    const std::string latest = now_timestamp();
     EXPECT_EQ(read_file(home.path() / "settings.json"), DEFAULT_FILE) << before;
-    EXPECT_EQ(read_file(home.path() / "settings.json.bak"), before);
+    const std::vector<fs::path> copies = damaged_copies(home.path());
+    ASSERT_EQ(copies.size(), 1u) << before;
+    EXPECT_EQ(read_file(copies.front()), before);
+    // Named after the time of the save.
+    const fs::path settings = home.path() / "settings.json";
+    EXPECT_GE(copies.front(), damaged_settings_path(settings, earliest));
+    EXPECT_LE(copies.front(), damaged_settings_path(settings, latest));
+    EXPECT_FALSE(fs::exists(home.path() / "settings.json.bak"));
   }
+  EXPECT_EQ(damaged_settings_path("/h/settings.json", "2025-03-04T05:06:07Z"),
+            fs::path("/h/settings.json.damaged-20250304T050607Z"));
 }
 
-TEST(SyncSettingsSave, ABrokenFileThatCannotBeBackedUpIsLeftAlone) {
+TEST(SyncSettingsSave, AFileWithABrokenSyncRecordIsKeptAsideAndKeepsItsOtherMembers) {
+  ScopedDataHome home;
+  const std::string before =
+      R"({"theme": "dark", "sync": {"state": "enabled", "consecutive_failures": -1}})";
+  write_file(home.path() / "settings.json", before);
+  ASSERT_TRUE(save_sync_settings(full_record()).ok());
+  const auto saved = parse_json_text(read_file(home.path() / "settings.json"));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ((*saved)["theme"], "dark");
+  EXPECT_EQ(load_sync_settings(), full_record());
+  const std::vector<fs::path> copies = damaged_copies(home.path());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(copies.front()), before);
+}
+
+TEST(SyncSettingsSave, ABrokenFileThatCannotBeKeptAsideIsLeftAlone) {
   ScopedDataHome home;
   write_file(home.path() / "settings.json", "{broken");
-  fs::create_directories(home.path() / "settings.json.bak" / "occupied");
+  // Whatever second the save falls in, its copy's name is taken by a directory.
+  const auto now = std::chrono::system_clock::now();
+  for (int second = 0; second < 30; ++second) {
+    fs::create_directories(
+        damaged_settings_path(home.path() / "settings.json",
+                              format_timestamp(now + std::chrono::seconds(second))) /
+        "occupied");
+  }
   EXPECT_FALSE(save_sync_settings(SyncSettings{}).ok());
   EXPECT_EQ(read_file(home.path() / "settings.json"), "{broken");
 }
 
-TEST(SyncSettingsSave, NoBackupIsMadeWhenThereWasNoFile) {
+TEST(SyncSettingsSave, NoCopyIsKeptWhenThereWasNoFileOrAGoodOne) {
   ScopedDataHome home;
   ASSERT_TRUE(save_sync_settings(full_record()).ok());
+  ASSERT_TRUE(save_sync_settings(SyncSettings{}).ok());
+  EXPECT_TRUE(damaged_copies(home.path()).empty());
   EXPECT_FALSE(fs::exists(home.path() / "settings.json.bak"));
 }
 
@@ -416,6 +519,23 @@ TEST(SyncSettingsUpdate, ASaveOrUpdateWaitsForTheLockHolderAndThenKeepsItsChange
   EXPECT_EQ(load_sync_settings().state, SyncState::Declined);
 }
 
+// A holder that keeps the lock for seconds (a slow disk, a busy machine) is still waited for:
+// the wait is SETTINGS_LOCK_WAIT, not a moment.
+TEST(SyncSettingsUpdate, AHolderThatKeepsTheLockForSecondsIsWaitedFor) {
+  ScopedDataHome home;
+  auto held = platform::FileLock::try_acquire(home.path() / "locks" / "settings.json.lock");
+  ASSERT_TRUE(held.ok() && held.value().has_value());
+  std::thread holder([lock = std::move(held.value())]() mutable {
+    std::this_thread::sleep_for(std::chrono::seconds{3});
+    lock.reset();
+  });
+  const auto updated =
+      update_sync_settings([](SyncSettings& settings) { settings.state = SyncState::Declined; });
+  holder.join();
+  ASSERT_TRUE(updated.ok()) << updated.error().message();
+  EXPECT_EQ(load_sync_settings().state, SyncState::Declined);
+}
+
 TEST(SyncSettingsUpdate, ALockNotHadInTimeFailsAndWritesNothing) {
   ScopedDataHome home;
   const fs::path path = home.path() / "settings.json";
@@ -473,7 +593,7 @@ TEST(SyncSettingsSave, KeepsTheOwnersBitsDropsEveryoneElsesAndMakesANewFileOwner
   EXPECT_EQ(fs::status(home.path() / "settings.json").permissions(), as_kept(owner_only));
 }
 
-TEST(SyncSettingsSave, TheBackupOfABrokenFileGetsTheSameBits) {
+TEST(SyncSettingsSave, TheCopyOfABrokenFileGetsTheSameBits) {
   ScopedDataHome home;
   const fs::path path = home.path() / "settings.json";
   // Owner-only: wider bits are taken away before the save (see above).
@@ -481,8 +601,10 @@ TEST(SyncSettingsSave, TheBackupOfABrokenFileGetsTheSameBits) {
   write_file(path, "{broken");
   fs::permissions(path, bits);
   ASSERT_TRUE(save_sync_settings(SyncSettings{}).ok());
-  EXPECT_EQ(read_file(home.path() / "settings.json.bak"), "{broken");
-  EXPECT_EQ(fs::status(home.path() / "settings.json.bak").permissions(), as_kept(bits));
+  const std::vector<fs::path> copies = damaged_copies(home.path());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(copies.front()), "{broken");
+  EXPECT_EQ(fs::status(copies.front()).permissions(), as_kept(bits));
   EXPECT_EQ(fs::status(path).permissions(), as_kept(bits));
 }
 
@@ -577,7 +699,10 @@ TEST(SyncSettingsSave, AFifoInPlaceOfTheFileIsReplacedWithoutWaitingForIt) {
   ASSERT_TRUE(saved.get().ok());
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
   EXPECT_EQ(load_sync_settings(), full_record());
-  EXPECT_FALSE(fs::exists(home.path() / "settings.json.bak"));
+  // The FIFO, which cannot be read as a file, was moved aside.
+  const std::vector<fs::path> copies = damaged_copies(home.path());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(fs::symlink_status(copies.front()).type(), fs::file_type::fifo);
 }
 
 TEST(SyncSettingsJson, IsTheSyncObjectInTheFileLayout) {

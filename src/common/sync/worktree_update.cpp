@@ -2,6 +2,7 @@
 // every uncommitted edit where it is, and putting back what a failed or killed move wrote.
 #include "common/sync/worktree_update.h"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <system_error>
@@ -43,7 +44,15 @@ Result<std::vector<std::string>, GitError> changed_paths(const fs::path& dir,
   return nul_fields(diff.value().out);
 }
 
-// The paths among `paths` that hold uncommitted work: modified, staged, untracked or ignored.
+// Whether `path` is `changed` or lies under it: git's status names an untracked or ignored
+// file inside a directory that a changed path names.
+bool is_at_or_under(std::string_view path, std::string_view changed) {
+  return path == changed ||
+         (path.size() > changed.size() && path.starts_with(changed) && path[changed.size()] == '/');
+}
+
+// The paths among `paths` that hold uncommitted work: modified, staged, untracked or ignored,
+// also inside a directory a changed path names (a file replacing a directory).
 Result<std::vector<std::string>, GitError> paths_with_local_work(
     const fs::path& dir, const std::vector<std::string>& paths) {
   if (paths.empty()) return std::vector<std::string>{};
@@ -64,7 +73,13 @@ Result<std::vector<std::string>, GitError> paths_with_local_work(
     // "XY <path>"
     if (entry.size() < 4) continue;
     std::string path = entry.substr(3);
-    if (named || wanted.contains(path)) found.insert(std::move(path));
+    // An untracked directory is named with a slash at its end.
+    if (path.ends_with('/')) path.pop_back();
+    const bool touched =
+        named || std::any_of(paths.begin(), paths.end(), [&](const std::string& changed) {
+          return is_at_or_under(path, changed);
+        });
+    if (touched) found.insert(std::move(path));
   }
   return std::vector<std::string>(found.begin(), found.end());
 }
@@ -84,6 +99,43 @@ std::vector<std::string> links_in_the_way(const fs::path& dir, const std::string
     if (!tracked.ok() || tracked.value() != hazard->where) links.insert(hazard->where);
   }
   return std::vector<std::string>(links.begin(), links.end());
+}
+
+// The paths that lead to a changed path ("a" and "a/b" for "a/b/c") where the worktree holds
+// something other than a directory that no change names: a file git does not track there
+// (ignored or untracked), or a link. An incoming directory would delete it.
+std::vector<std::string> paths_in_the_way(const fs::path& worktree,
+                                          const std::vector<std::string>& paths) {
+  const std::set<std::string> changed(paths.begin(), paths.end());
+  std::set<std::string> looked_at;
+  std::set<std::string> found;
+  for (const std::string& path : paths) {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      std::string leading = path.substr(0, slash);
+      if (changed.contains(leading) || !looked_at.insert(leading).second) continue;
+      const auto info =
+          platform::file_info(worktree / path_from_text(leading), platform::LinkMode::NoFollow);
+      if (info.ok() && info.value().kind != platform::FileKind::Directory) {
+        found.insert(std::move(leading));
+      }
+    }
+  }
+  return std::vector<std::string>(found.begin(), found.end());
+}
+
+// Everything an update from one commit to the other would delete or overwrite that it did
+// not write: local work at the changed paths and under them, and what stands where an
+// incoming directory goes.
+Result<std::vector<std::string>, GitError> work_in_the_way(const fs::path& worktree,
+                                                           const std::string& from,
+                                                           const std::vector<std::string>& paths) {
+  auto blocked = paths_with_local_work(worktree, paths);
+  if (!blocked.ok()) return blocked;
+  std::set<std::string> all(blocked.value().begin(), blocked.value().end());
+  for (std::string& path : paths_in_the_way(worktree, paths)) all.insert(std::move(path));
+  for (std::string& path : links_in_the_way(worktree, from, paths)) all.insert(std::move(path));
+  return std::vector<std::string>(all.begin(), all.end());
 }
 
 // A file's content at a commit; absent when the commit does not hold it.
@@ -125,7 +177,14 @@ std::vector<std::string> put_back(const fs::path& worktree, const std::string& f
     }
   }
 
+  // What the move created goes first: a file it wrote may stand where a directory of
+  // `from`'s must come back, and an emptied directory gives way to a file.
   std::vector<std::string> incomplete;
+  for (const std::string& path : created) {
+    std::error_code ec;
+    fs::remove(worktree / path_from_text(path), ec);
+    if (ec) incomplete.push_back(path);
+  }
   if (!restore.empty()) {
     GitArgs checkout{"checkout", from, "--"};
     checkout.insert(checkout.end(), restore.begin(), restore.end());
@@ -136,10 +195,13 @@ std::vector<std::string> put_back(const fs::path& worktree, const std::string& f
       }
     }
   }
-  for (const std::string& path : created) {
-    std::error_code ec;
-    fs::remove(worktree / path_from_text(path), ec);
-    if (ec) incomplete.push_back(path);
+  // The index entries the move wrote go back too, also those of files it created: a move
+  // stopped after its index was written leaves them at `to`. The changed paths held no staged
+  // work when the move began, so `from`'s entries are the agent's.
+  if (!restore.empty() || !created.empty()) {
+    GitArgs reset{"reset", "-q", from, "--"};
+    reset.insert(reset.end(), paths.begin(), paths.end());
+    (void)run_git(dir, reset, {.limit = SYNC_STEP_TIMEOUT, .env = literal_paths_env()});
   }
   return incomplete;
 }
@@ -161,13 +223,10 @@ WorktreeUpdate move_worktree_to(const fs::path& worktree, const std::string& fro
     update.error = std::move(paths).error();
     return update;
   }
-  auto blocked = paths_with_local_work(dir, paths.value());
+  auto blocked = work_in_the_way(dir, from, paths.value());
   if (!blocked.ok()) {
     update.error = std::move(blocked).error();
     return update;
-  }
-  for (std::string& link : links_in_the_way(dir, from, paths.value())) {
-    blocked.value().push_back(std::move(link));
   }
   if (!blocked.value().empty()) {
     update.kind = WorktreeUpdate::Kind::LocalChanges;
@@ -182,7 +241,15 @@ WorktreeUpdate move_worktree_to(const fs::path& worktree, const std::string& fro
     return update;
   }
   const auto started = std::chrono::system_clock::now();
-  auto moved = run_git(dir, {"reset", "--keep", "-q", to}, {.limit = SYNC_STEP_TIMEOUT});
+  // A two-tree read-tree moves the index entries and files of the changed paths only, and
+  // keeps every other entry as the agent left it (staged changes stay staged); the branch
+  // moves after, and only from where the update began.
+  (void)run_git_status(dir, {"update-index", "-q", "--refresh"}, {.limit = SYNC_STEP_TIMEOUT});
+  auto moved = run_git(dir, {"read-tree", "-m", "-u", from, to}, {.limit = SYNC_STEP_TIMEOUT});
+  if (moved.ok()) {
+    moved = run_git(dir, {"update-ref", "-m", "pull: moving to " + to, "HEAD", to, from},
+                    {.limit = SYNC_STEP_TIMEOUT});
+  }
   if (moved.ok()) {
     remove_marker(marker);
     update.kind = WorktreeUpdate::Kind::Moved;
@@ -195,7 +262,7 @@ WorktreeUpdate move_worktree_to(const fs::path& worktree, const std::string& fro
   // else the move wrote goes back.
   update.incomplete = put_back(worktree, from, to, paths.value());
   remove_marker(marker);
-  auto now_blocked = paths_with_local_work(dir, paths.value());
+  auto now_blocked = work_in_the_way(dir, from, paths.value());
   if (now_blocked.ok() && !now_blocked.value().empty() && update.incomplete.empty() &&
       moved.error().kind == GitErrorKind::NonZero) {
     update.kind = WorktreeUpdate::Kind::LocalChanges;
@@ -209,9 +276,6 @@ WorktreeUpdate move_worktree_to(const fs::path& worktree, const std::string& fro
 void repair_interrupted_update(const fs::path& worktree) {
   const std::optional<fs::path> marker = marker_path(worktree);
   if (!marker || !platform::path_exists(*marker)) return;
-  // A git that outlived the command that started it may still be moving the files; its index
-  // lock says so, and the repair waits for a later command.
-  if (platform::path_exists(marker->parent_path() / "index.lock")) return;
   const auto text = platform::read_whole_file(*marker);
   const std::size_t blank = text.ok() ? text.value().find(' ') : std::string::npos;
   if (blank == std::string::npos) {

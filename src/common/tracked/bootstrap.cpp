@@ -3,12 +3,15 @@
 
 #include <utility>
 
+#include "common/agent_lock_hold.h"
 #include "common/tracked/migrate.h"
 #include "common/tracked/seed.h"
 
 namespace vesk {
 
 Result<std::filesystem::path, TrackedError> ensure_tracked_repo() {
+  // The seed's shared places are written here, also for a project, which has no lock of its own.
+  const CommandHold running;
   auto seed = bootstrap_seed();
   if (!seed.ok()) return make_error(std::move(seed).error());
   // The migration reports its own problems and never fails the caller.

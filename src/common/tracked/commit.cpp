@@ -6,8 +6,6 @@
 #include <utility>
 
 #include "common/sync/agent_sync_state.h"
-#include "common/sync/rebase_recovery.h"
-#include "common/sync/worktree_update.h"
 #include "vesk/data_home.h"
 #include "vesk/git.h"
 #include "vesk/path_text.h"
@@ -40,14 +38,7 @@ std::string summary_of_head(std::string_view agent_id, const std::filesystem::pa
 }  // namespace
 
 Result<std::filesystem::path, TrackedError> prepare_worktree_for_commit(const AgentLock& held) {
-  auto worktree = ensure_worktree(held);
-  if (!worktree.ok()) return make_error(std::move(worktree).error());
-  // A rebase left half-way (a crash, a kill) has the branch detached: a commit made now would
-  // be thrown away by the next abort.
-  (void)recover_interrupted_rebase(worktree.value());
-  // Files that a killed pull half-wrote go back first: they are not the agent's work.
-  repair_interrupted_update(worktree.value());
-  return worktree;
+  return ensure_settled_worktree(held);
 }
 
 Result<void, TrackedError> commit_agent_payload(std::string_view agent_id,

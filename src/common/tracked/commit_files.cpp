@@ -4,7 +4,10 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "common/git_dir.h"
 #include "common/git_locks.h"
 #include "common/tracked/payload_size.h"
 #include "vesk/git.h"
@@ -47,6 +50,59 @@ std::string megabytes_text(std::uintmax_t bytes) {
 std::string payload_text(const PayloadSize& size) {
   return std::to_string(size.files) + (size.files == 1 ? " file (" : " files (") +
          megabytes_text(size.bytes) + ")";
+}
+
+// The message as git keeps it with its default clean-up for a message it does not edit:
+// trailing blanks of each line gone, runs of empty lines made one, no empty line at either
+// end.
+std::string cleaned_message(std::string_view message) {
+  std::vector<std::string_view> lines;
+  while (true) {
+    const std::size_t end = message.find('\n');
+    std::string_view line = message.substr(0, end);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+      line.remove_suffix(1);
+    }
+    if (!(line.empty() && (lines.empty() || lines.back().empty()))) lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    message.remove_prefix(end + 1);
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  std::string cleaned;
+  for (std::string_view line : lines) {
+    cleaned += line;
+    cleaned += '\n';
+  }
+  return cleaned;
+}
+
+// The branch tip before the commit: from git's files when they tell, else from git.
+std::optional<std::string> tip_before(const std::filesystem::path& worktree,
+                                      std::chrono::nanoseconds limit) {
+  if (auto tip = head_commit_from_files(worktree)) return tip;
+  auto head = run_git(worktree, {"rev-parse", "-q", "--verify", "HEAD"}, {.limit = limit});
+  if (!head.ok() || head.value().empty()) return std::nullopt;
+  return std::move(head).value();
+}
+
+// Whether a commit step that failed (a time-out, most often: a slow disk, a hook of the
+// user's that runs long) made its commit all the same: the branch moved from `before` to a
+// commit on top of it with this message. The branch is what counts, not git's exit.
+bool commit_landed(const std::filesystem::path& worktree, const std::optional<std::string>& before,
+                   std::string_view message, std::chrono::nanoseconds limit) {
+  if (!before) return false;
+  auto head =
+      run_git_status(worktree, {"log", "-1", "--format=%H%x00%P%x00%B", "HEAD"}, {.limit = limit});
+  if (!head.ok() || head.value().exit_code != 0) return false;
+  const std::string& out = head.value().out;
+  const std::size_t first = out.find('\0');
+  const std::size_t second = first == std::string::npos ? first : out.find('\0', first + 1);
+  if (second == std::string::npos) return false;
+  const std::string_view tip = std::string_view(out).substr(0, first);
+  const std::string_view parents = std::string_view(out).substr(first + 1, second - first - 1);
+  // git's log ends the body with one line feed more.
+  const std::string body = cleaned_message(std::string_view(out).substr(second + 1));
+  return tip != *before && parents == *before && body == cleaned_message(message);
 }
 
 TrackedError failed_step(const GitError& error, std::string_view step,
@@ -97,12 +153,14 @@ Result<std::string, TrackedError> commit_files_with_summary(const std::filesyste
   std::string commit_message(message);
   if (!trailer.empty()) commit_message += "\n\n" + trailer;
 
+  const std::optional<std::string> before = tip_before(worktree, payload_limit);
   // The message goes through standard input: as an argument, a long one would not fit on
   // the command line.
-  auto committed =
-      run_payload_git(worktree, {"commit", "--allow-empty-message", "-F", "-"},
-                      std::move(commit_message), payload_limit, /*commit_identity=*/true);
+  auto committed = run_payload_git(worktree, {"commit", "--allow-empty-message", "-F", "-"},
+                                   commit_message, payload_limit, /*commit_identity=*/true);
   if (!committed.ok()) {
+    // No line from git: the caller reads the commit's line from the branch.
+    if (commit_landed(worktree, before, commit_message, payload_limit)) return std::string();
     return make_error(failed_step(committed.error(), "git commit", payload_limit));
   }
   // git's report begins with the commit's line: "[a-brisk 1a2b3c4] subject".

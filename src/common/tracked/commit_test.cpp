@@ -162,9 +162,10 @@ TEST_F(PayloadCommit, ACommitKilledAtItsLimitLeavesTheNextCommitWorkingAtOnce) {
   const fs::path git_dir = git_ok(worktree_, {"rev-parse", "--absolute-git-dir"});
   const fs::path ref_lock =
       home_.path() / "psyches" / "tracked" / "seed" / "refs" / "heads" / "a-brisk.lock";
-  // A lock from before the command, perhaps another program's: not ours to remove.
+  // A lock from before the command that a killed git left: under the agent's lock no git of
+  // the agent's commands runs, so it is nobody's, and goes first.
   const fs::path older_lock = git_dir / "ORIG_HEAD.lock";
-  test::write_file(older_lock, "");
+  test::write_file(older_lock, "left by a killed git");
   test::set_modified_time(older_lock, fs::file_time_type::clock::now() - std::chrono::minutes(2));
 
   const test::TempDir scratch;
@@ -188,7 +189,7 @@ TEST_F(PayloadCommit, ACommitKilledAtItsLimitLeavesTheNextCommitWorkingAtOnce) {
   EXPECT_FALSE(fs::exists(git_dir / "index.lock"));
   EXPECT_FALSE(fs::exists(git_dir / "HEAD.lock"));
   EXPECT_FALSE(fs::exists(ref_lock));
-  EXPECT_TRUE(fs::exists(older_lock));
+  EXPECT_FALSE(fs::exists(older_lock));
 
   const auto next = commit_agent_payload("brisk", {"first.md"}, "first, again");
   ASSERT_TRUE(next.ok()) << next.error().debug();
@@ -223,6 +224,24 @@ TEST_F(PayloadCommit, ACommitWaitsForAnotherCommandOfTheSameAgent) {
   committer.join();
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->ok()) << result->error().debug();
+  EXPECT_EQ(head_count(), "2");
+}
+
+// Another command of the agent that runs for seconds (a slow update) is waited for: the
+// wait is AGENT_LOCK_WAIT, not a moment.
+TEST_F(PayloadCommit, ACommitWaitsSecondsForAnotherCommandOfTheSameAgent) {
+  test::write_file(worktree_ / "test.md", "waited long\n");
+  std::promise<void> taken;
+  std::thread holder([&] {
+    auto lock = AgentLock::acquire(test::agent_id("brisk"));
+    EXPECT_TRUE(lock.ok() && lock.value().has_value());
+    taken.set_value();
+    std::this_thread::sleep_for(std::chrono::seconds{5});
+  });
+  taken.get_future().wait();
+  const auto result = commit_agent_payload("brisk", {"test.md"}, "waited long");
+  holder.join();
+  EXPECT_TRUE(result.ok()) << result.error().debug();
   EXPECT_EQ(head_count(), "2");
 }
 

@@ -5,6 +5,10 @@
 #include <string>
 #include <utility>
 
+#include "common/agent_lock_hold.h"
+#include "common/git_locks.h"
+#include "common/sync/rebase_recovery.h"
+#include "common/sync/worktree_update.h"
 #include "common/tracked/linked_worktree.h"
 #include "vesk/data_home.h"
 #include "vesk/sync.h"
@@ -31,7 +35,23 @@ Result<std::filesystem::path, TrackedError> ensure_worktree(std::string_view age
 
 Result<std::filesystem::path, TrackedError> ensure_worktree(const AgentLock& held) {
   auto worktree = ensure_kind_worktree(WorktreeKind::Agent, held.agent().text());
-  if (worktree.ok()) ensure_origin_remote(worktree.value());
+  if (!worktree.ok()) return worktree;
+  // Under the agent's lock no git that an earlier command of the agent started still runs
+  // (its children hold the lock too): the locks a killed one left are nobody's.
+  (void)clear_dead_git_locks(worktree.value(), agent_branch(held.agent().text()),
+                             holds_agent_sync_lock(held.agent()));
+  ensure_origin_remote(worktree.value());
+  return worktree;
+}
+
+Result<std::filesystem::path, TrackedError> ensure_settled_worktree(const AgentLock& held) {
+  auto worktree = ensure_worktree(held);
+  if (!worktree.ok()) return worktree;
+  // A rebase left half-way (a crash, a kill) has the branch detached: a commit made now would
+  // be thrown away by the next abort.
+  (void)recover_interrupted_rebase(worktree.value());
+  // Files that a killed pull half-wrote go back first: they are not the agent's work.
+  repair_interrupted_update(worktree.value());
   return worktree;
 }
 

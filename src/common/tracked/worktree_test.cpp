@@ -261,6 +261,24 @@ TEST(EnsureWorktree, AHungWorktreeAddIsStoppedAtItsTwoSecondLimit) {
   EXPECT_LT(took, scaled_time_limit(std::chrono::milliseconds(4000)));
 }
 
+TEST(EnsureWorktree, AHungPruneIsStoppedAtItsHalfSecondAndTheWorktreeIsMadeAnyway) {
+  IsolatedGitConfig config;
+  ScopedDataHome home;
+  ASSERT_TRUE(ensure_worktree("calm").ok());
+
+  // Every `worktree prune` hangs; the other gits are git's own.
+  const test::StandInProgram hung_prune("git", {"if-call-has", " prune", "sleep", "60000", "end-if",
+                                                "run", test::FakeGit::real_git()});
+  const auto started = std::chrono::steady_clock::now();
+  auto result = ensure_worktree("brisk");
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(result.ok()) << result.error().debug();
+  EXPECT_TRUE(fs::exists(result.value() / ".git"));
+  // One prune of half a second and the other gits, with room for a busy machine, and still
+  // short of a prune of two seconds (both times the factor of a slow system).
+  EXPECT_LT(took, scaled_time_limit(std::chrono::milliseconds(1800)));
+}
+
 TEST(EnsureWorktree, MissingGitGivesGitUnavailable) {
   ScopedDataHome home;
   test::NoGitOnPath no_git;
@@ -272,35 +290,47 @@ TEST(EnsureWorktree, MissingGitGivesGitUnavailable) {
   EXPECT_FALSE(fs::exists(tracked_of(home) / "agents"));
 }
 
-TEST(ClearStaleIndexLock, OnlyAnEmptyLockOlderThanAMinuteIsRemoved) {
+TEST(ClearStaleIndexLock, AProjectsLockGoesOnlyWhenEmptyAndOlderThanAMinuteAnAgentsAlways) {
   const struct {
     std::chrono::seconds age;
     std::string contents;
-    bool removed;
+    bool stale;  // by the age rule, with its message
   } cases[] = {
       {std::chrono::seconds(120), "", true},
       {std::chrono::seconds(30), "", false},
       {std::chrono::seconds(120), "x", false},
       {std::chrono::seconds(-120), "", false},  // in the future
   };
-  for (const auto& c : cases) {
-    IsolatedGitConfig config;
-    ScopedDataHome home;
-    ASSERT_TRUE(ensure_worktree("brisk").ok());
-    const fs::path lock = tracked_of(home) / "seed" / "worktrees" / "brisk" / "index.lock";
-    test::write_file(lock, c.contents);
-    test::set_modified_time(lock, fs::file_time_type::clock::now() - c.age);
+  for (const WorktreeKind kind : {WorktreeKind::Project, WorktreeKind::Agent}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(kind == WorktreeKind::Agent ? "agent, " : "project, ") +
+                   std::to_string(c.age.count()) + " s, " + std::to_string(c.contents.size()) +
+                   " bytes");
+      IsolatedGitConfig config;
+      ScopedDataHome home;
+      const auto ensure = [kind] {
+        return kind == WorktreeKind::Agent ? ensure_worktree("brisk")
+                                           : ensure_kind_worktree(WorktreeKind::Project, "brisk");
+      };
+      ASSERT_TRUE(ensure().ok());
+      const fs::path lock = tracked_of(home) / "seed" / "worktrees" / "brisk" / "index.lock";
+      test::write_file(lock, c.contents);
+      test::set_modified_time(lock, fs::file_time_type::clock::now() - c.age);
 
-    test::CapturedStderr captured;
-    auto result = ensure_worktree("brisk");
-    const std::string printed = captured.finish();
-    ASSERT_TRUE(result.ok()) << result.error().debug();
-    EXPECT_EQ(fs::exists(lock), !c.removed) << c.age.count() << " s, " << c.contents.size();
-    if (c.removed) {
-      EXPECT_EQ(printed, "tracked: removed stale index.lock at " + slash_path_text(lock) +
-                             " (>60s old, 0 bytes)\n");
-    } else {
-      EXPECT_EQ(printed, "");
+      test::CapturedStderr captured;
+      auto result = ensure();
+      const std::string printed = captured.finish();
+      ASSERT_TRUE(result.ok()) << result.error().debug();
+      // No command runs for a project but the caller's; under an agent's lock no git of the
+      // agent's commands can still hold it, whatever its age.
+      const bool removed = c.stale || kind == WorktreeKind::Agent;
+      EXPECT_EQ(fs::exists(lock), !removed);
+      if (c.stale) {
+        EXPECT_EQ(printed, "tracked: removed stale index.lock at " + slash_path_text(lock) +
+                               " (>60s old, 0 bytes)\n");
+      } else {
+        EXPECT_EQ(printed, "");
+      }
     }
   }
 }
