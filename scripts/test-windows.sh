@@ -104,10 +104,23 @@ export WINEDEBUG=-all
 # several: every git time limit is five times its set value here (see README).
 export VESK_TIME_LIMIT_FACTOR=5
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+# A child of the probe that Wine never finished starting is a Unix process its server does not
+# know: no Windows call or server shutdown ends it. Such processes are found by their command
+# line, this checkout's probe, and ended.
+end_probe_leftovers() {
+  local probe_path="Z:${root//\//\\}\\build\\windows-probe\\kill_while_starting.exe" entry
+  local -a args
+  for entry in /proc/[0-9]*; do
+    mapfile -d '' -t args 2>/dev/null <"$entry/cmdline" || continue
+    [[ ${args[1]:-} == "$probe_path" ]] && kill -9 "${entry#/proc/}" 2>/dev/null
+  done
+  return 0
+}
 stop_servers() {
   for prefix in "$WINEPREFIX" "$prefixes"/*; do
     [[ -d $prefix ]] && WINEPREFIX=$prefix "$wineserver" -k >/dev/null 2>&1 || true
   done
+  end_probe_leftovers
 }
 trap stop_servers EXIT
 run() { scripts/wine-run.sh "$@"; }
@@ -245,6 +258,7 @@ done
 echo "windows: ${#second[@]} passed only on a second run${second[*]:+: $(IFS=,; echo "${second[*]}" | sed 's/,/, /g')}"
 
 wait "$probe_pid" && probe_status=0 || probe_status=$?
+end_probe_leftovers
 echo "== windows: kill_while_starting (what a kill in the middle of a process start leaves)"
 tr -d '\r' <"$logs/kill_while_starting.log" | sed 's/^/   /'
 if ((${#failed[@]} > 0)); then
