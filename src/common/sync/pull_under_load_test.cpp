@@ -70,7 +70,8 @@ TEST(PullUnderLoad, ThreeAgentsSyncingAtOnceKeepEachOthersFilesOutAndLoseNone) {
         auto lock = AgentLock::acquire(test::agent_id(id));
         ASSERT_TRUE(lock.ok() && lock.value().has_value());
         const PullReport pulled = sync_pull(agent_branch(id), worktree);
-        EXPECT_TRUE(pulled.ok()) << pulled.failed_step;
+        EXPECT_TRUE(pulled.ok()) << pulled.failed_step << " "
+                                 << (pulled.error ? pulled.error->debug() : std::string());
       });
     }
     for (std::thread& worker : workers) worker.join();

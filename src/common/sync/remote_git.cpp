@@ -7,8 +7,10 @@
 
 #include "base/shown_text.h"
 #include "base/text.h"
+#include "common/tracked/worktree_add_lock.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "vesk/data_home.h"
 #include "vesk/sync_limits.h"
 
 namespace vesk {
@@ -118,6 +120,10 @@ std::optional<std::string> env_text(std::string_view name) {
   const platform::EnvValue value = platform::read_env(name);
   if (value.presence == platform::EnvPresence::Absent) return std::nullopt;
   return value.text;
+}
+
+bool is_fetch(RemoteRequest::Verb verb) {
+  return verb == RemoteRequest::Verb::Fetch || verb == RemoteRequest::Verb::FetchToTracking;
 }
 
 bool is_push(RemoteRequest::Verb verb) {
@@ -268,6 +274,9 @@ Result<std::string, GitError> run_remote_git(const std::optional<fs::path>& dir,
                                              std::chrono::nanoseconds limit) {
   const RemoteGitCommand command = remote_git_command(dir, remote_url, request, limit,
                                                       read_remote_caller_setup(dir, remote_url));
+  std::optional<platform::FileLock> no_add_meanwhile;
+  if (dir && is_fetch(request.verb))
+    no_add_meanwhile = hold_worktree_add_lock_shared(tracked_dir());
   // Without a directory, "-C ." names the current one, as no -C would.
   return run_git(command.dir.value_or(fs::path(".")), command.args, command.options);
 }
