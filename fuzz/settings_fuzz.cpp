@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "common/json_text.h"
@@ -37,7 +38,7 @@ class FuzzDataHome {
   FuzzDataHome& operator=(const FuzzDataHome&) = delete;
 
   fs::path settings() const { return path_ / "settings.json"; }
-  fs::path backup() const { return path_ / "settings.json.bak"; }
+  fs::path path() const { return path_; }
 
  private:
   fs::path path_;
@@ -58,6 +59,19 @@ std::string read_bytes(const fs::path& path) {
   auto bytes = vesk::platform::read_whole_file(path);
   require(bytes.ok(), "a saved settings.json can be read");
   return std::move(bytes).value();
+}
+
+// The copies of damaged files a save kept aside ("settings.json.damaged-<time>"), removed:
+// the next input starts with none.
+std::vector<std::string> take_damaged_copies(const fs::path& home) {
+  std::vector<std::string> copies;
+  for (const fs::directory_entry& entry : fs::directory_iterator(home)) {
+    if (entry.path().filename().string().starts_with("settings.json.damaged-")) {
+      copies.push_back(read_bytes(entry.path()));
+      fs::remove(entry.path());
+    }
+  }
+  return copies;
 }
 
 // The members of `before` keep their order and values; "sync" keeps its place or comes last.
@@ -83,10 +97,12 @@ void check_load_save_load(std::string_view input) {
 
   const auto after = vesk::parse_json_text(read_bytes(home.settings()));
   require(after.has_value() && after->is_object(), "a saved settings.json is a JSON object");
+  const std::vector<std::string> copies = take_damaged_copies(home.path());
   if (before && before->is_object()) {
     check_other_members_kept(*before, *after);
   } else {
-    require(read_bytes(home.backup()) == input, "a file that is not an object is backed up");
+    require(copies.size() == 1 && copies.front() == input,
+            "a file that is not an object is kept aside before it is replaced");
   }
 }
 
@@ -109,6 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_text_survives(input);
   std::error_code ignored;
   fs::remove(data_home().settings(), ignored);
-  fs::remove(data_home().backup(), ignored);
+  (void)take_damaged_copies(data_home().path());
   return 0;
 }
