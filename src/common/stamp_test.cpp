@@ -162,7 +162,12 @@ TEST(Stamp, ADirectoryWhoseNameIsNotTextStampsTheProjectUnknown) {
   ScopedEnv name("COMPUTERNAME", "BUILD-7");
   TempDir base;
   const fs::path dir = base / "caf" += test::name_that_is_not_text("");
-  ASSERT_TRUE(fs::create_directory(dir));
+  // NTFS and POSIX file systems hold such names; Wine, which keeps its files as UTF-8 on the
+  // host, cannot.
+  std::error_code refused;
+  if (!fs::create_directory(dir, refused)) {
+    GTEST_SKIP() << "this file system cannot hold a name that is not text";
+  }
   ProvenanceStamp stamp;
   (void)collect_capturing(dir, stamp);
   // Not a name with a replacement character in it: no name at all.
