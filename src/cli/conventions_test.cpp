@@ -267,14 +267,6 @@ TEST(Conventions, HookPromptPullsEveryLiveAgentFromOneBackgroundProcess) {
   // The worktrees were there before: the pulls are done once the sync log has one of each
   // and the agents' locks are free again.
   for (const char* id : {"calm", "brisk", "deep"}) {
-    bool pulled = false;
-    for (int i = 0; i < 400 && !pulled; ++i) {
-      const fs::path sync_log = user.data_home() / "sync.log";
-      pulled = fs::exists(sync_log) &&
-               read_file(sync_log).find(std::string(" ") + id + " pull ") != std::string::npos;
-      if (!pulled) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(pulled) << id;
     EXPECT_TRUE(user.wait_for_background_pull(id)) << id;
   }
   EXPECT_FALSE(fs::exists(user.data_home() / "locks" / "bad id.lock"));

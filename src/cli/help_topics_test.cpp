@@ -123,13 +123,6 @@ TEST(HelpTopics, TheHostExampleCommitsAndNamesTheAgentLiveForThePromptHook) {
       host_runs(prompt_hook, R"({"hook_event_name":"UserPromptSubmit","prompt":"hi"})");
   EXPECT_EQ(prompt.code, 0) << prompt.err;
   EXPECT_EQ(prompt.out, "");
-  bool pulled = false;
-  for (int i = 0; i < 400 && !pulled; ++i) {
-    pulled = fs::exists(user.data_home() / "sync.log") &&
-             read_file(user.data_home() / "sync.log").find(" brisk pull ") != std::string::npos;
-    if (!pulled) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(pulled);
   EXPECT_TRUE(user.wait_for_background_pull("brisk"));
   EXPECT_NE(user.run({"doctor"}).out.find("ok       live agents: "), std::string::npos);
 }

@@ -74,11 +74,14 @@ class VeskUser {
     return {result.value().status.code.value_or(-1), result.value().out, result.value().err};
   }
 
-  // Waits for a background pull of `id` to have created the worktree and finished (it holds
-  // the agent's sync lock while it works, and its lock for the worktree steps).
+  // Waits for the first background pull of `id` to have logged its pull (the worktree may
+  // have been there before) and ended: it holds the agent's sync lock while it works, and its
+  // lock for the worktree steps.
   bool wait_for_background_pull(const std::string& id) const {
+    const fs::path sync_log = data_home() / "sync.log";
     for (int i = 0; i < 400; ++i) {
-      if (platform::path_exists(worktree(id) / ".git")) {
+      if (platform::path_exists(worktree(id) / ".git") && platform::path_exists(sync_log) &&
+          read_file(sync_log).find(" " + id + " pull ") != std::string::npos) {
         auto sync_lock =
             platform::FileLock::try_acquire(data_home() / "locks" / (id + ".sync.lock"));
         auto lock = platform::FileLock::try_acquire(data_home() / "locks" / (id + ".lock"));
