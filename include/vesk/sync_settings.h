@@ -19,6 +19,14 @@ enum class SyncState { Unset, Enabled, Declined, RemindLater, Failing };
 std::string_view sync_state_text(SyncState state);
 std::optional<SyncState> parse_sync_state(std::string_view text);
 
+// How a commit made by a host's hook (`vesk commit --hook`) syncs: before the commit returns,
+// as every other commit does, or handed to a detached background process. Stored as
+// "hook_commits": "inline" or "background"; a record without the key is Inline.
+enum class HookCommitSync { Inline, Background };
+
+std::string_view hook_commit_sync_text(HookCommitSync mode);
+std::optional<HookCommitSync> parse_hook_commit_sync(std::string_view text);
+
 struct SyncSettings {
   SyncState state = SyncState::Unset;
   std::optional<std::string> remote_url;
@@ -30,6 +38,7 @@ struct SyncSettings {
   std::optional<std::string> last_failure_ts;
   std::optional<std::string> last_failure_reason;
   std::optional<std::string> next_retry_after_ts;
+  HookCommitSync hook_commits = HookCommitSync::Inline;
 
   bool operator==(const SyncSettings&) const = default;
 };

@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/test_support.h"
 #include "support/vesk_user.h"
@@ -59,6 +62,129 @@ TEST(BackgroundCommit, CommitsAtOnceAndTheBackgroundProcessPullsAndPushes) {
   EXPECT_NE(user.run({"log", "--sync"}).out.find(" brisk push ok"), std::string::npos);
   const VeskRun status = user.run({"status"});
   EXPECT_NE(status.out.find("Sync is on; last synced "), std::string::npos) << status.out;
+}
+
+// The record under "sync" in settings.json.
+nlohmann::json sync_record(const VeskUser& user) {
+  return nlohmann::json::parse(read_file(user.data_home() / "settings.json"))["sync"];
+}
+
+// The choice for hook commits, as `sync status` shows it in words and as JSON.
+std::string shown_hook_commits(const VeskUser& user) {
+  const VeskRun words = user.run({"sync", "status"});
+  const std::size_t line = words.out.find("\nhook commits: ");
+  const auto json =
+      nlohmann::json::parse(user.run({"sync", "status", "--json"}).out, nullptr, false);
+  if (line == std::string::npos || !json.is_object()) return "(not shown) " + words.out;
+  const std::size_t start = line + 1;
+  return words.out.substr(start, words.out.find('\n', start) - start) + " / " +
+         json["sync"].value("hook_commits", "(no key)");
+}
+
+// A commit of a new line of notes.md with `flags`; true when it synced before it returned,
+// false when it handed the sync over (and the background process then pushed it).
+std::optional<bool> commit_synced_inline(const VeskUser& user,
+                                         const std::vector<std::string>& flags) {
+  const fs::path notes = user.worktree("brisk") / "notes.md";
+  write_file(notes, read_file(notes) + "line\n");
+  std::vector<std::string> args = {"commit", "--agent", "brisk"};
+  args.insert(args.end(), flags.begin(), flags.end());
+  args.push_back("notes.md");
+  const VeskRun commit = user.run(args);
+  EXPECT_EQ(commit.code, 0) << commit.err;
+  const std::string head = git_ok(user.worktree("brisk"), {"rev-parse", "HEAD"});
+  const bool handed_over =
+      commit.out.find("\nsync: started in the background (") != std::string::npos;
+  const bool pushed_inline = commit.out.find("pushed\n") != std::string::npos;
+  if (handed_over == pushed_inline) {
+    ADD_FAILURE() << commit.out;
+    return std::nullopt;
+  }
+  if (pushed_inline) {
+    EXPECT_EQ(git_in(user.remote(), {"rev-parse", "a-brisk"}).out, head);
+    return true;
+  }
+  EXPECT_TRUE(eventually([&] {
+    return git_in(user.remote(), {"rev-parse", "a-brisk"}).out == head && agent_lock_free(user);
+  })) << "the background sync did not push";
+  return false;
+}
+
+// Only commits that say they come from a hook follow the choice; --inline and --background
+// decide for one commit. A settings file from before the choice existed syncs them inline.
+TEST(BackgroundCommit, HookCommitsSyncAsChosenAndInlineOrBackgroundDecideForOneCommit) {
+  const VeskUser user;
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+  write_file(user.worktree("brisk") / "notes.md", "");
+  // Sync enabled as an older version wrote it: no "hook_commits".
+  write_file(user.data_home() / "settings.json",
+             "{\"sync\": {\"state\": \"enabled\", \"remote_url\": " +
+                 nlohmann::json(user.remote().string()).dump() + "}}");
+  EXPECT_EQ(shown_hook_commits(user), "hook commits: sync before they return (inline) / inline");
+  EXPECT_EQ(commit_synced_inline(user, {"--hook"}), true);
+
+  const VeskRun chosen = user.run({"sync", "hook-commits", "background"});
+  EXPECT_EQ(chosen.code, 0) << chosen.err;
+  EXPECT_EQ(chosen.out.rfind("hook commits (vesk commit --hook) now hand their sync to a "
+                             "background process and return at once",
+                             0),
+            0u)
+      << chosen.out;
+  EXPECT_EQ(sync_record(user)["hook_commits"], "background");
+  EXPECT_EQ(sync_record(user)["remote_url"], user.remote().string());
+  EXPECT_EQ(shown_hook_commits(user), "hook commits: sync in the background / background");
+
+  struct Case {
+    std::vector<std::string> flags;
+    bool synced_inline;
+  };
+  const std::vector<Case> cases = {
+      {{"--hook"}, false},
+      {{"--hook", "--inline"}, true},
+      {{"--inline", "--hook"}, true},
+      {{}, true},
+      {{"--inline"}, true},
+      {{"--background"}, false},
+      {{"--hook", "--background"}, false},
+  };
+  for (const Case& c : cases) {
+    std::string flags;
+    for (const std::string& flag : c.flags) flags += flag + " ";
+    SCOPED_TRACE(flags);
+    EXPECT_EQ(commit_synced_inline(user, c.flags), c.synced_inline);
+  }
+
+  // Turning sync off and on keeps the choice; choosing inline brings the default back.
+  ASSERT_EQ(user.run({"sync", "disable"}).code, 0);
+  ASSERT_EQ(user.run({"sync", "enable"}).code, 0);
+  EXPECT_EQ(shown_hook_commits(user), "hook commits: sync in the background / background");
+  EXPECT_EQ(commit_synced_inline(user, {"--hook"}), false);
+  ASSERT_EQ(user.run({"sync", "hook-commits", "inline"}).code, 0);
+  EXPECT_EQ(shown_hook_commits(user), "hook commits: sync before they return (inline) / inline");
+  EXPECT_EQ(commit_synced_inline(user, {"--hook"}), true);
+}
+
+TEST(BackgroundCommit, TheChoiceTakesOneOfItsTwoModesAndInlineExcludesBackground) {
+  const VeskUser user;
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+  const VeskRun missing = user.run({"sync", "hook-commits"});
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_EQ(missing.err,
+            "vesk: \"sync hook-commits\" needs MODE\nhint: run 'vesk sync hook-commits --help'\n");
+  const VeskRun wrong = user.run({"sync", "hook-commits", "later"});
+  EXPECT_EQ(wrong.code, 2);
+  EXPECT_NE(wrong.err.find("\"later\" is not a mode: background or inline"), std::string::npos)
+      << wrong.err;
+  EXPECT_FALSE(fs::exists(user.data_home() / "settings.json"));
+
+  write_file(user.worktree("brisk") / "notes.md", "note\n");
+  const VeskRun both =
+      user.run({"commit", "--agent", "brisk", "--background", "--inline", "notes.md"});
+  EXPECT_EQ(both.code, 2);
+  EXPECT_EQ(both.out, "");
+  EXPECT_NE(both.err.find("--background excludes --inline"), std::string::npos) << both.err;
+  EXPECT_EQ(git_in(user.worktree("brisk"), {"log", "--oneline"}).out.find("notes.md"),
+            std::string::npos);
 }
 
 // The remote is reached through an ssh command that waits until the test lets it go: the

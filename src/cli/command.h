@@ -36,7 +36,8 @@ enum class SharedArgumentCheck {
 // What a command's positional arguments name, so completion can offer them.
 enum class PositionalArguments {
   Other,
-  WorktreeFiles  // files in the agent's worktree, relative to it
+  WorktreeFiles,   // files in the agent's worktree, relative to it
+  HookCommitModes  // "background" or "inline"
 };
 
 // A leaf command: its parser node, and what runs when the user chose it. run() is called

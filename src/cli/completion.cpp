@@ -66,11 +66,11 @@ std::vector<std::string> help_words(const CLI::App& root, const std::vector<std:
   return names;
 }
 
-// Whether the command is one whose positional arguments are files in the agent's worktree.
-bool names_worktree_files(const CommandTable& table, const CLI::App* command) {
-  return std::any_of(table.begin(), table.end(), [command](const Command& entry) {
-    return entry.app == command && entry.positionals == PositionalArguments::WorktreeFiles;
-  });
+// What the command's positional arguments name.
+PositionalArguments positionals_of(const CommandTable& table, const CLI::App* command) {
+  const auto entry = std::find_if(table.begin(), table.end(),
+                                  [command](const Command& entry) { return entry.app == command; });
+  return entry == table.end() ? PositionalArguments::Other : entry->positionals;
 }
 
 // What may follow `words` (the words already typed after "vesk"): the commands of the
@@ -89,6 +89,7 @@ std::vector<std::string> next_words(const CLI::App& root, const CommandTable& ta
   std::string pending_option;  // an option still waiting for its value
   std::string agent_id;
   std::vector<std::string> given;  // the long names of the options given to `command`
+  std::size_t positionals = 0;     // the words given to `command` that are not options
   for (const std::string& word : words) {
     if (!pending_option.empty()) {
       if (pending_option == "--agent") agent_id = word;
@@ -104,8 +105,10 @@ std::vector<std::string> next_words(const CLI::App& root, const CommandTable& ta
     if (const CLI::App* sub = find_visible_command(*command, word)) {
       command = sub;
       given.clear();
+      positionals = 0;
       continue;
     }
+    if (word.rfind("-", 0) != 0) ++positionals;
     if (word.rfind("-", 0) == 0) {
       const std::string name = word.substr(0, word.find('='));
       // The global options are taken after a command's name too.
@@ -129,16 +132,30 @@ std::vector<std::string> next_words(const CLI::App& root, const CommandTable& ta
   if (!pending_option.empty()) return {};  // a message, a count, a name: nothing to offer
 
   std::vector<std::string> result = visible_command_names(*command);
-  // An option given once is not offered again, unless it takes many.
+  const auto is_given = [&given](const std::string& option) {
+    return std::find(given.begin(), given.end(), option) != given.end();
+  };
+  // An option given once is not offered again, unless it takes many; nor is one that an
+  // option given excludes (--inline after --background).
   for (const std::string& option : long_option_names(*command)) {
     const CLI::Option* parsed = command->get_option_no_throw(option);
     const bool repeats = parsed != nullptr && parsed->get_items_expected_max() > 1;
-    if (repeats || std::find(given.begin(), given.end(), option) == given.end()) {
-      result.push_back(option);
+    bool excluded = false;
+    if (parsed != nullptr) {
+      for (const CLI::Option* other : parsed->get_excludes()) {
+        excluded = excluded ||
+                   (!other->get_lnames().empty() && is_given("--" + other->get_lnames().front()));
+      }
     }
+    if (!excluded && (repeats || !is_given(option))) result.push_back(option);
   }
-  if (names_worktree_files(table, command) && !agent_id.empty()) {
+  const PositionalArguments named = positionals_of(table, command);
+  if (named == PositionalArguments::WorktreeFiles && !agent_id.empty()) {
     for (std::string& file : worktree_files(agent_id)) result.push_back(std::move(file));
+  }
+  // One mode, once.
+  if (named == PositionalArguments::HookCommitModes && positionals == 0) {
+    result.insert(result.end(), {"background", "inline"});
   }
   return result;
 }

@@ -338,7 +338,9 @@ TEST(FirstHour, CompletionOffersAgentsCommandsDurationsAndWorktreeFiles) {
   EXPECT_EQ(words({"sync", "remind-later", "--for"}), "30m\n1h\n2h\n4h\n1d\n2d\n7d\n");
   EXPECT_TRUE(has(words({"help"}), "status\n"));
   EXPECT_FALSE(has(words({"help"}), "--help"));
-  EXPECT_EQ(words({"help", "sync"}), "status\nenable\ndisable\nremind-later\nnow\n");
+  EXPECT_EQ(words({"help", "sync"}), "status\nenable\ndisable\nremind-later\nhook-commits\nnow\n");
+  EXPECT_EQ(words({"sync", "hook-commits"}), "--help\nbackground\ninline\n");
+  EXPECT_EQ(words({"sync", "hook-commits", "inline"}), "--help\n");
   const std::string files = words({"commit", "--agent", "brisk"});
   EXPECT_TRUE(has(files, "notes.md\n")) << files;
   EXPECT_TRUE(has(files, "info.json\n") || !fs::exists(user.worktree("brisk") / "info.json"));
@@ -386,9 +388,11 @@ TEST(FirstHour, CompletionAfterGlobalOptionsOffersEachOptionOnceAndKeepsNamesWho
       {{"-q", "--home", "/tmp", "ho"}, "home\nhook-prompt\n"},
       {{"status", "-q", "--"}, "--help\n--json\n"},
       {{"status", "--json", "--"}, "--help\n"},
-      {{"commit", "--agent", "brisk", "--"}, "--help\n--message\n--background\n"},
-      {{"commit", "--agent=brisk", "-m", "x", "--"}, "--help\n--background\n"},
-      {{"commit", "--background", "--agent", "brisk", "--"}, "--help\n--message\n"},
+      {{"commit", "--agent", "brisk", "--"}, "--help\n--message\n--background\n--inline\n--hook\n"},
+      {{"commit", "--agent=brisk", "-m", "x", "--"}, "--help\n--background\n--inline\n--hook\n"},
+      // --background and --inline exclude each other.
+      {{"commit", "--background", "--agent", "brisk", "--"}, "--help\n--message\n--hook\n"},
+      {{"commit", "--hook", "--inline", "--agent", "brisk", "--"}, "--help\n--message\n"},
       {{"commit", "--agent", "brisk", "my"}, "my notes.md\n"},
       {{"-q", "commit", "--agent", "br"}, "brisk\n"},
       {{"status", "--home", "/nonexistent-dir-"}, "\n"},

@@ -29,6 +29,7 @@ inline constexpr CommandHelp COMMAND_HELP[] = {
     {"sync enable", "", "vesk sync enable --remote /srv/vesk.git"},
     {"sync disable", "", "vesk sync disable"},
     {"sync remind-later", "", "vesk sync remind-later --for 2h"},
+    {"sync hook-commits", "", "vesk sync hook-commits background"},
     {"sync now", "", "vesk sync now --agent brisk"},
     {"help", "Help", "vesk help sync enable"},
     {"hook-prompt", "Plumbing (run by hooks and scripts)",

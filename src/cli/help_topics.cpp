@@ -20,7 +20,12 @@ commits what the agent changed in its worktree ("vesk worktree --agent ID" print
 that is; "vesk commit --agent ID FILE..." takes names relative to it). The host runs it
 in the project's directory, and it must run there: the commit's "Project:" stamp is the
 git repository around the current directory. "vesk commit" fails when no file changed,
-so the script below commits only what git sees changed.
+so the script below commits only what git sees changed. It commits with --hook, which
+marks a hook's commit: after "vesk sync hook-commits background" (once, for the data
+home) such a commit hands its pull and push to a background process and returns at once,
+so the end of a turn never waits for the network ("vesk status" and "vesk log --sync"
+show how that sync went); until then, or after "vesk sync hook-commits inline", it syncs
+before it returns, as every other commit does.
 
 The live agents file, ~/.claude/LIVE_AGENT_IDS.json, is {"ids": ["brisk"], "last_used":
 "brisk"}; only "ids" is read. The host writes it, or the user's hook script does, as
@@ -52,7 +57,7 @@ And ~/.claude/vesk-commit.sh:
       > ~/.claude/LIVE_AGENT_IDS.json
     worktree=$(vesk -q worktree --agent "$agent") || exit 1
     git -C "$worktree" ls-files -z --modified --others --exclude-standard \
-      | xargs -0 -r vesk commit --agent "$agent" --
+      | xargs -0 -r vesk commit --hook --agent "$agent" --
 )";
 
 }  // namespace

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "platform/process.h"
+#include "support/fault_server.h"
 #include "support/test_support.h"
 #include "support/vesk_user.h"
 
@@ -125,6 +128,65 @@ TEST(HelpTopics, TheHostExampleCommitsAndNamesTheAgentLiveForThePromptHook) {
   EXPECT_EQ(prompt.out, "");
   EXPECT_TRUE(user.wait_for_background_pull("brisk"));
   EXPECT_NE(user.run({"doctor"}).out.find("ok       live agents: "), std::string::npos);
+}
+
+// The commit hook of the example, once hook commits sync in the background, against a remote
+// that accepts and never answers: the hook has returned, saying so, while its sync still
+// waits for the remote; the sync ends, and is logged, only when the remote goes away.
+TEST(HelpTopics, TheHostsCommitHookDoesNotWaitForAHangingRemoteOnceHookCommitsSyncInTheBackground) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the example's hook script is a POSIX shell script";
+#endif
+  auto hanging = std::make_unique<FaultServer>(FaultServer::Behaviour::Hang);
+  ASSERT_TRUE(hanging->listening());
+  const VeskUser user;
+  const std::vector<std::string> examples = examples_of(cli::find_help_topic("host")->text);
+  ASSERT_EQ(examples.size(), 2u);
+  const std::string stop_hook =
+      nlohmann::json::parse(examples[0])["hooks"]["Stop"][0]["hooks"][0]["command"]
+          .get<std::string>();
+  write_file(user.home() / ".claude" / "vesk-commit.sh", examples[1]);
+  // The agent is made before sync is on, so that no command but the sync asks the remote.
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+  write_file(user.data_home() / "settings.json",
+             "{\"sync\": {\"state\": \"enabled\", \"remote_url\": \"" + hanging->url() + "\"}}");
+  ASSERT_EQ(user.run({"sync", "hook-commits", "background"}).code, 0);
+  write_file(user.worktree("brisk") / "notes.md", "notes\n");
+
+  platform::ProcessCommand command = vesk_command(user.home(), "sh");
+  command.args = {"-c", stop_hook};
+  command.working_dir = user.project();
+  command.env_set.emplace_back("PATH",
+                               fs::path(CLI_EXE_PATH).parent_path().string() + ":/usr/bin:/bin");
+  command.timeout = CLI_TIMEOUT;
+  const auto run = platform::run_process(command);
+  ASSERT_TRUE(run.ok()) << run.error().describe();
+  EXPECT_EQ(run.value().status.code, 0) << run.value().err;
+  EXPECT_NE(run.value().out.find("\nsync: started in the background"), std::string::npos)
+      << run.value().out;
+  EXPECT_EQ(git_ok(user.worktree("brisk"), {"status", "--porcelain"}), "");
+
+  // The background sync reaches the remote and waits there: nothing is logged yet, and its
+  // sync lock is held.
+  const fs::path log = user.data_home() / "sync.log";
+  bool asked = false;
+  for (int i = 0; i < 400 && !asked; ++i) {
+    asked = hanging->connections() > 0;
+    if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(asked) << "the background sync never asked the remote";
+  EXPECT_FALSE(fs::exists(log) && read_file(log).find(" brisk ") != std::string::npos)
+      << read_file(log);
+  {
+    const auto sync_lock =
+        platform::FileLock::try_acquire(user.data_home() / "locks" / "brisk.sync.lock");
+    ASSERT_TRUE(sync_lock.ok());
+    EXPECT_FALSE(sync_lock.value().has_value()) << "no sync was waiting for the remote";
+  }
+
+  hanging.reset();  // every connection closes: the sync fails and ends
+  EXPECT_TRUE(user.wait_for_background_pull("brisk"));
+  EXPECT_NE(read_file(log).find(" brisk pull "), std::string::npos) << read_file(log);
 }
 
 }  // namespace

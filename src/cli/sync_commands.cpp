@@ -245,6 +245,23 @@ int remind_later(std::chrono::seconds wait) {
   return EXIT_OK;
 }
 
+// How the commits of hosts' hooks (`vesk commit --hook`) sync from now on. A setting of its
+// own, kept whatever state sync is in, so it may be chosen before sync is enabled.
+int set_hook_commits(HookCommitSync mode) {
+  const int status =
+      update_or_report([mode](SyncSettings& settings) { settings.hook_commits = mode; });
+  if (status != EXIT_OK) return status;
+  if (mode == HookCommitSync::Background) {
+    std::cout << "hook commits (vesk commit --hook) now hand their sync to a background process "
+                 "and return at once; \"vesk status\" and \"vesk log --sync\" show how it "
+                 "went, and --inline syncs one before it returns\n";
+  } else {
+    std::cout << "hook commits (vesk commit --hook) now sync before they return, as every "
+                 "other commit does\n";
+  }
+  return EXIT_OK;
+}
+
 }  // namespace
 
 void add_sync_commands(CLI::App& app, CommandTable& table) {
@@ -302,6 +319,27 @@ void add_sync_commands(CLI::App& app, CommandTable& table) {
           ""));
   table.push_back({later, [remind_after] { return remind_later(*parse_duration(*remind_after)); },
                    CommandOutput::WhatItDid});
+
+  auto hook_mode = std::make_shared<std::string>();
+  CLI::App* hook_commits = sync->add_subcommand(
+      "hook-commits", "Choose how commits made by hosts' hooks (vesk commit --hook) sync");
+  hook_commits
+      ->add_option("mode", *hook_mode,
+                   "background (hand the sync to a background process and return at once) or "
+                   "inline (sync before returning, the default)")
+      ->required()
+      ->type_name("MODE")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return parse_hook_commit_sync(text)
+                       ? std::string()
+                       : "\"" + text + "\" is not a mode: background or inline";
+          },
+          ""));
+  table.push_back({hook_commits,
+                   [hook_mode] { return set_hook_commits(*parse_hook_commit_sync(*hook_mode)); },
+                   CommandOutput::WhatItDid, HomeUse::Checked, SharedArgumentCheck::Parser,
+                   PositionalArguments::HookCommitModes});
 
   add_sync_now_commands(*sync, table);
   // `vesk sync` alone shows the settings. Entered after its commands, which the table

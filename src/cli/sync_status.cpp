@@ -29,6 +29,16 @@ std::string_view sync_state_words(SyncState state) {
   return "unknown";
 }
 
+std::string_view hook_commit_sync_words(HookCommitSync mode) {
+  switch (mode) {
+    case HookCommitSync::Inline:
+      return "sync before they return (inline)";
+    case HookCommitSync::Background:
+      return "sync in the background";
+  }
+  return "unknown";
+}
+
 SyncSettings settings_for_display(const SyncSettings& settings) {
   SyncSettings shown = settings;
   if (shown.remote_url) shown.remote_url = shown_text(*shown.remote_url);
@@ -89,6 +99,7 @@ std::string format_sync_status(const SyncSettings& stored,
   text += "\n";
 
   text += "recovered aborts: " + std::to_string(settings.recovered_aborts) + "\n";
+  text += "hook commits: " + std::string(hook_commit_sync_words(settings.hook_commits)) + "\n";
   return text;
 }
 

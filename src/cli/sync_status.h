@@ -14,6 +14,10 @@ namespace vesk::cli {
 // and settings.json keep the stored word.
 std::string_view sync_state_words(SyncState state);
 
+// How hook commits (`vesk commit --hook`) sync, in words: "sync before they return (inline)"
+// or "sync in the background"; JSON and settings.json keep the stored word.
+std::string_view hook_commit_sync_words(HookCommitSync mode);
+
 // The record as it may be shown: the remote URL's credentials hidden ("https://***@host/x"),
 // and the stored failure reason (which may come from an older version) without credentials
 // or control characters. Every command that prints or emits the record goes through this.

@@ -18,7 +18,8 @@ TEST(SyncStatus, DefaultSettingsReadAsNothingRecorded) {
             "consecutive failures: 0\n"
             "last failure: none\n"
             "next retry: none\n"
-            "recovered aborts: 0\n");
+            "recovered aborts: 0\n"
+            "hook commits: sync before they return (inline)\n");
 }
 
 TEST(SyncStatus, FailureBookkeepingIsShownWithTheRetryFromNow) {
@@ -30,6 +31,7 @@ TEST(SyncStatus, FailureBookkeepingIsShownWithTheRetryFromNow) {
   settings.last_failure_ts = "2025-03-04T05:06:07Z";
   settings.last_failure_reason = "nonzero: rejected";
   settings.next_retry_after_ts = "2025-03-04T05:11:07Z";
+  settings.hook_commits = HookCommitSync::Background;
   const auto now = *parse_timestamp("2025-03-04T05:07:07Z");
   EXPECT_EQ(format_sync_status(settings, now, "2025-03-04T04:07:07Z"),
             "state: on\n"
@@ -38,7 +40,8 @@ TEST(SyncStatus, FailureBookkeepingIsShownWithTheRetryFromNow) {
             "consecutive failures: 2\n"
             "last failure: rejected, 1 min ago\n"
             "next retry: in 4 min\n"
-            "recovered aborts: 1\n");
+            "recovered aborts: 1\n"
+            "hook commits: sync in the background\n");
 }
 
 TEST(SyncStatus, AnUnreadableRetryTimeIsShownAsStored) {

@@ -30,8 +30,18 @@ struct CommitOptions {
   std::string agent_id;
   std::string message;
   std::vector<std::string> files;
-  bool background = false;
+  bool background = false;   // --background: this commit's sync runs in a detached process
+  bool inline_sync = false;  // --inline: this commit syncs before it returns
+  bool hook = false;         // --hook: made by a host's hook; syncs as hook_commits says
 };
+
+// --background and --inline decide for one commit; a hook's commit otherwise syncs as
+// `vesk sync hook-commits` chose.
+SyncAfterCommit sync_after(const CommitOptions& options) {
+  if (options.background) return SyncAfterCommit::Later;
+  if (options.inline_sync) return SyncAfterCommit::Now;
+  return options.hook ? SyncAfterCommit::ForHook : SyncAfterCommit::Now;
+}
 
 // What opening the agent did, when it did more than reuse its worktree. A new agent is
 // announced with the agents that were there before.
@@ -124,7 +134,7 @@ int commit(const CommitOptions& options) {
   auto committed = commit_and_sync(
       lock.value(), files,
       options.message.empty() ? default_commit_subject(options.files) : options.message,
-      options.background ? SyncAfterCommit::Later : SyncAfterCommit::Now);
+      sync_after(options));
   const fs::path worktree = agent_dir(options.agent_id);
   if (!committed.ok()) {
     const TrackedError& error = committed.error();
@@ -194,9 +204,17 @@ void add_worktree_commands(CLI::App& app, CommandTable& table) {
   add_agent_option(*commit_command, options->agent_id);
   commit_command->add_option("-m,--message", options->message, "Commit message")
       ->type_name("MESSAGE");
-  commit_command->add_flag(
-      "--background", options->background,
-      "Commit, hand the sync to a background process and return at once (for hosts' hooks)");
+  CLI::Option* background =
+      commit_command->add_flag("--background", options->background,
+                               "Commit, hand the sync to a background process and return at once");
+  commit_command
+      ->add_flag("--inline", options->inline_sync,
+                 "Sync before returning, also for a hook's commit when hook commits sync in the "
+                 "background")
+      ->excludes(background);
+  commit_command->add_flag("--hook", options->hook,
+                           "Made by a host's hook: sync as \"vesk sync hook-commits\" chose "
+                           "(inline unless set to background)");
   commit_command
       ->add_option("files", options->files, "Files to commit, relative to the agent's worktree")
       ->required()

@@ -47,8 +47,9 @@ struct CommitReport {
 };
 
 // Whether commit_and_sync syncs before it returns (the post-commit sync), or only says
-// whether a sync is due, for a caller that must not wait for the network.
-enum class SyncAfterCommit { Now, Later };
+// whether a sync is due, for a caller that must not wait for the network. ForHook is a
+// commit made by a host's hook: Later when the settings' hook_commits is Background, else Now.
+enum class SyncAfterCommit { Now, Later, ForHook };
 
 // commit_agent_payload with a report of the commit and its sync. The tool runs this, so that
 // it takes the same road as every other caller and can tell the user what happened.

@@ -25,6 +25,11 @@ constexpr std::pair<SyncState, std::string_view> STATE_TEXTS[] = {
     {SyncState::Failing, "failing"},
 };
 
+constexpr std::pair<HookCommitSync, std::string_view> HOOK_COMMIT_TEXTS[] = {
+    {HookCommitSync::Inline, "inline"},
+    {HookCommitSync::Background, "background"},
+};
+
 // The file may hold a remote URL with a token in it.
 constexpr fs::perms NEW_FILE_PERMISSIONS = fs::perms::owner_read | fs::perms::owner_write;
 
@@ -110,6 +115,11 @@ std::optional<SyncSettings> settings_from_json(const Json& sync, std::string& ba
       ok = read_optional_text(value, settings.last_failure_reason);
     } else if (key == "next_retry_after_ts") {
       ok = read_optional_text(value, settings.next_retry_after_ts);
+    } else if (key == "hook_commits") {
+      const auto mode =
+          value.is_string() ? parse_hook_commit_sync(value.get<std::string>()) : std::nullopt;
+      ok = mode.has_value();
+      if (ok) settings.hook_commits = *mode;
     }
     // Unknown keys are ignored; one bad known value discards the whole record.
     if (!ok) {
@@ -136,6 +146,7 @@ Json settings_to_json(const SyncSettings& settings) {
   sync["last_failure_ts"] = optional_text_json(settings.last_failure_ts);
   sync["last_failure_reason"] = optional_text_json(settings.last_failure_reason);
   sync["next_retry_after_ts"] = optional_text_json(settings.next_retry_after_ts);
+  sync["hook_commits"] = std::string(hook_commit_sync_text(settings.hook_commits));
   return sync;
 }
 
@@ -243,6 +254,20 @@ std::string_view sync_state_text(SyncState state) {
 std::optional<SyncState> parse_sync_state(std::string_view text) {
   for (const auto& [value, state_text] : STATE_TEXTS) {
     if (state_text == text) return value;
+  }
+  return std::nullopt;
+}
+
+std::string_view hook_commit_sync_text(HookCommitSync mode) {
+  for (const auto& [value, text] : HOOK_COMMIT_TEXTS) {
+    if (value == mode) return text;
+  }
+  return "inline";
+}
+
+std::optional<HookCommitSync> parse_hook_commit_sync(std::string_view text) {
+  for (const auto& [value, mode_text] : HOOK_COMMIT_TEXTS) {
+    if (mode_text == text) return value;
   }
   return std::nullopt;
 }

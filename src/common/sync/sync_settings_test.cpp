@@ -43,7 +43,8 @@ const char DEFAULT_FILE[] =
     "    \"recovered_aborts\": 0,\n"
     "    \"last_failure_ts\": null,\n"
     "    \"last_failure_reason\": null,\n"
-    "    \"next_retry_after_ts\": null\n"
+    "    \"next_retry_after_ts\": null,\n"
+    "    \"hook_commits\": \"inline\"\n"
     "  }\n"
     "}";
 
@@ -97,6 +98,7 @@ SyncSettings full_record() {
   s.last_failure_ts = "2025-03-04T05:06:08Z";
   s.last_failure_reason = "remote-missing";
   s.next_retry_after_ts = "2025-03-04T06:06:08Z";
+  s.hook_commits = HookCommitSync::Background;
   return s;
 }
 
@@ -114,6 +116,21 @@ TEST(SyncState, HasOneExactTextPerValue) {
     EXPECT_EQ(parse_sync_state(text), std::nullopt) << text;
   }
   EXPECT_EQ(SyncSettings{}.state, SyncState::Unset);
+}
+
+TEST(HookCommitSync, HasOneExactTextPerValueAndIsInlineByDefault) {
+  const std::pair<HookCommitSync, std::string> cases[] = {
+      {HookCommitSync::Inline, "inline"},
+      {HookCommitSync::Background, "background"},
+  };
+  for (const auto& [mode, text] : cases) {
+    EXPECT_EQ(hook_commit_sync_text(mode), text);
+    EXPECT_EQ(parse_hook_commit_sync(text), mode);
+  }
+  for (const char* text : {"Background", "later", " inline", ""}) {
+    EXPECT_EQ(parse_hook_commit_sync(text), std::nullopt) << text;
+  }
+  EXPECT_EQ(SyncSettings{}.hook_commits, HookCommitSync::Inline);
 }
 
 TEST(SyncSettingsLoad, NoFileGivesTheDefaultRecordAndCreatesTheHome) {
@@ -154,6 +171,9 @@ TEST(SyncSettingsLoad, AnythingButAValidSyncObjectGivesTheWholeDefaultRecord) {
       R"({"sync": {"state": "enabled", "consecutive_failures": null}})",
       R"({"sync": {"state": "enabled", "consecutive_failures": "1"}})",
       R"({"sync": {"state": "enabled", "recovered_aborts": 2.5}})",
+      R"({"sync": {"state": "enabled", "hook_commits": "later"}})",
+      R"({"sync": {"state": "enabled", "hook_commits": null}})",
+      R"({"sync": {"state": "enabled", "hook_commits": true}})",
       R"({"sync": {"state": "enabled", "recovered_aborts": 18446744073709551616}})",
       R"({"sync": {"state": "enabled"}, "sync": 5})",
       std::string("{\"sync\": {\"state\": \"enabled\"}}\0", 31),
@@ -234,6 +254,9 @@ TEST(SyncSettingsLoad, ReadsValidRecordsWithDefaultsForMissingKeys) {
   SyncSettings declined_url;
   declined_url.state = SyncState::Declined;
   declined_url.remote_url = "git@host:r.git";
+  SyncSettings background;
+  background.state = SyncState::Enabled;
+  background.hook_commits = HookCommitSync::Background;
 
   const std::pair<std::string, SyncSettings> cases[] = {
       {R"({"sync": {"state": "enabled"}})", enabled},
@@ -246,6 +269,11 @@ TEST(SyncSettingsLoad, ReadsValidRecordsWithDefaultsForMissingKeys) {
       {R"({"sync": {"state": "enabled", "state": "declined", "remote_url": "git@host:r.git"}})",
        declined_url},
       {R"({"sync": {"state": "bogus"}, "other": 1, "sync": {"state": "enabled"}})", enabled},
+      // A record from before hook commits could sync in the background: they sync inline.
+      {R"({"sync": {"state": "enabled", "remote_url": null, "next_retry_after_ts": null}})",
+       enabled},
+      {R"({"sync": {"state": "enabled", "hook_commits": "inline"}})", enabled},
+      {R"({"sync": {"state": "enabled", "hook_commits": "background"}})", background},
   };
   for (const auto& [text, expected] : cases) {
     ScopedDataHome home;
@@ -720,11 +748,13 @@ TEST(SyncSettingsJson, IsTheSyncObjectInTheFileLayout) {
                                              "recovered_aborts",
                                              "last_failure_ts",
                                              "last_failure_reason",
-                                             "next_retry_after_ts"};
+                                             "next_retry_after_ts",
+                                             "hook_commits"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ((*full)["state"], "remind-later");
   EXPECT_EQ((*full)["recovered_aborts"], 7);
   EXPECT_EQ((*full)["acked_ts"], "");
+  EXPECT_EQ((*full)["hook_commits"], "background");
 }
 
 }  // namespace

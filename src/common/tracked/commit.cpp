@@ -10,6 +10,7 @@
 #include "vesk/git.h"
 #include "vesk/path_text.h"
 #include "vesk/sync.h"
+#include "vesk/sync_settings.h"
 #include "vesk/tracked/locks.h"
 #include "vesk/tracked/worktree.h"
 
@@ -70,6 +71,10 @@ Result<CommitReport, TrackedError> commit_and_sync(const AgentLock& held,
   // The user has acted on what a pull settled in these files.
   forget_settles(agent_id, files);
   CommitReport report{std::move(committed).value(), std::nullopt};
+  if (after == SyncAfterCommit::ForHook) {
+    after = load_sync_settings().hook_commits == HookCommitSync::Background ? SyncAfterCommit::Later
+                                                                            : SyncAfterCommit::Now;
+  }
   if (after == SyncAfterCommit::Later) {
     report.sync_due = sync_gate_open();
   } else {
