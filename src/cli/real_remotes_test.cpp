@@ -4,10 +4,14 @@
 // askpass programs set; every failure says what happened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/sync/remote_git.h"
@@ -37,6 +41,12 @@ std::set<std::string> files_holding(const fs::path& dir, std::string_view needle
 nlohmann::json settings_of(const VeskUser& user) {
   const std::string text = read_file(user.data_home() / "settings.json");
   return text.empty() ? nlohmann::json::object() : nlohmann::json::parse(text)["sync"];
+}
+
+// The stored failure reason; empty when there is none.
+std::string failure_reason(const VeskUser& user) {
+  const nlohmann::json reason = settings_of(user).value("last_failure_reason", nlohmann::json());
+  return reason.is_string() ? reason.get<std::string>() : std::string();
 }
 
 std::string seed_origin(const VeskUser& user) {
@@ -100,62 +110,176 @@ std::optional<std::string> no_terminal_reason() {
 #endif
 }
 
-// Two machines sync through smart HTTP with a token that holds an apostrophe and an "@".
-// The user's git configuration stores every credential it learns, and every trace git has
-// goes to a file; the command lines of all processes are watched throughout.
-TEST(RealRemotes, HttpSyncsWithATokenNoCommandLineTraceOrHelperEverHolds) {
+// The lines of the sync log so far.
+std::size_t sync_log_lines(const VeskUser& user) {
+  const fs::path log = user.data_home() / "sync.log";
+  if (!fs::exists(log)) return 0;
+  const std::string text = read_file(log);
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Where git's traces go: files in the user's home, or git's stderr, which vesk reads (and
+// keeps the telling lines of) whenever a step fails.
+enum class TracesTo { Files, Stderr };
+
+// One step of the session: who runs what, with what on stdin; whether it leaves its sync to a
+// background process, which the step waits for; the exit status it ends with; and what to
+// check once it is done.
+struct SessionStep {
+  const VeskUser* user;
+  std::vector<std::string> args;
+  std::optional<std::string> input = std::nullopt;
+  bool background = false;
+  int code = 0;
+  std::function<void()> then = {};
+};
+
+class RealRemotesTraced : public ::testing::TestWithParam<TracesTo> {};
+
+// Two machines sync through smart HTTP with a token that holds an apostrophe and an "@",
+// running every command of the tool that may touch the remote or the origin. The user's git
+// configuration stores every credential it learns, every trace git has is on (unredacted, as
+// far as the user can ask), and the command lines of all processes are watched throughout.
+// After every command: nothing it printed, no file but settings.json, and not the seed's
+// configuration holds the token.
+TEST_P(RealRemotesTraced, HttpSyncsWithATokenNoCommandLineTraceOrHelperEverHolds) {
   if (const auto missing = HttpGitServer::missing()) GTEST_SKIP() << *missing;
   const HttpGitServer server;
   ASSERT_TRUE(server.running());
   server.create_repo("team.git");
+  const fs::path hook = server.create_repo("frozen.git") / "hooks" / "pre-receive";
+  write_file(hook, "#!/bin/sh\necho 'pushes are frozen' >&2\nexit 1\n");
+  fs::permissions(hook, fs::perms::owner_all);
   const std::string token(HttpGitServer::TOKEN);
+  // What the token begins with, also where a URL holds it percent-encoded.
+  const std::string token_start = token.substr(0, token.find('@'));
   const std::string url = server.url_with_token("team.git");
   const std::string encoded = basic_authorization(url)->substr(6);
+  const TracesTo traces = GetParam();
 
   const VeskUser a;
   const VeskUser b;
-  auto env_of = [](const VeskUser& user) -> Env {
+  auto env_of = [traces](const VeskUser& user) -> Env {
     write_file(user.home() / ".gitconfig", "[credential]\n\thelper = store\n");
-    return {{"GIT_TRACE", (user.home() / "trace.log").string()},
-            {"GIT_TRACE_CURL", (user.home() / "curl.log").string()},
-            {"GIT_TRACE_PACKET", (user.home() / "packet.log").string()}};
+    const auto to = [&](const char* file) {
+      return traces == TracesTo::Files ? (user.home() / file).string() : std::string("1");
+    };
+    return {{"GIT_TRACE", to("trace.log")},
+            {"GIT_TRACE_CURL", to("curl.log")},
+            {"GIT_TRACE_PACKET", to("packet.log")},
+            {"GIT_TRACE_REDACT", "0"}};
   };
   const Env a_env = env_of(a);
   const Env b_env = env_of(b);
-  const std::vector<std::pair<const VeskUser*, std::vector<std::string>>> commands = {
-      {&a, {"sync", "enable", "--remote", url}},
-      {&a, {"worktree", "--agent", "brisk"}},
-      {&a, {"commit", "--agent", "brisk", "-m", "first", "notes.md"}},
-      {&a, {"sync", "now"}},
-      {&a, {"status", "--json"}},
-      {&a, {"sync", "status", "--json"}},
-      {&a, {"doctor"}},
-      {&b, {"sync", "enable", "--remote", url}},
-      {&b, {"sync", "now", "--agent", "brisk"}},
-      {&b, {"commit", "--agent", "brisk", "-m", "from b", "notes.md"}},
-      {&a, {"sync", "now"}},
-      {&a, {"log", "--sync"}},
-      {&b, {"forget", "--agent", "brisk", "--delete-remote-branch"}},
+  write_file(a.home() / ".claude" / "LIVE_AGENT_IDS.json", R"({"ids": ["brisk"]})");
+  const auto note = [](const VeskUser& user, const std::string& text) {
+    return [&user, text] { write_file(user.worktree("brisk") / "notes.md", text); };
+  };
+  const auto commit = [](std::string message, std::vector<std::string> flags = {}) {
+    std::vector<std::string> args = {"commit", "--agent", "brisk", "-m", std::move(message)};
+    args.insert(args.end(), flags.begin(), flags.end());
+    args.push_back("notes.md");
+    return args;
+  };
+  // A step that writes the note first.
+  const std::vector<std::pair<std::function<void()>, SessionStep>> steps = {
+      {{}, {&a, {"sync", "enable", "--remote", url}}},
+      {{}, {&a, {"worktree", "--agent", "brisk"}}},
+      {note(a, "first\n"), {&a, commit("first")}},
+      {{}, {&a, {"sync", "now"}}},
+      {{}, {&a, {"status", "--json"}}},
+      {{}, {&a, {"sync", "status", "--json"}}},
+      {{}, {&a, {"doctor"}}},
+      {{}, {&b, {"sync", "enable", "--remote", url}}},
+      {{}, {&b, {"sync", "now", "--agent", "brisk"}}},
+      {note(b, "first\nfrom b\n"), {&b, commit("from b")}},
+      {
+          {},
+          {&a, {"sync", "now"}},
+      },
+      {{}, {&a, {"log", "--sync"}}},
+      {{}, {&a, {"sync-pull", "--agent", "brisk", "--now"}}},
+      {{}, {&a, {"sync-pull-async", "--agent", "brisk"}, std::nullopt, true}},
+      {{}, {&a, {"hook-prompt"}, R"({"hook_event_name":"UserPromptSubmit","prompt":"hi"})", true}},
+      {note(a, "first\nfrom b\nthird\n"), {&a, commit("third", {"--background"}), {}, true}},
+      {{}, {&a, {"sync", "hook-commits", "background"}}},
+      {note(a, "first\nfrom b\nthird\nfourth\n"), {&a, commit("fourth", {"--hook"}), {}, true}},
+      {{},
+       {&a,
+        {"restore", "--agent", "brisk", "--from", "HEAD~1", "notes.md"},
+        std::nullopt,
+        false,
+        0,
+        [&] {
+          EXPECT_EQ(git_ok(a.worktree("brisk"), {"show", "HEAD~1:notes.md"}),
+                    "first\nfrom b\nthird\nfourth");
+          EXPECT_EQ(read_file(a.worktree("brisk") / "notes.md"), "first\nfrom b\nthird\n");
+        }}},
+      {{}, {&a, {"sync", "disable"}}},
+      {{}, {&a, {"sync", "enable"}}},
+      {{}, {&a, {"worktree", "--agent", "calm"}}},
+      {{}, {&a, {"log", "--agent", "brisk"}}},
+      {{}, {&a, {"migrate"}}},
+      {{},
+       {&b,
+        {"sync-pull", "--agent", "brisk", "--now"},
+        std::nullopt,
+        false,
+        0,
+        [&] { EXPECT_EQ(read_file(b.worktree("brisk") / "notes.md"), "first\nfrom b\nthird\n"); }}},
+      {{}, {&b, {"forget", "--agent", "brisk", "--delete-remote-branch"}}},
+      // A remote that is not there: each step fails, and vesk shows and keeps git's words.
+      {{}, {&a, {"sync", "enable", "--remote", server.url_with_token("gone.git")}}},
+      {{}, {&a, {"sync", "now"}, std::nullopt, false, 1}},
+      {{}, {&a, {"status"}}},
+      // A remote whose hook refuses every push: git's words, and its traces, come back.
+      {{}, {&a, {"sync", "enable", "--remote", server.url_with_token("frozen.git")}}},
+      {note(a, "refused\n"), {&a, commit("refused")}},
+      {{}, {&a, {"log", "--sync"}}},
   };
   CommandLineWatch watch(token, "sync enable --remote ");
-  for (const auto& [user, args] : commands) {
-    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
-    if (args[0] == "commit") {
-      const bool first = user == &a;
-      write_file(user->worktree("brisk") / "notes.md", first ? "first\n" : "first\nfrom b\n");
+  for (const auto& [before, step] : steps) {
+    const VeskUser& user = *step.user;
+    std::string what = user.home() == a.home() ? "a:" : "b:";
+    for (const std::string& arg : step.args) what += " " + arg;
+    SCOPED_TRACE(what);
+    if (before) before();
+    const std::size_t logged = sync_log_lines(user);
+    const VeskRun run = user.run_with_env(&user == &a ? a_env : b_env, step.args, step.input);
+    EXPECT_EQ(run.code, step.code) << run.out << run.err;
+    if (step.background) {
+      // Its line in the sync log, then neither of the agent's locks held.
+      bool logged_more = false;
+      for (int i = 0; i < 400 && !logged_more; ++i) {
+        logged_more = sync_log_lines(user) > logged;
+        if (!logged_more) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_TRUE(logged_more) << "the background sync logged nothing";
+      EXPECT_TRUE(user.wait_for_background_pull("brisk"));
     }
-    const VeskRun run = user->run_with_env(user == &a ? a_env : b_env, args);
-    EXPECT_EQ(run.code, 0) << run.out << run.err;
     for (const std::string* text : {&run.out, &run.err}) {
-      EXPECT_EQ(text->find(token), std::string::npos) << *text;
+      EXPECT_EQ(text->find(token_start), std::string::npos) << *text;
       EXPECT_EQ(text->find(encoded), std::string::npos) << *text;
     }
-    // Checked after every command: the seed's origin never holds the token.
-    EXPECT_EQ(seed_origin(*user).find("tok'en"), std::string::npos) << seed_origin(*user);
+    // The seed's configuration holds the URL without the token; no file in the user's home
+    // but settings.json holds it, and its failure reason does not.
+    EXPECT_EQ(seed_origin(user).find(token_start), std::string::npos) << seed_origin(user);
+    for (const std::string& needle : {token_start, encoded}) {
+      const std::set<std::string> holding = files_holding(user.home(), needle);
+      EXPECT_TRUE(holding.empty() || holding == std::set<std::string>{".zem/settings.json"})
+          << needle << " in " << *holding.begin();
+    }
+    const std::string reason = failure_reason(user);
+    EXPECT_EQ(reason.find(token_start), std::string::npos) << reason;
+    if (step.then) step.then();
   }
   watch.stop();
-  EXPECT_EQ(read_file(a.worktree("brisk") / "notes.md"), "first\nfrom b\n");
-  EXPECT_EQ(seed_origin(a), server.url("team.git"));
+  EXPECT_EQ(seed_origin(a), server.url("frozen.git"));
+  EXPECT_EQ(seed_origin(b), server.url("team.git"));
+  // The refusal git reported, traces and all, is kept as its telling lines.
+  const std::string reason = failure_reason(a);
+  EXPECT_NE(reason.find("remote: pushes are frozen"), std::string::npos) << reason;
+  EXPECT_LT(reason.size(), 4096u) << reason;
 
   EXPECT_TRUE(watch.hits().empty()) << watch.hits().front();
   bool saw_transport = false;
@@ -164,16 +288,23 @@ TEST(RealRemotes, HttpSyncsWithATokenNoCommandLineTraceOrHelperEverHolds) {
   }
   EXPECT_TRUE(saw_transport) << watch.rounds() << " rounds saw no git-remote-http";
   for (const VeskUser* user : {&a, &b}) {
-    EXPECT_NE(read_file(user->home() / "curl.log").find("Authorization: Basic <redacted>"),
-              std::string::npos);
+    if (traces == TracesTo::Files) {
+      EXPECT_NE(read_file(user->home() / "curl.log").find("Authorization: Basic <redacted>"),
+                std::string::npos);
+    }
     EXPECT_FALSE(fs::exists(user->home() / ".git-credentials"));
     // The one place the token must be: the owner-only settings.
     EXPECT_EQ(files_holding(user->home(), token), std::set<std::string>{".zem/settings.json"});
-    EXPECT_TRUE(files_holding(user->home(), encoded).empty());
     EXPECT_EQ(fs::status(user->data_home() / "settings.json").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Traces, RealRemotesTraced,
+                         ::testing::Values(TracesTo::Files, TracesTo::Stderr),
+                         [](const ::testing::TestParamInfo<TracesTo>& info) {
+                           return info.param == TracesTo::Files ? "ToFiles" : "ToGitsStderr";
+                         });
 
 struct FailureCase {
   std::string name;
