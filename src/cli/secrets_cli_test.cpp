@@ -74,6 +74,7 @@ TEST(SecretsCli, ATokenInTheRemoteUrlIsNeverPrintedOrStoredOutsideSettings) {
             "http://127.0.0.1:9/x.git");
 }
 
+// Every command that opens an agent while sync is on strips it, not only `sync enable`.
 TEST(SecretsCli, AnOriginStoredWithItsTokenByAnOlderVersionLosesIt) {
   const VeskUser user;
   const std::string url = "http://user:" + std::string(TOKEN) + "@127.0.0.1:9/x.git";
@@ -82,6 +83,31 @@ TEST(SecretsCli, AnOriginStoredWithItsTokenByAnOlderVersionLosesIt) {
   ASSERT_EQ(user.run({"sync", "enable", "--remote", url}).code, 0);
   EXPECT_EQ(git_ok(user.worktree("brisk"), {"config", "--get", "remote.origin.url"}),
             "http://127.0.0.1:9/x.git");
+  EXPECT_EQ(files_holding(user.data_home(), TOKEN), std::vector<std::string>{"settings.json"});
+
+  write_file(user.worktree("brisk") / "note.md", "note\n");
+  ASSERT_EQ(user.run({"commit", "--agent", "brisk", "-m", "n", "note.md"}).code, 0);
+  const fs::path seed_config = user.data_home() / "psyches" / "tracked" / "seed" / "config";
+  // Nothing answers on port 9: the syncs fail (exit 1), and strip it all the same.
+  const std::vector<std::pair<std::vector<std::string>, int>> commands = {
+      {{"worktree", "--agent", "brisk"}, 0},
+      {{"commit", "--agent", "brisk", "-m", "again", "note.md"}, 0},
+      {{"sync", "now"}, 1},
+      {{"sync", "now", "--agent", "brisk"}, 1},
+      {{"sync-pull", "--agent", "brisk", "--now"}, 1},
+      {{"restore", "--agent", "brisk", "--from", "HEAD~1", "note.md"}, 0},
+      {{"forget", "--agent", "brisk", "--force"}, 0},
+  };
+  for (const auto& [command, code] : commands) {
+    SCOPED_TRACE(command[0] + " " + command[1]);
+    if (command[0] == "commit") write_file(user.worktree("brisk") / "note.md", "again\n");
+    // As an older version left it.
+    git_ok(user.worktree("brisk"), {"config", "remote.origin.url", url});
+    ASSERT_NE(read_file(seed_config).find(TOKEN), std::string::npos);
+    const VeskRun run = user.run(command);
+    EXPECT_EQ(run.code, code) << run.err;
+    EXPECT_EQ(read_file(seed_config).find(TOKEN), std::string::npos) << read_file(seed_config);
+  }
   EXPECT_EQ(files_holding(user.data_home(), TOKEN), std::vector<std::string>{"settings.json"});
 }
 
