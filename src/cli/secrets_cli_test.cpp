@@ -167,7 +167,12 @@ TEST(SecretsCli, TheExtTransportStaysOffWhateverTheUsersGitConfigSays) {
   (void)user.run_with_env(env, {"sync", "now"});
   (void)user.run_with_env(env, {"sync-pull", "--agent", "brisk", "--now"});
   (void)user.run_with_env(env, {"doctor"});
+  // Asking the remote about an agent this machine lacks, and about a branch to delete.
+  (void)user.run_with_env(env, {"sync", "now", "--agent", "calm"});
+  (void)user.run_with_env(env, {"worktree", "--agent", "calm"});
+  (void)user.run_with_env(env, {"forget", "--agent", "brisk", "--force", "--delete-remote-branch"});
   EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(fs::exists(user.worktree("brisk")));
 }
 
 #ifndef _WIN32
