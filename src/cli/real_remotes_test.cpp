@@ -80,10 +80,12 @@ std::string shell_word(const std::string& word) {
 
 // Runs vesk as run_with_env does, but from a pseudo-terminal (`script`), so that vesk and
 // what it starts have a controlling terminal to prompt on. Both streams come out as one.
-VeskRun run_on_terminal(const VeskUser& user, const Env& env,
-                        const std::vector<std::string>& args) {
+// With `input`, vesk reads it from a pipe, still in the terminal's session.
+VeskRun run_on_terminal(const VeskUser& user, const Env& env, const std::vector<std::string>& args,
+                        const std::optional<std::string>& input = std::nullopt) {
   std::string line = shell_word(CLI_EXE_PATH);
   for (const std::string& arg : args) line += " " + shell_word(arg);
+  if (input) line = "printf '%s' " + shell_word(*input) + " | " + line;
   platform::ProcessCommand command = vesk_command(user.home(), "script");
   command.working_dir = user.project();
   for (const auto& entry : env) command.env_set.push_back(entry);
@@ -459,6 +461,64 @@ TEST(RealRemotes, SshSyncsAndEachRefusalFailsAtOnceInItsOwnWords) {
     const std::string reason = settings_of(user).value("last_failure_reason", std::string());
     EXPECT_NE(reason.find(c.line), std::string::npos) << reason;
     EXPECT_EQ(read_file(user.data_home() / "sync.log").find("timeout"), std::string::npos);
+  }
+}
+
+// The prompt hook, run from a terminal with askpass programs set, starts its background pull
+// against a remote that refuses: nobody is asked, and the pull's failure is logged with the
+// line that says why (a failed fetch is logged, not counted).
+TEST(RealRemotes, ThePromptHooksBackgroundPullAsksNobodyAndKeepsTheLineThatSaysWhy) {
+  if (const auto missing = HttpGitServer::missing()) GTEST_SKIP() << *missing;
+  if (const auto missing = SshGitServer::missing()) GTEST_SKIP() << *missing;
+  if (const auto why = no_terminal_reason()) GTEST_SKIP() << *why;
+  const HttpGitServer http;
+  ASSERT_TRUE(http.running());
+  http.create_repo("team.git");
+  const SshGitServer ssh;
+  ASSERT_TRUE(ssh.running());
+  const fs::path repo = ssh.create_repo("team.git");
+  struct HookCase {
+    std::string name;
+    std::string url;
+    std::string ssh_command;  // the user's core.sshCommand, if any
+    std::string line;         // in the log and the stored reason
+  };
+  const std::vector<HookCase> cases = {
+      {"wrong token", http.url_with_token("team.git", "wrong"), "", "could not read Username"},
+      {"unknown host key", ssh.url(repo), ssh.ssh_command(ssh.key(), ssh.no_known_hosts()),
+       "Host key verification failed."},
+      {"passphrase key", ssh.url(repo), ssh.ssh_command(ssh.passphrase_key(), ssh.known_hosts()),
+       "Permission denied (publickey)"},
+  };
+  for (const HookCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const VeskUser user;
+    const AskpassTrap trap;
+    if (!c.ssh_command.empty()) {
+      write_file(user.home() / ".gitconfig", "[core]\n\tsshCommand = " + c.ssh_command + "\n");
+    }
+    write_file(user.home() / ".claude" / "LIVE_AGENT_IDS.json", R"({"ids": ["brisk"]})");
+    ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+    ASSERT_EQ(user.run_with_env(trap.env(), {"sync", "enable", "--remote", c.url}).code, 0);
+
+    const VeskRun hook = run_on_terminal(user, trap.env(), {"hook-prompt"},
+                                         R"({"hook_event_name":"UserPromptSubmit"})");
+    EXPECT_EQ(hook.out, "");
+    EXPECT_EQ(hook.code, 0) << hook.out;
+    const fs::path log = user.data_home() / "sync.log";
+    bool logged = false;
+    for (int i = 0; i < 400 && !logged; ++i) {
+      logged = fs::exists(log) && read_file(log).find(" brisk pull ") != std::string::npos;
+      if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(logged) << "the background pull logged nothing";
+    EXPECT_TRUE(user.wait_for_background_pull("brisk"));
+    EXPECT_NE(read_file(log).find(c.line), std::string::npos) << read_file(log);
+    const VeskRun shown = user.run({"log", "--sync"});
+    EXPECT_NE(shown.out.find(" brisk pull nonzero "), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find(c.line), std::string::npos) << shown.out;
+    EXPECT_EQ(read_file(log).find("timeout"), std::string::npos) << read_file(log);
+    EXPECT_FALSE(trap.called()) << read_file(trap.log);
   }
 }
 
