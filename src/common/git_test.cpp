@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "support/stand_in_program.h"
 #include "support/test_support.h"
@@ -227,6 +233,56 @@ TEST(Git, RunsFromManyThreadsAtOnce) {
   for (int i = 0; i < 5; ++i) expected += EMPTY_TREE + "\n";
   for (const auto& out : results) EXPECT_EQ(out, expected);
 }
+
+#ifndef _WIN32
+// The soft limit on core files raised as far as the hard one allows, for one scope: a child
+// that dumps no core then does so because it was told to, not because this process was.
+class CoreFilesAllowed {
+ public:
+  CoreFilesAllowed() {
+    ::getrlimit(RLIMIT_CORE, &saved_);
+    rlimit raised = saved_;
+    raised.rlim_cur = saved_.rlim_max;
+    ::setrlimit(RLIMIT_CORE, &raised);
+  }
+  ~CoreFilesAllowed() { ::setrlimit(RLIMIT_CORE, &saved_); }
+  CoreFilesAllowed(const CoreFilesAllowed&) = delete;
+  CoreFilesAllowed& operator=(const CoreFilesAllowed&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// What git starts (ssh, a helper, a hook, here an alias's shell) shares git's session and
+// limits: git leads a session of its own, so nothing it starts has a terminal to ask on, and
+// a crash leaves no core file in the worktree it ran in. Both runners, real git.
+TEST(Git, EveryGitLeadsItsOwnSessionWithoutATerminalAndDumpsNoCore) {
+  const CoreFilesAllowed allowed;
+  rlimit ours{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &ours), 0);
+  if (ours.rlim_cur == 0) GTEST_SKIP() << "core files are off for this process and cannot be on";
+  TempDir repo;
+  test::git_ok(repo.path(), {"init", "-q"});
+  // Session, controlling terminal (0: none) and core file limit of the shell git starts.
+  const GitArgs probe = {
+      "-c", "alias.probe=!sh -c 'set -- $(cat /proc/$$/stat); echo \"$6 $7 $(ulimit -c)\"'",
+      "probe"};
+  const auto ran = run_git(repo.path(), probe, {.limit = 5s});
+  ASSERT_TRUE(ran.ok()) << ran.error().debug();
+  const auto quick = run_git_quick(probe, repo.path());
+  ASSERT_TRUE(quick.has_value());
+  for (const std::string& seen : {ran.value(), *quick}) {
+    std::istringstream fields(seen);
+    long session = 0;
+    std::string terminal, core;
+    fields >> session >> terminal >> core;
+    EXPECT_NE(session, 0) << seen;
+    EXPECT_NE(session, static_cast<long>(::getsid(0))) << seen;
+    EXPECT_EQ(terminal, "0") << seen;
+    EXPECT_EQ(core, "0") << seen;
+  }
+}
+#endif
 
 TEST(Git, DebugTextsNameTheKind) {
   EXPECT_EQ(GitError::timeout().debug(), "Timeout");
