@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/file_owner.h"
+#include "platform/process.h"
 #include "support/git_servers.h"
 #include "support/other_user.h"
 #include "support/stand_in_program.h"
@@ -173,6 +174,60 @@ TEST(SecretsCli, TheExtTransportStaysOffWhateverTheUsersGitConfigSays) {
   (void)user.run_with_env(env, {"forget", "--agent", "brisk", "--force", "--delete-remote-branch"});
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_FALSE(fs::exists(user.worktree("brisk")));
+}
+
+// Every hook git knows, in the user's own hooks directory (core.hooksPath in their git
+// configuration) on one machine and in the seed's hooks directory on the other, while the two
+// commit, pull (rebasing and settling), push, restore and forget: none runs.
+TEST(SecretsCli, NoHookOfTheUsersConfigurationOrOfTheSeedRunsForAnyCommand) {
+  if (!platform::git_shell_runs_any_command()) {
+    GTEST_SKIP() << "git's shell here runs only git's own programs: a local remote's "
+                    "receive-pack reads the user's hooks path";
+  }
+  const VeskUser a;
+  const VeskUser b;
+  const TempDir ran;
+  const auto install_hooks = [&](const fs::path& dir, const std::string& machine) {
+    fs::create_directories(dir);
+    for (const char* hook : {"applypatch-msg",   "pre-applypatch",   "post-applypatch",
+                             "pre-commit",       "pre-merge-commit", "prepare-commit-msg",
+                             "commit-msg",       "post-commit",      "pre-rebase",
+                             "post-checkout",    "post-merge",       "pre-push",
+                             "pre-receive",      "update",           "proc-receive",
+                             "post-receive",     "post-update",      "reference-transaction",
+                             "push-to-checkout", "pre-auto-gc",      "post-rewrite",
+                             "post-index-change"}) {
+      test::install_stand_in(dir / hook, {"touch", (ran / (machine + "-" + hook)).string()});
+    }
+  };
+  install_hooks(a.home() / "hooks", "a");
+  write_file(a.home() / ".gitconfig",
+             "[core]\n\thooksPath = " + (a.home() / "hooks").generic_string() + "\n");
+  ASSERT_EQ(a.run({"worktree", "--agent", "brisk"}).code, 0);
+  ASSERT_EQ(a.run({"sync", "enable", "--remote", a.remote().string()}).code, 0);
+  write_file(a.worktree("brisk") / "notes.md", "a\n");
+  ASSERT_EQ(a.run({"commit", "--agent", "brisk", "-m", "a", "notes.md"}).code, 0);
+
+  ASSERT_EQ(b.run({"sync", "enable", "--remote", a.remote().string()}).code, 0);
+  ASSERT_EQ(b.run({"worktree", "--agent", "brisk"}).code, 0);
+  install_hooks(b.data_home() / "psyches" / "tracked" / "seed" / "hooks", "b");
+  // Both change the same file apart: the next pulls rebase, and settle.
+  write_file(b.worktree("brisk") / "notes.md", "a\nb\n");
+  write_file(b.worktree("brisk") / "memory.xml", "<b/>\n");
+  EXPECT_EQ(b.run({"commit", "--agent", "brisk", "-m", "b", "notes.md", "memory.xml"}).code, 0);
+  write_file(a.worktree("brisk") / "notes.md", "a\nfrom a\n");
+  write_file(a.worktree("brisk") / "memory.xml", "<a/>\n");
+  EXPECT_EQ(a.run({"commit", "--agent", "brisk", "-m", "a2", "notes.md", "memory.xml"}).code, 0);
+  EXPECT_EQ(b.run({"sync", "now"}).code, 0);
+  EXPECT_EQ(a.run({"restore", "--agent", "brisk", "--from", "HEAD~1", "notes.md"}).code, 0);
+  EXPECT_EQ(b.run({"forget", "--agent", "brisk", "--force"}).code, 0);
+  EXPECT_EQ(read_file(a.worktree("brisk") / "memory.xml"), "<a/>\n");
+
+  std::vector<std::string> hooks_run;
+  for (const auto& entry : fs::directory_iterator(ran.path())) {
+    hooks_run.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(hooks_run, std::vector<std::string>{});
 }
 
 #ifndef _WIN32
