@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/git_shell.h"
 #include "platform/file_owner.h"
 #include "platform/process.h"
 #include "support/git_servers.h"
@@ -180,7 +181,7 @@ TEST(SecretsCli, TheExtTransportStaysOffWhateverTheUsersGitConfigSays) {
 // configuration) on one machine and in the seed's hooks directory on the other, while the two
 // commit, pull (rebasing and settling), push, restore and forget: none runs.
 TEST(SecretsCli, NoHookOfTheUsersConfigurationOrOfTheSeedRunsForAnyCommand) {
-  if (!platform::git_shell_runs_any_command()) {
+  if (!git_shell_runs_any_command()) {
     GTEST_SKIP() << "git's shell here runs only git's own programs: a local remote's "
                     "receive-pack reads the user's hooks path";
   }

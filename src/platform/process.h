@@ -55,11 +55,11 @@ struct ProcessCommand {
 // The system's null device as a path text: "/dev/null", or "NUL" on Windows.
 std::string_view null_device();
 
-// Whether the shell through which git starts a local remote's receive-pack runs any command
-// line, such as "git -c NAME=VALUE receive-pack" (a POSIX sh: true). On Windows git may come
-// with a shell that runs only "git-PROGRAM ARG..." (MinGit's, or the tests' git for Windows),
-// so false.
-bool git_shell_runs_any_command();
+// Whether the shell through which git starts a local remote's receive-pack is known to run
+// any command line, such as "git -c NAME=VALUE receive-pack": a POSIX sh does. On Windows git
+// may come with a full bash or with a shell that runs only "git-PROGRAM ARG..." (MinGit's, or
+// the tests' git for Windows): not known without asking git (common/git_shell.h does).
+bool git_shell_known_to_run_any_command();
 
 // A child's output kept under a cap: the first half of the cap from the start and the last
 // half from the end (where a program puts its verdict), the middle dropped. Without a cap,

@@ -494,7 +494,7 @@ std::optional<Clock::time_point> next_wake(std::optional<Clock::time_point> dead
 
 std::string_view null_device() { return "/dev/null"; }
 
-bool git_shell_runs_any_command() { return true; }
+bool git_shell_known_to_run_any_command() { return true; }
 
 struct ChildProcess::State {
   int pid = -1;

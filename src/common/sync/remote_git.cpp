@@ -7,6 +7,7 @@
 
 #include "base/shown_text.h"
 #include "base/text.h"
+#include "common/git_shell.h"
 #include "common/tracked/worktree_add_lock.h"
 #include "platform/env.h"
 #include "platform/process.h"
@@ -195,7 +196,7 @@ RemoteGitCommand remote_git_command(const std::optional<fs::path>& dir,
       break;
   }
   if (!url.empty() && transport == RemoteTransport::LocalPath && is_push(request.verb) &&
-      platform::git_shell_runs_any_command()) {
+      git_shell_runs_any_command()) {
     // A local remote's receive-pack runs as this user, and git clears the GIT_CONFIG_*
     // environment for it (the hooks path pinned there never reaches it): its own command line
     // pins it, so none of that repository's hooks runs. Fetching runs no hook. Where git's

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "common/git_shell.h"
 #include "platform/process.h"
 #include "support/command_line_watch.h"
 #include "support/git_servers.h"
@@ -125,7 +126,7 @@ TEST(RemoteGitCommand, TheCallersAllowListLosesExt) {
 }
 
 TEST(RemoteGitCommand, OnlyAPushToALocalRemoteNamesItsReceivePack) {
-  if (!platform::git_shell_runs_any_command()) {
+  if (!git_shell_runs_any_command()) {
     GTEST_SKIP() << "git's shell here runs only git's own programs: the remote's hooks run";
   }
   const std::string pinned =
@@ -157,7 +158,7 @@ TEST(RemoteGitCommand, OnlyAPushToALocalRemoteNamesItsReceivePack) {
 // A remote on a local path runs its receive-pack as this user, in this environment: none of
 // its hooks (which whoever can write that repository put there) runs, for a push or a delete.
 TEST(RemoteGit, APushToALocalRemoteRunsNoneOfItsHooks) {
-  if (!platform::git_shell_runs_any_command()) {
+  if (!git_shell_runs_any_command()) {
     GTEST_SKIP() << "git's shell here runs only git's own programs: the remote's hooks run";
   }
   const test::ScopedGitIsolation isolation;

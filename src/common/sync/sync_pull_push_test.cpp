@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/text.h"
+#include "common/git_shell.h"
 #include "common/sync/sync_bookkeeping.h"
 #include "common/time_limit_factor.h"
 #include "platform/process.h"
@@ -548,7 +549,7 @@ TEST(SyncPullPush, EveryCommandNamesTheWorktreeAndOnlyNetworkCommandsDisableProm
           local_tip + "..." + upstream,
       // A remote on a local path: its receive-pack runs none of its hooks.
       "GIT_TERMINAL_PROMPT=0 -C " + dir + " push " +
-          (platform::git_shell_runs_any_command()
+          (git_shell_runs_any_command()
                ? "--receive-pack=git -c core.hooksPath=" + std::string(platform::null_device()) +
                      " receive-pack "
                : std::string()) +
