@@ -174,27 +174,76 @@ TEST(Hints, ANearMissOfAKnownAgentIsQuestionedAndTheHintMakesItAnyway) {
   EXPECT_EQ(first.err, "new agent brisk in data home " + home +
                            " (from ZEM_HOME); it is the first agent there\n");
 
-  const VeskRun typo = user.run({"worktree", "--agent", "Brisk"});
+  // The near miss is apart only by case where the file system can hold both; where it cannot
+  // (Windows'), such an id is refused outright (the next test), and a typo stands in.
+  const bool folds = folds_case(user.home());
+  const std::string near = folds ? "brsik" : "Brisk";
+  const VeskRun typo = user.run({"worktree", "--agent", near});
   EXPECT_EQ(typo.code, 1);
   EXPECT_EQ(typo.out, "");
-  EXPECT_EQ(typo.err, "vesk: no agent \"Brisk\" in data home " + home +
-                          " (from ZEM_HOME); did you mean \"brisk\"? \"vesk worktree --agent Brisk "
-                          "--new\" makes a new agent Brisk\n");
-  EXPECT_FALSE(fs::exists(user.worktree("Brisk")));
-  run_hints(user, typo.err, {{"worktree", "--agent", "Brisk", "--new"}});
-  EXPECT_TRUE(fs::exists(user.worktree("Brisk") / ".git"));
+  EXPECT_EQ(typo.err, "vesk: no agent \"" + near + "\" in data home " + home +
+                          " (from ZEM_HOME); did you mean \"brisk\"? \"vesk worktree --agent " +
+                          near + " --new\" makes a new agent " + near + "\n");
+  EXPECT_FALSE(fs::exists(user.worktree(near)));
+  run_hints(user, typo.err, {{"worktree", "--agent", near, "--new"}});
+  EXPECT_TRUE(fs::exists(user.worktree(near) / ".git"));
 
   // Known agents are not questioned again, and ids apart by more than a typo, or only by a
   // number, are made at once and announced with the agents already there.
-  EXPECT_EQ(user.run({"worktree", "--agent", "Brisk"}).err, "");
+  EXPECT_EQ(user.run({"worktree", "--agent", near}).err, "");
+  const std::string before = folds ? "brisk, brsik" : "Brisk, brisk";
   for (const char* id : {"calm", "brisk2"}) {
     const VeskRun made = user.run({"worktree", "--agent", id});
     EXPECT_EQ(made.code, 0) << made.err;
     EXPECT_TRUE(has(made.err, std::string("new agent ") + id + " in data home " + home +
-                                  " (from ZEM_HOME); the agents there before: Brisk, brisk"))
+                                  " (from ZEM_HOME); the agents there before: " + before))
         << made.err;
   }
   EXPECT_EQ(user.run({"-q", "worktree", "--agent", "deep"}).err, "");
+}
+
+// Where the file system tells case apart, Brisk is an agent of its own beside brisk; where it
+// does not, "agents/Brisk" would be brisk's worktree, so no command takes Brisk for brisk, and
+// the refusal names the command that opens brisk.
+TEST(Hints, AnIdApartFromAKnownAgentOnlyByCaseNeverOpensThatAgentsWorktree) {
+  const VeskUser user;
+  commit_notes(user, "brisk", "one\n");
+  const std::string home = user.data_home().string();
+  const std::string brisk_head = git_ok(user.worktree("brisk"), {"rev-parse", "HEAD"});
+  const bool folds = folds_case(user.home());
+  if (!folds) {
+    const VeskRun made = user.run({"worktree", "--agent", "Brisk", "--new"});
+    ASSERT_EQ(made.code, 0) << made.err;
+    EXPECT_EQ(made.out, user.worktree("Brisk").string() + "\n");
+    commit_notes(user, "Brisk", "other\n");
+    EXPECT_EQ(git_ok(user.worktree("Brisk"), {"rev-parse", "--abbrev-ref", "HEAD"}), "a-Brisk");
+  } else {
+    const std::string refusal =
+        "vesk: agent \"Brisk\" cannot be made in data home " + home +
+        " (from ZEM_HOME): its file system does not tell case apart, and there \"Brisk\" is "
+        "the worktree of agent \"brisk\"; \"vesk worktree --agent brisk\" opens brisk, and an "
+        "id apart from it by more than case makes a new agent\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"worktree", "--agent", "Brisk"},
+          {"worktree", "--agent", "Brisk", "--new"}}) {
+      const VeskRun refused = user.run(args);
+      EXPECT_EQ(refused.code, 1) << args.back();
+      EXPECT_EQ(refused.out, "") << args.back();
+      EXPECT_EQ(refused.err, refusal) << args.back();
+    }
+    run_hints(user, refusal, {{"worktree", "--agent", "brisk"}});
+    write_file(user.worktree("brisk") / "notes.md", "two\n");
+    const VeskRun commit = user.run({"commit", "--agent", "Brisk", "notes.md"});
+    EXPECT_EQ(commit.code, 1);
+    EXPECT_EQ(commit.err, "vesk: no agent \"Brisk\" in data home " + home +
+                              " (from ZEM_HOME); known agents: brisk; did you mean \"brisk\"? "
+                              "\"Brisk\" cannot be made beside it: the data home's file system "
+                              "does not tell case apart\n");
+  }
+  // brisk's files and branch are as brisk left them.
+  EXPECT_EQ(read_file(user.worktree("brisk") / "notes.md"), folds ? "two\n" : "one\n");
+  EXPECT_EQ(git_ok(user.worktree("brisk"), {"rev-parse", "--abbrev-ref", "HEAD"}), "a-brisk");
+  EXPECT_EQ(git_ok(user.worktree("brisk"), {"rev-parse", "HEAD"}), brisk_head);
 }
 
 TEST(Hints, AnUnknownAgentNamesTheCommandThatCreatesIt) {

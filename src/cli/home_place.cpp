@@ -139,12 +139,28 @@ std::string unknown_agent_text(std::string_view agent_id) {
   } else {
     text += "known agents: " + comma_joined(ids);
   }
-  // The command named must work: `vesk worktree` questions a near miss of a known id.
+  // The command named must work: `vesk worktree` questions a near miss of a known id, and
+  // cannot make one that differs only by case where the file system does not tell case apart.
+  if (const auto twin =
+          place.is_directory ? agent_case_twin(HomeLayout{place.path}, agent_id) : std::nullopt) {
+    return text + "; did you mean \"" + *twin + "\"? \"" + std::string(agent_id) +
+           "\" cannot be made beside it: the data home's file system does not tell case apart";
+  }
   if (const auto meant = near_miss_of(agent_id, ids)) {
     return text + "; did you mean \"" + *meant + "\"? \"vesk worktree --agent " +
            std::string(agent_id) + " --new\" creates it";
   }
   return text + "; \"vesk worktree --agent " + std::string(agent_id) + "\" creates it";
+}
+
+std::string case_twin_text(std::string_view agent_id, std::string_view twin) {
+  const std::string id(agent_id);
+  const std::string known(twin);
+  return "agent \"" + id + "\" cannot be made in data home " +
+         home_source_words(find_home_place()) +
+         ": its file system does not tell case apart, and there \"" + id +
+         "\" is the worktree of agent \"" + known + "\"; \"vesk worktree --agent " + known +
+         "\" opens " + known + ", and an id apart from it by more than case makes a new agent";
 }
 
 std::optional<int> refuse_unknown_agent(std::string_view agent_id) {

@@ -63,6 +63,10 @@ std::optional<std::string> other_home_hint();
 // it came from, lists the known agents and says how to create one.
 std::string unknown_agent_text(std::string_view agent_id);
 
+// The failure text for an id that opens the worktree of an agent apart from it only by case,
+// `twin` (agent_case_twin): it names the data home, why, and the command that opens `twin`.
+std::string case_twin_text(std::string_view agent_id, std::string_view twin);
+
 // For a command that needs an existing agent: nullopt when the agent has a worktree here,
 // else the exit status after printing unknown_agent_text.
 std::optional<int> refuse_unknown_agent(std::string_view agent_id);

@@ -7,10 +7,17 @@
 #include "cli/command.h"
 #include "cli/command_names.h"
 #include "cli/home_place.h"
+#include "common/agent_list.h"
 
 namespace vesk::cli {
 
 std::optional<int> question_new_agent(std::string_view id, bool insist) {
+  // Not even --new makes an agent whose worktree would be another's.
+  const HomePlace place = find_home_place();
+  if (const auto twin =
+          place.is_directory ? agent_case_twin(HomeLayout{place.path}, id) : std::nullopt) {
+    return report_failure(case_twin_text(id, *twin));
+  }
   if (insist) return std::nullopt;
   const auto meant = near_miss_of(id, known_agents());
   if (!meant) return std::nullopt;

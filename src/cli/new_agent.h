@@ -11,8 +11,9 @@
 namespace vesk::cli {
 
 // For `vesk worktree --agent ID` with an id that has no worktree here: the exit status after
-// refusing a near miss (exit 1, naming the known id and how to insist), or nullopt when the
-// agent may be made. `insist` is the user's --new.
+// refusing a near miss (exit 1, naming the known id and how to insist) or an id that would
+// open a known agent's worktree (a file system that does not tell case apart; --new or not),
+// or nullopt when the agent may be made. `insist` is the user's --new.
 std::optional<int> question_new_agent(std::string_view id, bool insist);
 
 // Says on the progress stream (which --quiet silences) that `id` was made here, naming the

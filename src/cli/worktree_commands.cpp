@@ -84,7 +84,13 @@ int show_worktree(const WorktreeOptions& options) {
   auto lock = lock_agent(agent_id);
   if (!lock.ok()) return report_failure(lock.error().display());
   auto joined = join_or_create_worktree(lock.value());
-  if (!joined.ok()) return report_failure(joined.error().display());
+  if (!joined.ok()) {
+    const TrackedError& error = joined.error();
+    if (error.kind() == TrackedError::Kind::CaseTwin) {
+      return report_failure(case_twin_text(agent_id, error.twin()));
+    }
+    return report_failure(error.display());
+  }
   report_join(agent_id, joined.value(), known_before);
   std::cout << display_path_text(joined.value().worktree) << "\n";
   return EXIT_OK;

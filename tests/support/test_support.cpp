@@ -371,6 +371,18 @@ fs::path name_that_is_not_text(const std::string& suffix) {
 #endif
 }
 
+bool folds_case(const fs::path& dir) {
+  const fs::path probe = dir / "case-probe";
+  write_file(probe, "");
+  std::error_code ec;
+  const bool folds = fs::exists(dir / "CASE-PROBE", ec);
+  fs::remove(probe, ec);
+#ifdef _WIN32
+  EXPECT_TRUE(folds) << "a Windows file system that tells case apart";
+#endif
+  return folds;
+}
+
 AgentId agent_id(std::string_view text) {
   auto agent = AgentId::from_text(text);
   if (!agent) {

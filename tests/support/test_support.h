@@ -174,6 +174,11 @@ std::string read_file(const fs::path& path);
 // POSIX, an unpaired surrogate on Windows, whose names are UTF-16.
 fs::path name_that_is_not_text(const std::string& suffix);
 
+// Whether the file system under `dir` (an existing directory) takes a name to an entry
+// spelt otherwise only by case, as Windows' does (and Wine's view of any directory): it makes
+// a file there and looks for it under an upper-case name. Windows' answer is always yes.
+bool folds_case(const fs::path& dir);
+
 // The AgentId of `text`, for fixtures whose ids are known to be valid; a test failure (and
 // "invalid") when it is not one.
 AgentId agent_id(std::string_view text);

@@ -21,6 +21,9 @@ class TrackedError {
     WorktreeFailed,
     InvalidTrigger,
     AgentBusy,  // another command kept the agent's lock past the wait; text: the agent id
+    // The id opens another worktree, its name apart only by case, on a file system that does
+    // not tell case apart; text: the id, twin(): the other worktree's name.
+    CaseTwin,
   };
 
   TrackedError() = default;  // GitUnavailable
@@ -32,10 +35,12 @@ class TrackedError {
   static TrackedError worktree_failed(std::string text);
   static TrackedError invalid_trigger(std::string text);
   static TrackedError agent_busy(std::string agent_id);
+  static TrackedError case_twin(std::string id, std::string twin);
 
   Kind kind() const { return kind_; }
   const std::string& text() const { return text_; }  // payload of the text variants
   std::error_code io_error() const { return io_; }
+  const std::string& twin() const { return twin_; }  // CaseTwin: the name already there
 
   // Where it happened, for a person: "git add of 3 files (27.0 MB) within its limit of
   // 7.2 s". Not part of display() or debug(), whose texts are fixed; empty when unknown.
@@ -57,6 +62,7 @@ class TrackedError {
   Kind kind_ = Kind::GitUnavailable;
   std::string text_;
   std::error_code io_;
+  std::string twin_;
   std::string context_;
 };
 

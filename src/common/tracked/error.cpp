@@ -45,6 +45,11 @@ TrackedError TrackedError::invalid_trigger(std::string text) {
 TrackedError TrackedError::agent_busy(std::string agent_id) {
   return TrackedError(Kind::AgentBusy, std::move(agent_id), {});
 }
+TrackedError TrackedError::case_twin(std::string id, std::string twin) {
+  TrackedError error(Kind::CaseTwin, std::move(id), {});
+  error.twin_ = std::move(twin);
+  return error;
+}
 
 std::string TrackedError::display() const {
   switch (kind_) {
@@ -65,6 +70,10 @@ std::string TrackedError::display() const {
       return "agent " + text_ +
              " is busy: another vesk command kept its worktree locked; nothing was changed, "
              "try again";
+    case Kind::CaseTwin:
+      return quoted_form(text_) + " cannot have a worktree beside " + quoted_form(twin_) +
+             ": this data home's file system does not tell case apart, so both would be one "
+             "directory";
   }
   return {};
 }
@@ -85,6 +94,8 @@ std::string TrackedError::debug() const {
       return "InvalidTrigger(" + quoted_form(text_) + ")";
     case Kind::AgentBusy:
       return "AgentBusy(" + quoted_form(text_) + ")";
+    case Kind::CaseTwin:
+      return "CaseTwin(" + quoted_form(text_) + ", " + quoted_form(twin_) + ")";
   }
   return {};
 }

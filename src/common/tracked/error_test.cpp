@@ -28,6 +28,9 @@ TEST(TrackedError, DisplayTextsAreExactForEveryVariant) {
       {TrackedError::worktree_failed("fatal: no\n"), "worktree add failed: fatal: no\n"},
       {TrackedError::invalid_trigger("reboot"),
        "invalid trigger: \"reboot\" (must be one of boot|pulse|commune|signoff)"},
+      {TrackedError::case_twin("Brisk", "brisk"),
+       "\"Brisk\" cannot have a worktree beside \"brisk\": this data home's file system does "
+       "not tell case apart, so both would be one directory"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.expected);
 }
@@ -74,6 +77,7 @@ TEST(TrackedError, DebugNamesTheVariantAndItsPayload) {
   EXPECT_EQ(TrackedError::invalid_id("a b").debug(), "InvalidId(\"a b\")");
   EXPECT_EQ(TrackedError::worktree_failed("w").debug(), "WorktreeFailed(\"w\")");
   EXPECT_EQ(TrackedError::invalid_trigger("t").debug(), "InvalidTrigger(\"t\")");
+  EXPECT_EQ(TrackedError::case_twin("Brisk", "brisk").debug(), "CaseTwin(\"Brisk\", \"brisk\")");
 }
 
 TEST(TrackedError, GitErrorsConvertByKind) {

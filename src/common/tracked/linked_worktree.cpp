@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/case_twin.h"
 #include "common/tracked/worktree_add_lock.h"
 #include "common/tracked/worktree_link.h"
 #include "platform/file_info.h"
@@ -81,6 +82,11 @@ WorktreePlace project_worktree_place(std::string_view name) {
 
 Result<std::filesystem::path, TrackedError> link_worktree(const std::filesystem::path& seed,
                                                           const WorktreePlace& place) {
+  // Where case is not told apart, the name opens the worktree of another, whose branch and
+  // files it would take over.
+  if (auto twin = case_twin(place.dir.parent_path(), place.name)) {
+    return make_error(TrackedError::case_twin(place.name, std::move(*twin)));
+  }
   const auto reuse = [&]() -> Result<std::filesystem::path, TrackedError> {
     // A link it could not mend says why here.
     if (auto repaired = repair_worktree_link(seed, place.dir, place.name); !repaired.ok()) {

@@ -27,8 +27,9 @@ WorktreePlace project_worktree_place(std::string_view name);
 // and clearing a stale index.lock), or adds it on a new branch from main; when git refuses
 // because the branch or its entry outlived the directory, prunes and checks the existing
 // branch out again. REQUIRES: the seed is bootstrapped (bootstrap_seed, which pruned the
-// seed's worktree list just before). Errors: WorktreeFailed with git's text, GitFailed on a
-// timeout, GitUnavailable, Io.
+// seed's worktree list just before). Errors: CaseTwin when place.dir is another worktree's
+// directory spelt otherwise (a file system that does not tell case apart), before anything is
+// changed; WorktreeFailed with git's text, GitFailed on a timeout, GitUnavailable, Io.
 Result<std::filesystem::path, TrackedError> link_worktree(const std::filesystem::path& seed,
                                                           const WorktreePlace& place);
 

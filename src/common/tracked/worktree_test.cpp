@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/agent_list.h"
 #include "common/time_limit_factor.h"
 #include "common/tracked/git_unavailable_flag.h"
 #include "common/tracked/worktree_add_lock.h"
@@ -87,6 +88,42 @@ TEST(EnsureWorktree, SecondCallReusesWithoutWorktreeAdd) {
   const auto calls = log.calls();
   EXPECT_EQ(count_containing(calls, "worktree add"), 0u);
   EXPECT_EQ(count_containing(calls, "worktree prune"), calls.size());
+}
+
+// Where the file system tells case apart, Brisk beside brisk is an agent of its own, as it
+// always was; where it does not, "agents/Brisk" is brisk's worktree, and Brisk is refused with
+// nothing changed rather than handed brisk's files and branch.
+TEST(EnsureWorktree, AnIdApartFromAKnownOneOnlyByCaseHasAWorktreeOfItsOwnOrNone) {
+  IsolatedGitConfig config;
+  ScopedDataHome home;
+  ASSERT_TRUE(ensure_worktree("brisk").ok());
+  const fs::path agents = tracked_of(home) / "agents";
+  const fs::path seed = tracked_of(home) / "seed";
+  const HomeLayout layout{home.path()};
+  const bool folds = test::folds_case(agents);
+
+  auto other = ensure_worktree("Brisk");
+  if (folds) {
+    ASSERT_FALSE(other.ok());
+    EXPECT_EQ(other.error().debug(), "CaseTwin(\"Brisk\", \"brisk\")");
+    EXPECT_EQ(git_ok(seed, {"for-each-ref", "--format=%(refname)", "refs/heads"}),
+              "refs/heads/a-brisk\nrefs/heads/main");
+    EXPECT_EQ(git_ok(seed, {"worktree", "list", "--porcelain"}).find("Brisk"), std::string::npos);
+    EXPECT_FALSE(has_agent_worktree(layout, "Brisk"));
+    EXPECT_EQ(agent_case_twin(layout, "Brisk"), std::optional<std::string>("brisk"));
+    EXPECT_EQ(agent_ids_in(layout), std::vector<std::string>{"brisk"});
+  } else {
+    ASSERT_TRUE(other.ok()) << other.error().debug();
+    EXPECT_EQ(other.value(), agents / "Brisk");
+    EXPECT_EQ(git_ok(agents / "Brisk", {"rev-parse", "--abbrev-ref", "HEAD"}), "a-Brisk");
+    EXPECT_TRUE(has_agent_worktree(layout, "Brisk"));
+    EXPECT_EQ(agent_case_twin(layout, "Brisk"), std::nullopt);
+    EXPECT_EQ(agent_ids_in(layout), (std::vector<std::string>{"Brisk", "brisk"}));
+  }
+  // brisk keeps its own worktree and branch either way.
+  EXPECT_EQ(git_ok(agents / "brisk", {"rev-parse", "--abbrev-ref", "HEAD"}), "a-brisk");
+  EXPECT_TRUE(has_agent_worktree(layout, "brisk"));
+  EXPECT_EQ(agent_case_twin(layout, "brisk"), std::nullopt);
 }
 
 TEST(EnsureKindWorktree, ProjectWorktreeLivesUnderProjectsOnItsBranch) {
