@@ -11,6 +11,7 @@
 #include "platform/file_lock.h"
 #include "support/file_time.h"
 #include "support/test_support.h"
+#include "support/tree_snapshot.h"
 #include "support/vesk_user.h"
 #include "vesk/path_text.h"
 
@@ -141,9 +142,13 @@ TEST(Doctor, ReportsEachFaultWithAHint) {
        [](const VeskUser& u) { write_file(u.home() / "blocker", "x"); },
        {{"ZEM_HOME", "BLOCKER"}}},
   };
+  // One healthy home, given back as it was before each case breaks it.
+  const VeskUser user;
+  make_healthy(user);
+  const TreeSnapshot healthy(user.home());
   for (const Case& c : cases) {
-    const VeskUser user;
-    make_healthy(user);
+    SCOPED_TRACE(c.check + ": " + c.found);
+    ASSERT_TRUE(healthy.restore());
     c.break_it(user);
     auto env = c.env;
     for (auto& [name, value] : env) {
@@ -212,10 +217,12 @@ TEST(Doctor, SaysWhatTheLiveAgentsFileHolds) {
        "an agent here; " +
            writer.substr(6)},
   };
+  // doctor only reads: each case sets the file (or its absence) in one healthy home.
+  const VeskUser user;
+  make_healthy(user);
+  const fs::path file = user.home() / ".claude" / "LIVE_AGENT_IDS.json";
   for (const Case& c : cases) {
-    const VeskUser user;
-    make_healthy(user);
-    const fs::path file = user.home() / ".claude" / "LIVE_AGENT_IDS.json";
+    SCOPED_TRACE(c.text.value_or("(no file)"));
     if (c.text) {
       write_file(file, *c.text);
     } else {
