@@ -23,7 +23,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The targets side by side, as many at a time as there are cores (each is one process), so
-# time per target on any number of cores; the lines come in the targets' order.
+# that each still runs its full time; the lines come in the targets' order.
 run_target() {
   local target=$1 corpus="$work/corpus/$1" log="$work/$1.log"
   mkdir -p "$corpus"
