@@ -9,6 +9,7 @@
 
 #include "support/stand_in_program.h"
 #include "support/test_support.h"
+#include "support/tree_snapshot.h"
 #include "support/vesk_user.h"
 
 namespace vesk::test {
@@ -24,11 +25,13 @@ std::vector<std::string> commit_that_outlives_its_limit() {
 TEST(Outcomes, ACommitThatLandedBeforeItsGitWasStoppedIsReportedMadeAndPushed) {
   // git keeps a message cleaned up (trailing blanks, runs of empty lines): the landed commit
   // is still known for this one.
+  const VeskUser user;
+  ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+  const TreeSnapshot before_commit(user.home());
   for (const std::string message : {"add notes", "add notes  \n\n\n\nwhy: because \t\n\n"}) {
     SCOPED_TRACE(message);
-    const VeskUser user;
-    ASSERT_EQ(user.run({"sync", "enable", "--remote", user.remote().string()}).code, 0);
-    ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+    ASSERT_TRUE(before_commit.restore());
     write_file(user.worktree("brisk") / "notes.md", "first notes\n");
 
     VeskRun commit;

@@ -11,6 +11,7 @@
 
 #include "platform/file_lock.h"
 #include "support/test_support.h"
+#include "support/tree_snapshot.h"
 #include "support/vesk_user.h"
 #include "vesk/data_home.h"
 #include "vesk/path_text.h"
@@ -270,10 +271,14 @@ TEST(SyncPull, SaysWhyItDidNothingUnlessQuiet) {
        "Nothing pulled: agent brisk is busy (another vesk command is using its worktree and "
        "syncs it when done).\n"},
   };
+  const VeskUser user;
+  // An agent of this machine: one without a worktree is refused before anything else. Each
+  // case starts from the home as it is then.
+  ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+  const TreeSnapshot with_agent(user.home());
   for (const Case& c : cases) {
-    const VeskUser user;
-    // An agent of this machine: one without a worktree is refused before anything else.
-    ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
+    SCOPED_TRACE(c.message);
+    ASSERT_TRUE(with_agent.restore());
     if (!c.settings.empty()) write_file(user.data_home() / "settings.json", c.settings);
     std::optional<platform::FileLock> held;
     if (c.hold_lock) {
