@@ -14,6 +14,7 @@
 #include "common/sync/sync_log.h"
 #include "support/sync_machine.h"
 #include "support/test_support.h"
+#include "support/tree_snapshot.h"
 #include "vesk/sync_pull_push.h"
 #include "vesk/tracked/commit.h"
 #include "vesk/tracked/worktree.h"
@@ -145,13 +146,18 @@ TEST(SyncKeepsWork, APullNeverDeletesOrOverwritesAFileItDidNotWrite) {
        {{".gitignore", "*.tmp\n"}, {"notes/scratch.tmp", "mine, ignored\n"}},
        {"notes/scratch.tmp"}},
   };
+  const Remote remote;
+  const Machine a(remote);
+  const Machine b(remote);
+  a.commit("notes/a.md", "shared\n");
+  ASSERT_TRUE(b.pull().ok());
+  // Each case starts from the remote and both machines as they are now.
+  const test::TreeSnapshot remote_then(remote.path);
+  const test::TreeSnapshot a_then(a.home());
+  const test::TreeSnapshot b_then(b.home());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Remote remote;
-    const Machine a(remote);
-    const Machine b(remote);
-    a.commit("notes/a.md", "shared\n");
-    ASSERT_TRUE(b.pull().ok());
+    ASSERT_TRUE(remote_then.restore() && a_then.restore() && b_then.restore());
     c.incoming(a);
     for (const auto& [file, text] : c.local) {
       fs::create_directories((b.worktree() / file).parent_path());
