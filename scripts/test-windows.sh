@@ -8,7 +8,8 @@
 # behind under Wine. Installs the toolchain from Debian when it is missing (root only; otherwise the leg
 # is skipped with a message).
 #   VESK_JOBS          build jobs (default: the number of cores, nproc)
-#   VESK_WINE_SHARDS   unit tests run side by side under Wine (default: the number of cores)
+#   VESK_WINE_SHARDS   unit tests run side by side under Wine (default: twice the number of
+#                      cores, as many tests spend their time waiting, not computing)
 #   VESK_WINDOWS_GIT   0 builds no git and runs no test that starts git
 #                      (scripts/windows-needs-git.txt), for a quick look on a machine without
 #                      Debian's package mirror; the default, 1, runs everything
@@ -34,7 +35,9 @@ fi
 
 cores=$(nproc)
 export VESK_JOBS=${VESK_JOBS:-$cores}
-shards=${VESK_WINE_SHARDS:-$cores}
+# Two tests to a core: many of them wait most of their time (a git stopped at its limit, which
+# is five times longer here, a server, a lock held on purpose) and leave their core idle.
+shards=${VESK_WINE_SHARDS:-$((2 * cores))}
 for setting in VESK_JOBS=$VESK_JOBS VESK_WINE_SHARDS=$shards; do
   if [[ ! ${setting#*=} =~ ^[1-9][0-9]*$ ]]; then
     echo "$setting: a whole number of at least 1 is needed" >&2

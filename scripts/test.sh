@@ -9,12 +9,18 @@ bash scripts/install-deps.sh
 bash scripts/check-format.sh
 # ccache keys on paths relative to the checkout, so a clone anywhere reuses the cache.
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
-jobs=$(nproc)
+# Tests run two to a core: many of them spend their time waiting (for a time limit to run out,
+# a server, a lock held on purpose) rather than computing. VESK_TEST_JOBS sets another number.
+test_jobs=${VESK_TEST_JOBS:-$((2 * $(nproc)))}
+if [[ ! $test_jobs =~ ^[1-9][0-9]*$ ]]; then
+  echo "VESK_TEST_JOBS=$test_jobs: a whole number of at least 1 is needed" >&2
+  exit 2
+fi
 for preset in default asan; do
   echo "== $preset build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  ctest --preset "$preset" -j"$jobs"
+  ctest --preset "$preset" -j"$test_jobs"
   if [[ $preset == default ]]; then
     echo "== default: install, consumers, Debian package"
     bash scripts/test-package.sh build/default
