@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
 # The whole test suite: the normal build under ctest plus the packaging checks
 # (scripts/test-package.sh), then the address/undefined-behaviour sanitizer build under
-# ctest, which skips the benchmarks and the packaging.
+# ctest, which skips the benchmarks and the packaging, the fuzz targets and the Windows leg.
+# Ends with what each part took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-bash scripts/check-format.sh
+took=()
+mark=$SECONDS
+timed() {
+  local name=$1
+  shift
+  "$@"
+  took+=("$name $((SECONDS - mark)) s")
+  mark=$SECONDS
+}
+
+timed "packages and format" bash -c 'bash scripts/install-deps.sh && bash scripts/check-format.sh'
 # ccache keys on paths relative to the checkout, so a clone anywhere reuses the cache.
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 # Tests run two to a core: many of them spend their time waiting (for a time limit to run out,
@@ -19,12 +29,14 @@ fi
 for preset in default asan; do
   echo "== $preset build"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-  ctest --preset "$preset" -j"$test_jobs"
+  timed "$preset build" cmake --build --preset "$preset"
+  timed "$preset tests" ctest --preset "$preset" -j"$test_jobs"
   if [[ $preset == default ]]; then
     echo "== default: install, consumers, Debian package"
-    bash scripts/test-package.sh build/default
+    timed "packaging" bash scripts/test-package.sh build/default
   fi
 done
-bash scripts/test-fuzz.sh
-bash scripts/test-windows.sh  # the Windows build under Wine, when the toolchain can be installed
+timed "fuzz" bash scripts/test-fuzz.sh
+# The Windows build under Wine, when the toolchain can be installed.
+timed "windows leg" bash scripts/test-windows.sh
+echo "test command: $SECONDS s on $(nproc) cores ($(IFS=,; echo "${took[*]}" | sed 's/,/, /g'))"
