@@ -52,7 +52,7 @@ TEST(HelpTopics, TheReadmeCarriesTheHostGuideAsItStands) {
   std::string section;
   bool inside = false;
   for (std::string line; std::getline(readme, line);) {
-    if (line.rfind("#", 0) == 0) {
+    if (line.starts_with('#')) {
       if (inside) break;
       inside = line == "### Wiring a host";
       continue;

@@ -20,7 +20,7 @@ std::vector<std::string> code_lines(const std::string& heading) {
   std::vector<std::string> lines;
   bool inside = false;
   for (std::string line; std::getline(readme, line);) {
-    if (line.rfind("#", 0) == 0) {
+    if (line.starts_with('#')) {
       if (inside) break;
       inside = line == heading;
       continue;

@@ -28,7 +28,7 @@ std::optional<std::chrono::seconds> seconds_until(const std::optional<std::strin
 }
 
 std::string when_failed(const SyncSettings& settings, std::chrono::system_clock::time_point now) {
-  const std::string phrase =
+  std::string phrase =
       settings.last_failure_reason
           ? failure_summary_words(parse_failure_reason(*settings.last_failure_reason))
           : std::string("sync failed");
