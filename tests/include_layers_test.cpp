@@ -38,14 +38,14 @@ const char* layer_name(Layer layer) {
 // The layer of a file given relative to the source directory; absent for files outside the
 // layered tree (tests, benchmarks, generated headers).
 std::optional<Layer> layer_of(const std::string& relative) {
-  auto starts = [&](const char* prefix) { return relative.rfind(prefix, 0) == 0; };
-  if (starts("src/base/") || relative == "include/vesk/result.h" ||
+  if (relative.starts_with("src/base/") || relative == "include/vesk/result.h" ||
       relative == "include/vesk/path_text.h") {
     return Layer::Base;
   }
-  if (starts("src/platform/")) return Layer::Platform;
-  if (starts("src/common/") || starts("include/vesk/")) return Layer::Common;
-  if (starts("src/cli/")) return Layer::Cli;
+  if (relative.starts_with("src/platform/")) return Layer::Platform;
+  if (relative.starts_with("src/common/") || relative.starts_with("include/vesk/"))
+    return Layer::Common;
+  if (relative.starts_with("src/cli/")) return Layer::Cli;
   return std::nullopt;
 }
 

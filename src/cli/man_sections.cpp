@@ -44,7 +44,7 @@ void write_topic(const HelpTopic& topic, std::ostream& out) {
   bool in_example = false;
   bool paragraph_open = false;
   for (std::string line; std::getline(lines, line);) {
-    const bool example_line = line.rfind("    ", 0) == 0;
+    const bool example_line = line.starts_with("    ");
     if (example_line && !in_example) {
       out << ".PP\n.RS 4\n.nf\n";
       in_example = true;

@@ -25,7 +25,7 @@ std::vector<std::string> code_lines(const std::string& heading) {
       inside = line == heading;
       continue;
     }
-    if (inside && line.rfind("    ", 0) == 0) lines.push_back(line.substr(4));
+    if (inside && line.starts_with("    ")) lines.push_back(line.substr(4));
   }
   return lines;
 }

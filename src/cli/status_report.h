@@ -14,8 +14,6 @@
 
 namespace vesk::cli {
 
-inline constexpr int STATUS_JSON_VERSION = 1;
-
 // "Sync is on; last synced 3 min ago." and its other forms, ending in ".". `last_synced` is
 // the time of the last successful push, if any.
 std::string sync_sentence(const SyncSettings& settings, std::chrono::system_clock::time_point now,

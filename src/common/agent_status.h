@@ -5,7 +5,7 @@
 // the index is refreshed on disk. The git calls are few: one `git for-each-ref`, one `git log`
 // of the branch tips and one read of the stash list for the whole repository, all in the seed
 // (the agents' worktrees share its refs, and a damaged worktree must not hide the others), one
-// `git status` per agent, and a `git rev-list` only for an agent whose branch and origin
+// `git status` per agent, and a `git log --left-right` only for an agent whose branch and origin
 // branch differ. Damage stays with its agent: a broken worktree link or a branch at a missing
 // commit gives that agent's row a problem, and a tip log per branch then replaces the one.
 #pragma once

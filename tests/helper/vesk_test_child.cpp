@@ -246,7 +246,7 @@ std::string joined(const std::vector<std::string>& words) {
 std::size_t past_block(const std::vector<std::string>& args, std::size_t i) {
   std::size_t depth = 0;
   for (; i < args.size(); ++i) {
-    if (args[i].rfind("if-", 0) == 0) {
+    if (args[i].starts_with("if-")) {
       ++depth;
     } else if (args[i] == "end-if" && --depth == 0) {
       return i + 1;

@@ -11,12 +11,14 @@
 
 #include "base/text.h"
 #include "common/file_history.h"
+#include "common/literal_paths.h"
 #include "common/tracked/worktree_file.h"
 #include "platform/file_io.h"
 #include "vesk/atomic_file.h"
 #include "vesk/data_home.h"
 #include "vesk/git.h"
 #include "vesk/path_text.h"
+#include "vesk/stamp.h"
 #include "vesk/timestamp.h"
 #include "vesk/tracked/locks.h"
 
@@ -25,12 +27,6 @@ namespace {
 
 constexpr std::chrono::seconds RESTORE_GIT_TIMEOUT{10};
 constexpr std::size_t NAMED_FILES = 3;
-
-// The files are the user's names, never patterns.
-const EnvOverrides& literal_paths_env() {
-  static const EnvOverrides env{{"GIT_LITERAL_PATHSPECS", "1"}};
-  return env;
-}
 
 RestoreError error_of(RestoreError::Kind kind, std::string text) { return {kind, std::move(text)}; }
 
@@ -110,7 +106,7 @@ Result<std::vector<std::string>, GitError> paths_with_edits(const std::filesyste
 
 // How a chosen version names itself in messages: "1a2b3c4 (laptop, 2025-03-04T05:06:07Z)".
 std::string version_words(const PayloadCommit& commit) {
-  const auto machine = commit.trailer("Machine");
+  const auto machine = commit.trailer(STAMP_MACHINE_KEY);
   return commit.short_id + " (" + (machine ? *machine + ", " : std::string()) + commit.time + ")";
 }
 
