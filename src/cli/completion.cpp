@@ -1,5 +1,7 @@
 // The hidden command behind completions/vesk.bash. Completion asks the command tree itself,
 // so a command added to the tool completes without touching the script.
+#include "cli/completion.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -10,7 +12,6 @@
 #include "cli/command_names.h"
 #include "cli/help_topics.h"
 #include "cli/home_place.h"
-#include "cli/usage.h"
 #include "platform/env.h"
 #include "vesk/data_home.h"
 #include "vesk/path_text.h"

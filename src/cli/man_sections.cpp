@@ -1,6 +1,8 @@
 // The hidden `vesk man-sections`: the man page's COMMANDS and EXAMPLES sections in the
 // help2man include format, made from the commands' own help, so the page lists every
 // command with its options and cannot drift from the tool.
+#include "cli/man_sections.h"
+
 #include <cctype>
 #include <fstream>
 #include <memory>

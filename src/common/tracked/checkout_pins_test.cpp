@@ -10,7 +10,7 @@
 #include "support/symlink.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
-#include "vesk/tracked/bootstrap.h"
+#include "vesk/tracked/tracked_repo.h"
 #include "vesk/tracked/worktree.h"
 
 namespace vesk {

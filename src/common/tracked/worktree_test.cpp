@@ -19,8 +19,8 @@
 #include "support/test_support.h"
 #include "vesk/data_home.h"
 #include "vesk/path_text.h"
-#include "vesk/tracked/bootstrap.h"
 #include "vesk/tracked/locks.h"
+#include "vesk/tracked/tracked_repo.h"
 
 namespace vesk {
 namespace {

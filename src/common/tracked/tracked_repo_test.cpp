@@ -1,5 +1,5 @@
 // Tests for seeding the bare seed repository and for later calls on a seeded data home.
-#include "vesk/tracked/bootstrap.h"
+#include "vesk/tracked/tracked_repo.h"
 
 #include <gtest/gtest.h>
 

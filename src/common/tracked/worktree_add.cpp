@@ -1,7 +1,7 @@
 // Linking agent and project worktrees to the seed: created on a new branch from main on first
 // use, reused afterwards, with a fallback for a branch or entry left over from an earlier
 // worktree.
-#include "common/tracked/linked_worktree.h"
+#include "common/tracked/worktree_add.h"
 
 #include <optional>
 #include <string>
