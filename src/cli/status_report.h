@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/home_place.h"
-#include "common/agent_status.h"
+#include "common/status/agent_status.h"
 #include "vesk/sync_settings.h"
 
 namespace vesk::cli {

@@ -8,7 +8,7 @@
 #include "base/shown_text.h"
 #include "base/text.h"
 #include "common/git_shell.h"
-#include "common/tracked/worktree_add_lock.h"
+#include "common/worktree_add_lock.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "vesk/data_home.h"

@@ -16,7 +16,7 @@
 
 #include "common/time_limit_factor.h"
 #include "common/tracked/checkout_pins.h"
-#include "common/tracked/worktree_link.h"
+#include "common/worktree_link.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"

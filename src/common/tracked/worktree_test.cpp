@@ -12,7 +12,7 @@
 
 #include "common/time_limit_factor.h"
 #include "common/tracked/git_unavailable_flag.h"
-#include "common/tracked/worktree_add_lock.h"
+#include "common/worktree_add_lock.h"
 #include "support/file_time.h"
 #include "support/stand_in_program.h"
 #include "support/sync_repos.h"

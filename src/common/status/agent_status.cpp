@@ -1,5 +1,5 @@
 // Gathering the agents' status from git with as few git runs as the repository allows.
-#include "common/agent_status.h"
+#include "common/status/agent_status.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +13,7 @@
 #include "common/sync/remote_agents.h"
 #include "common/sync/settled_trailer.h"
 #include "common/sync/sync_failure.h"
-#include "common/tracked/worktree_link.h"
+#include "common/worktree_link.h"
 #include "platform/file_info.h"
 #include "vesk/data_home.h"
 #include "vesk/git.h"
