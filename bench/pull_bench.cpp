@@ -105,18 +105,37 @@ struct BenchMachine {
 
 enum class Incoming { Nothing, OneCommit, OneCommitOntoALocalOne };
 
+const GitArgs BENCH_IDENTITY = {"-c", "user.name=b", "-c", "user.email=b@b"};
+
+// What round `tag` brings: a commit from the other machine, and a local one on each side
+// when it is to be rebased.
+void set_up_round(const SyncMachine& other, const std::vector<BenchMachine*>& sides,
+                  Incoming incoming, const std::string& tag) {
+  if (incoming != Incoming::Nothing) other.commit("other-" + tag + ".md", tag + "\n");
+  if (incoming != Incoming::OneCommitOntoALocalOne) return;
+  for (BenchMachine* side : sides) {
+    vesk::test::write_file(side->worktree / ("local-" + tag + ".md"), tag);
+    git(side->worktree, {"add", "--", "local-" + tag + ".md"});
+    GitArgs commit = BENCH_IDENTITY;
+    commit.insert(commit.end(), {"commit", "-q", "-m", "local " + tag});
+    git(side->worktree, commit);
+  }
+}
+
+// The twin starts from the same branch as the remote's.
+void start_from_the_remote(BenchMachine& twin) {
+  const auto on = twin.machine.use();
+  git(twin.worktree, {"fetch", "-q", "origin", BRANCH});
+  git(twin.worktree, {"reset", "-q", "--keep", "origin/a-brisk"});
+}
+
 // Times sync_pull on one machine and the stash-based pull on its twin, each iteration in the
 // same state; reports both and their ratio.
 void compare_pulls(benchmark::State& state, int files, Incoming incoming) {
   const SyncRemote remote;
   BenchMachine library(remote, files);
   BenchMachine stash(remote, 0);
-  {
-    // The twin starts from the same branch.
-    const auto on = stash.machine.use();
-    git(stash.worktree, {"fetch", "-q", "origin", BRANCH});
-    git(stash.worktree, {"reset", "-q", "--keep", "origin/a-brisk"});
-  }
+  start_from_the_remote(stash);
   const SyncMachine other(remote);
   (void)other.pull();
 
@@ -124,16 +143,7 @@ void compare_pulls(benchmark::State& state, int files, Incoming incoming) {
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string tag = std::to_string(round);
-    if (incoming != Incoming::Nothing) other.commit("other-" + tag + ".md", tag + "\n");
-    if (incoming == Incoming::OneCommitOntoALocalOne) {
-      for (BenchMachine* side : {&library, &stash}) {
-        vesk::test::write_file(side->worktree / ("local-" + tag + ".md"), tag);
-        git(side->worktree, {"add", "--", "local-" + tag + ".md"});
-        git(side->worktree,
-            {"-c", "user.name=b", "-c", "user.email=b@b", "commit", "-q", "-m", "local " + tag});
-      }
-    }
+    set_up_round(other, {&library, &stash}, incoming, std::to_string(round));
     state.ResumeTiming();
 
     bool ok = true;
@@ -173,23 +183,6 @@ BENCHMARK(BM_PullOneCommitOntoALocalCommitIn1000Files)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(30);
 
-const GitArgs BENCH_IDENTITY = {"-c", "user.name=b", "-c", "user.email=b@b"};
-
-// What round `tag` brings: a commit from the other machine, and a local one on each side
-// when it is to be rebased.
-void set_up_round(const SyncMachine& other, const std::vector<BenchMachine*>& sides,
-                  Incoming incoming, const std::string& tag) {
-  if (incoming != Incoming::Nothing) other.commit("other-" + tag + ".md", tag + "\n");
-  if (incoming != Incoming::OneCommitOntoALocalOne) return;
-  for (BenchMachine* side : sides) {
-    vesk::test::write_file(side->worktree / ("local-" + tag + ".md"), tag);
-    git(side->worktree, {"add", "--", "local-" + tag + ".md"});
-    GitArgs commit = BENCH_IDENTITY;
-    commit.insert(commit.end(), {"commit", "-q", "-m", "local " + tag});
-    git(side->worktree, commit);
-  }
-}
-
 // One side's pull, timed into `elapsed_ms`: sync_pull for the library, else `git fetch` when
 // nothing comes and `git pull --rebase` when something does.
 bool timed_pull(BenchMachine& machine, bool library_side, Incoming incoming, double& elapsed_ms) {
@@ -212,11 +205,7 @@ void compare_with_plain_git(benchmark::State& state, int files, Incoming incomin
   const SyncRemote remote;
   BenchMachine library(remote, files, false);
   BenchMachine plain(remote, 0, false);
-  {
-    const auto on = plain.machine.use();
-    git(plain.worktree, {"fetch", "-q", "origin", BRANCH});
-    git(plain.worktree, {"reset", "-q", "--keep", "origin/a-brisk"});
-  }
+  start_from_the_remote(plain);
   const SyncMachine other(remote);
   (void)other.pull();
 
