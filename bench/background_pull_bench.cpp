@@ -92,10 +92,11 @@ std::vector<std::string> background_pulls(const fs::path& data_home) {
     found.emplace_back(pid, parent_of(it->path()));
   }
   std::vector<std::string> ids;
-  for (const auto& [pid, parent] : found) {
+  for (const auto& process : found) {
+    const std::string& parent = process.second;
     const bool parent_listed = std::any_of(
         found.begin(), found.end(), [&](const auto& other) { return other.first == parent; });
-    if (!parent_listed) ids.push_back(pid);
+    if (!parent_listed) ids.push_back(process.first);
   }
   return ids;
 }

@@ -116,7 +116,7 @@ void BM_HookPrompt50LiveIdsStartsPull(benchmark::State& state) {
   const auto version = home->vesk({"--version"});
   // Each side starts once the pull the last prompt started has pulled every live agent.
   const auto pull_done = [&] {
-    const std::string failed = vesk::bench::wait_for_background_pull(*home, LIVE_AGENTS);
+    std::string failed = vesk::bench::wait_for_background_pull(*home, LIVE_AGENTS);
     vesk::bench::clear_sync_log(*home);
     return failed;
   };

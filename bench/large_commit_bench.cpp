@@ -45,7 +45,7 @@ using vesk::bench::Sync;
 constexpr const char* PEAK_LOG_ENV = "VESK_BENCH_GIT_PEAK_LOG";
 constexpr const char* REAL_GIT_ENV = "VESK_BENCH_REAL_GIT";
 
-constexpr std::size_t PAYLOAD_BYTES = 100u * 1000u * 1000u;
+constexpr std::size_t PAYLOAD_BYTES = std::size_t{100} * 1000 * 1000;
 
 // This program as `git`: runs the real one with the same arguments and streams, and logs
 // "<peak KiB>\t<arguments>". Exits as the real git did.

@@ -105,18 +105,37 @@ struct BenchMachine {
 
 enum class Incoming { Nothing, OneCommit, OneCommitOntoALocalOne };
 
+const GitArgs BENCH_IDENTITY = {"-c", "user.name=b", "-c", "user.email=b@b"};
+
+// What round `tag` brings: a commit from the other machine, and a local one on each side
+// when it is to be rebased.
+void set_up_round(const SyncMachine& other, const std::vector<BenchMachine*>& sides,
+                  Incoming incoming, const std::string& tag) {
+  if (incoming != Incoming::Nothing) other.commit("other-" + tag + ".md", tag + "\n");
+  if (incoming != Incoming::OneCommitOntoALocalOne) return;
+  for (BenchMachine* side : sides) {
+    vesk::test::write_file(side->worktree / ("local-" + tag + ".md"), tag);
+    git(side->worktree, {"add", "--", "local-" + tag + ".md"});
+    GitArgs commit = BENCH_IDENTITY;
+    commit.insert(commit.end(), {"commit", "-q", "-m", "local " + tag});
+    git(side->worktree, commit);
+  }
+}
+
+// The twin starts from the same branch as the remote's.
+void start_from_the_remote(BenchMachine& twin) {
+  const auto on = twin.machine.use();
+  git(twin.worktree, {"fetch", "-q", "origin", BRANCH});
+  git(twin.worktree, {"reset", "-q", "--keep", "origin/a-brisk"});
+}
+
 // Times sync_pull on one machine and the stash-based pull on its twin, each iteration in the
 // same state; reports both and their ratio.
 void compare_pulls(benchmark::State& state, int files, Incoming incoming) {
   const SyncRemote remote;
   BenchMachine library(remote, files);
   BenchMachine stash(remote, 0);
-  {
-    // The twin starts from the same branch.
-    const auto on = stash.machine.use();
-    git(stash.worktree, {"fetch", "-q", "origin", BRANCH});
-    git(stash.worktree, {"reset", "-q", "--keep", "origin/a-brisk"});
-  }
+  start_from_the_remote(stash);
   const SyncMachine other(remote);
   (void)other.pull();
 
@@ -124,16 +143,7 @@ void compare_pulls(benchmark::State& state, int files, Incoming incoming) {
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string tag = std::to_string(round);
-    if (incoming != Incoming::Nothing) other.commit("other-" + tag + ".md", tag + "\n");
-    if (incoming == Incoming::OneCommitOntoALocalOne) {
-      for (BenchMachine* side : {&library, &stash}) {
-        vesk::test::write_file(side->worktree / ("local-" + tag + ".md"), tag);
-        git(side->worktree, {"add", "--", "local-" + tag + ".md"});
-        git(side->worktree,
-            {"-c", "user.name=b", "-c", "user.email=b@b", "commit", "-q", "-m", "local " + tag});
-      }
-    }
+    set_up_round(other, {&library, &stash}, incoming, std::to_string(round));
     state.ResumeTiming();
 
     bool ok = true;
@@ -173,54 +183,44 @@ BENCHMARK(BM_PullOneCommitOntoALocalCommitIn1000Files)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(30);
 
+// One side's pull, timed into `elapsed_ms`: sync_pull for the library, else `git fetch` when
+// nothing comes and `git pull --rebase` when something does.
+bool timed_pull(BenchMachine& machine, bool library_side, Incoming incoming, double& elapsed_ms) {
+  const auto on = machine.machine.use();
+  GitArgs pull = BENCH_IDENTITY;
+  pull.insert(pull.end(), {"pull", "-q", "--rebase", "origin", BRANCH});
+  const auto start = Clock::now();
+  const bool ok =
+      library_side
+          ? vesk::sync_pull(BRANCH, machine.worktree).ok()
+          : git(machine.worktree,
+                incoming == Incoming::Nothing ? GitArgs{"fetch", "-q", "origin", BRANCH} : pull);
+  elapsed_ms += ms_since(start);
+  return ok;
+}
+
 // Times sync_pull on one machine and plain git on its twin, each iteration in the same state:
 // `git fetch` when nothing comes, else `git pull --rebase` of one commit onto a local one.
 void compare_with_plain_git(benchmark::State& state, int files, Incoming incoming) {
   const SyncRemote remote;
   BenchMachine library(remote, files, false);
   BenchMachine plain(remote, 0, false);
-  {
-    const auto on = plain.machine.use();
-    git(plain.worktree, {"fetch", "-q", "origin", BRANCH});
-    git(plain.worktree, {"reset", "-q", "--keep", "origin/a-brisk"});
-  }
+  start_from_the_remote(plain);
   const SyncMachine other(remote);
   (void)other.pull();
-  const GitArgs identity = {"-c", "user.name=b", "-c", "user.email=b@b"};
 
   double library_ms = 0, git_ms = 0;
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string tag = std::to_string(round);
-    if (incoming != Incoming::Nothing) other.commit("other-" + tag + ".md", tag + "\n");
-    if (incoming == Incoming::OneCommitOntoALocalOne) {
-      for (BenchMachine* side : {&library, &plain}) {
-        vesk::test::write_file(side->worktree / ("local-" + tag + ".md"), tag);
-        git(side->worktree, {"add", "--", "local-" + tag + ".md"});
-        GitArgs commit = identity;
-        commit.insert(commit.end(), {"commit", "-q", "-m", "local " + tag});
-        git(side->worktree, commit);
-      }
-    }
+    set_up_round(other, {&library, &plain}, incoming, std::to_string(round));
     state.ResumeTiming();
 
     bool ok = true;
-    for (int side = 0; side < 2; ++side) {
-      const bool library_side = (side == 0) == (round % 2 == 0);
-      BenchMachine& machine = library_side ? library : plain;
-      const auto on = machine.machine.use();
-      GitArgs pull = identity;
-      pull.insert(pull.end(), {"pull", "-q", "--rebase", "origin", BRANCH});
-      const auto start = Clock::now();
-      if (library_side) {
-        ok = ok && vesk::sync_pull(BRANCH, machine.worktree).ok();
-      } else {
-        ok = ok &&
-             git(machine.worktree,
-                 incoming == Incoming::Nothing ? GitArgs{"fetch", "-q", "origin", BRANCH} : pull);
-      }
-      (library_side ? library_ms : git_ms) += ms_since(start);
+    // The sides take turns at going first.
+    for (const bool library_side : {round % 2 == 0, round % 2 != 0}) {
+      ok = ok && timed_pull(library_side ? library : plain, library_side, incoming,
+                            library_side ? library_ms : git_ms);
     }
     if (incoming == Incoming::OneCommitOntoALocalOne) {
       state.PauseTiming();

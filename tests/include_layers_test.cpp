@@ -1,5 +1,8 @@
-// The source tree's include graph runs one way, base <- platform <- common <- cli, with no
-// cycle between modules (a module is a header with the sources that share its name).
+// The source tree's include graph runs one way, base <- platform <- common <- cli, and so do
+// the sub-layers inside common: its root (the data home, the git runner, locks, the seed's
+// worktree list and links, branch damage, history readers) <- sync <- tracked <- status (the
+// read-only status readers). No cycle runs between modules either (a module is a header with
+// the sources that share its name).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +14,8 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -19,7 +24,8 @@ namespace fs = std::filesystem;
 
 const fs::path SOURCE_DIR = VESK_SOURCE_DIR;
 
-enum class Layer { Base, Platform, Common, Cli };
+// From the bottom up: a file may include its own layer and those before it.
+enum class Layer { Base, Platform, Common, CommonSync, CommonTracked, CommonStatus, Cli };
 
 const char* layer_name(Layer layer) {
   switch (layer) {
@@ -29,23 +35,66 @@ const char* layer_name(Layer layer) {
       return "platform";
     case Layer::Common:
       return "common";
+    case Layer::CommonSync:
+      return "common/sync";
+    case Layer::CommonTracked:
+      return "common/tracked";
+    case Layer::CommonStatus:
+      return "common/status";
     case Layer::Cli:
       return "cli";
   }
   return "?";
 }
 
+// Public headers outside the folder of their layer, by path relative to the source directory.
+// result.h and path_text.h are base's; git_limits.h holds only time limits, which every step
+// of common, low or high, reaches; agent_join.h is the join of an agent from the remote, made
+// in tracked/ over a worktree and a fetch.
+const std::pair<std::string_view, Layer> PLACED_HEADERS[] = {
+    {"include/vesk/result.h", Layer::Base},
+    {"include/vesk/path_text.h", Layer::Base},
+    {"include/vesk/tracked/git_limits.h", Layer::Common},
+    {"include/vesk/agent_join.h", Layer::CommonTracked},
+};
+
+// Headers kept under their former name for the sources that still include them by it. Each
+// holds one include, of the header that replaced it, and stands for that header.
+const std::pair<std::string_view, std::string_view> FORMER_NAMES[] = {
+    {"include/vesk/tracked/bootstrap.h", "include/vesk/tracked/tracked_repo.h"},
+    {"src/common/agent_status.h", "src/common/status/agent_status.h"},
+    {"src/common/tracked/branch_damage.h", "src/common/branch_damage.h"},
+    {"src/common/tracked/worktree_link.h", "src/common/worktree_link.h"},
+};
+
+std::optional<std::string> new_name_of(std::string_view relative) {
+  for (const auto& [former, now] : FORMER_NAMES) {
+    if (former == relative) return std::string(now);
+  }
+  return std::nullopt;
+}
+
 // The layer of a file given relative to the source directory; absent for files outside the
 // layered tree (tests, benchmarks, generated headers).
 std::optional<Layer> layer_of(const std::string& relative) {
-  auto starts = [&](const char* prefix) { return relative.rfind(prefix, 0) == 0; };
-  if (starts("src/base/") || relative == "include/vesk/result.h" ||
-      relative == "include/vesk/path_text.h") {
-    return Layer::Base;
+  for (const auto& [header, layer] : PLACED_HEADERS) {
+    if (relative == header) return layer;
   }
-  if (starts("src/platform/")) return Layer::Platform;
-  if (starts("src/common/") || starts("include/vesk/")) return Layer::Common;
-  if (starts("src/cli/")) return Layer::Cli;
+  const std::pair<std::string_view, Layer> folders[] = {
+      {"src/base/", Layer::Base},
+      {"src/platform/", Layer::Platform},
+      {"src/common/status/", Layer::CommonStatus},
+      {"src/common/tracked/", Layer::CommonTracked},
+      {"include/vesk/tracked/", Layer::CommonTracked},
+      {"src/common/sync/", Layer::CommonSync},
+      {"include/vesk/sync", Layer::CommonSync},  // sync.h, sync_settings.h, ...
+      {"src/common/", Layer::Common},
+      {"include/vesk/", Layer::Common},
+      {"src/cli/", Layer::Cli},
+  };
+  for (const auto& [folder, layer] : folders) {
+    if (relative.starts_with(folder)) return layer;
+  }
   return std::nullopt;
 }
 
@@ -53,9 +102,10 @@ std::optional<Layer> layer_of(const std::string& relative) {
 // header and its *_posix / *_windows implementations.
 std::string module_of(const std::string& relative, Layer layer) {
   std::string stem = fs::path(relative).stem().string();
-  for (const char* suffix : {"_posix", "_windows"}) {
-    const std::string tail = suffix;
-    if (stem.size() > tail.size() && stem.ends_with(tail)) stem.resize(stem.size() - tail.size());
+  for (const std::string_view suffix : {"_posix", "_windows"}) {
+    if (stem.size() > suffix.size() && stem.ends_with(suffix)) {
+      stem.resize(stem.size() - suffix.size());
+    }
   }
   return std::string(layer_name(layer)) + ":" + stem;
 }
@@ -68,42 +118,65 @@ std::optional<std::string> resolve_include(const std::string& target) {
   return std::nullopt;
 }
 
+bool is_source(const fs::path& path) {
+  return path.extension() == ".h" || path.extension() == ".cpp";
+}
+
+// The files the include "..." lines of a source name, relative to the source directory, as
+// written; an include the tree does not hold (a generated header) is left out.
+std::vector<std::string> included_files(const fs::path& source) {
+  static const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  std::vector<std::string> included;
+  std::ifstream file(source);
+  for (std::string line; std::getline(file, line);) {
+    std::smatch match;
+    if (!std::regex_search(line, match, include_line)) continue;
+    if (auto target = resolve_include(match[1].str())) included.push_back(std::move(*target));
+  }
+  return included;
+}
+
+// The sources below the source directory's `roots`, relative to it.
+std::vector<std::string> sources_under(std::initializer_list<const char*> roots) {
+  std::vector<std::string> sources;
+  for (const char* root : roots) {
+    for (const auto& entry : fs::recursive_directory_iterator(SOURCE_DIR / root)) {
+      if (entry.is_regular_file() && is_source(entry.path())) {
+        sources.push_back(fs::relative(entry.path(), SOURCE_DIR).generic_string());
+      }
+    }
+  }
+  return sources;
+}
+
 struct IncludeGraph {
   std::vector<std::string> layer_violations;
   std::map<std::string, std::set<std::string>> module_edges;
 };
 
+void add_include(IncludeGraph& graph, const std::string& from, Layer from_layer,
+                 const std::string& target) {
+  const std::string to = new_name_of(target).value_or(target);
+  const auto to_layer = layer_of(to);
+  if (!to_layer) return;
+  if (*to_layer > from_layer) {
+    graph.layer_violations.push_back(from + " (" + layer_name(from_layer) + ") includes " + to +
+                                     " (" + layer_name(*to_layer) + ")");
+  }
+  const std::string from_module = module_of(from, from_layer);
+  const std::string to_module = module_of(to, *to_layer);
+  if (from_module != to_module) graph.module_edges[from_module].insert(to_module);
+}
+
 IncludeGraph read_include_graph() {
   IncludeGraph graph;
-  const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
-  for (const char* root : {"include", "src"}) {
-    for (const auto& entry : fs::recursive_directory_iterator(SOURCE_DIR / root)) {
-      if (!entry.is_regular_file()) continue;
-      const std::string relative = fs::relative(entry.path(), SOURCE_DIR).generic_string();
-      const std::string extension = entry.path().extension().string();
-      if (extension != ".h" && extension != ".cpp") continue;
-      if (entry.path().stem().string().ends_with("_test")) continue;
-      const auto from_layer = layer_of(relative);
-      if (!from_layer) continue;
-
-      std::ifstream file(entry.path());
-      std::string line;
-      while (std::getline(file, line)) {
-        std::smatch match;
-        if (!std::regex_search(line, match, include_line)) continue;
-        const auto target = resolve_include(match[1].str());
-        if (!target) continue;  // generated or outside the tree
-        const auto to_layer = layer_of(*target);
-        if (!to_layer) continue;
-        if (*to_layer > *from_layer) {
-          graph.layer_violations.push_back(relative + " (" + layer_name(*from_layer) +
-                                           ") includes " + *target + " (" + layer_name(*to_layer) +
-                                           ")");
-        }
-        const std::string from = module_of(relative, *from_layer);
-        const std::string to = module_of(*target, *to_layer);
-        if (from != to) graph.module_edges[from].insert(to);
-      }
+  for (const std::string& relative : sources_under({"include", "src"})) {
+    if (fs::path(relative).stem().string().ends_with("_test")) continue;
+    if (new_name_of(relative)) continue;  // stands for the header it includes
+    const auto from_layer = layer_of(relative);
+    if (!from_layer) continue;
+    for (const std::string& target : included_files(SOURCE_DIR / relative)) {
+      add_include(graph, relative, *from_layer, target);
     }
   }
   return graph;
@@ -151,6 +224,45 @@ TEST(IncludeLayers, NoFileIncludesAHigherLayer) {
 TEST(IncludeLayers, ModulesFormNoCycle) {
   const IncludeGraph graph = read_include_graph();
   EXPECT_EQ(find_cycle(graph.module_edges), "");
+}
+
+TEST(IncludeLayers, FilesTakeTheLayerOfTheirFolderOrTheirPlace) {
+  const std::pair<std::string, std::optional<Layer>> cases[] = {
+      {"src/base/text.h", Layer::Base},
+      {"include/vesk/result.h", Layer::Base},
+      {"src/platform/process_posix.cpp", Layer::Platform},
+      {"src/common/git_locks.h", Layer::Common},
+      {"include/vesk/data_home.h", Layer::Common},
+      {"include/vesk/tracked/git_limits.h", Layer::Common},
+      {"src/common/sync/sync_log.cpp", Layer::CommonSync},
+      {"include/vesk/sync_settings.h", Layer::CommonSync},
+      {"src/common/tracked/seed.cpp", Layer::CommonTracked},
+      {"include/vesk/tracked/worktree.h", Layer::CommonTracked},
+      {"include/vesk/agent_join.h", Layer::CommonTracked},
+      {"src/common/status/agent_status.cpp", Layer::CommonStatus},
+      {"src/cli/app.cpp", Layer::Cli},
+      {"tests/sync_noop.cpp", std::nullopt},
+  };
+  for (const auto& [relative, layer] : cases) EXPECT_EQ(layer_of(relative), layer) << relative;
+  EXPECT_LT(Layer::CommonSync, Layer::CommonTracked);
+  EXPECT_LT(Layer::CommonTracked, Layer::CommonStatus);
+}
+
+// A former name only forwards, and only while some source still includes it by that name:
+// once none does, it goes.
+TEST(IncludeLayers, AFormerNameForwardsToItsHeaderWhileSomethingIncludesIt) {
+  std::set<std::string> included;
+  for (const std::string& source : sources_under({"include", "src", "tests", "bench", "fuzz"})) {
+    for (std::string& target : included_files(SOURCE_DIR / source)) {
+      included.insert(std::move(target));
+    }
+  }
+  for (const auto& [former, now] : FORMER_NAMES) {
+    const std::string name(former);
+    EXPECT_EQ(included_files(SOURCE_DIR / name), std::vector<std::string>{std::string(now)})
+        << name << " should include " << now << " and nothing else";
+    EXPECT_TRUE(included.contains(name)) << "nothing includes " << name << " any more: remove it";
+  }
 }
 
 TEST(IncludeLayers, CycleFinderReportsACycleAndAcceptsATree) {

@@ -221,7 +221,7 @@ TEST(SyncNoopScenarios, AToolThatBreaksAPromiseFailsItsScenarioWithThatPromisesM
 
 // A stand-in of the commit road: the library's own commit, then `breaks` in the agent's
 // worktree, as a library that misbehaved would.
-LibraryUnderTest breaking(std::function<void(const fs::path& worktree)> breaks) {
+LibraryUnderTest breaking(const std::function<void(const fs::path& worktree)>& breaks) {
   return {[breaks](std::string_view agent_id, const std::vector<std::string>& files,
                    std::string_view message) {
     auto committed = commit_agent_payload(agent_id, files, message);

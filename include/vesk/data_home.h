@@ -50,6 +50,7 @@ struct HomeLayout {
   fs::path projects() const;                                   // tracked/projects
   fs::path project(std::string_view project_name) const;       // tracked/projects/<name>
   fs::path settings() const;                                   // home/settings.json
+  fs::path settings_backup() const;                            // home/settings.json.bak (legacy)
   fs::path locks() const;                                      // home/locks
   fs::path sync_log() const;                                   // home/sync.log
   fs::path rotated_sync_log() const;                           // home/sync.log.1

@@ -1,6 +1,7 @@
 // The provenance stamp: where an agent commit was made (machine, project, branch, head).
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,17 @@ std::optional<std::string> git_project_name(const std::filesystem::path& dir);
 // Never fails. Prints the stamp warning at most once per process when there is no head.
 ProvenanceStamp collect_stamp(const std::filesystem::path& dir);
 ProvenanceStamp stamp_current_dir();
+
+// The stamp's trailer keys, in the order format_stamp writes them. Read back from a commit
+// message, only lines with these keys are the stamp; other "Key: value" lines are the user's.
+inline constexpr std::string_view STAMP_MACHINE_KEY = "Machine";
+inline constexpr std::string_view STAMP_PROJECT_KEY = "Project";
+inline constexpr std::string_view STAMP_BRANCH_KEY = "Branch";
+inline constexpr std::string_view STAMP_HEAD_SHA_KEY = "Head-SHA";
+inline constexpr std::string_view STAMP_HEAD_SUBJECT_KEY = "Head-Subject";
+inline constexpr std::array<std::string_view, 5> STAMP_KEYS = {STAMP_MACHINE_KEY, STAMP_PROJECT_KEY,
+                                                               STAMP_BRANCH_KEY, STAMP_HEAD_SHA_KEY,
+                                                               STAMP_HEAD_SUBJECT_KEY};
 
 // "Machine: ..." lines joined with "\n", no final line feed; never empty.
 std::string format_stamp(const ProvenanceStamp& stamp, bool omit_project);

@@ -19,6 +19,12 @@ enum class SyncState { Unset, Enabled, Declined, RemindLater, Failing };
 std::string_view sync_state_text(SyncState state);
 std::optional<SyncState> parse_sync_state(std::string_view text);
 
+// The command that turns sync on, as messages name it: with "--remote URL" where no URL is
+// stored or another one is meant, alone where one is stored, since enabling keeps it.
+inline constexpr std::string_view ENABLE_SYNC_COMMAND = "vesk sync enable --remote URL";
+inline constexpr std::string_view ENABLE_SYNC_AGAIN_COMMAND = "vesk sync enable";
+std::string_view enable_sync_command(bool url_stored);
+
 // How a commit made by a host's hook (`vesk commit --hook`) syncs: before the commit returns,
 // as every other commit does, or handed to a detached background process. Stored as
 // "hook_commits": "inline" or "background"; a record without the key is Inline.

@@ -121,27 +121,37 @@ std::string url_without_credentials(std::string_view url) {
 
 bool url_has_credentials(std::string_view url) { return url_without_credentials(url) != url; }
 
+std::size_t append_control_escape(std::string& out, std::string_view valid, std::size_t i) {
+  const auto byte = static_cast<unsigned char>(valid[i]);
+  if (byte < 0x20 || byte == 0x7f) {
+    append_code_escape(out, byte);
+    return 1;
+  }
+  // U+0080..U+009F, the C1 controls (CSI among them), are encoded as C2 80..C2 9F.
+  if (byte == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
+    append_code_escape(out, static_cast<unsigned char>(valid[i + 1]));
+    return 2;
+  }
+  return 0;
+}
+
 std::string escape_control_characters(std::string_view text, LineBreaks line_breaks) {
   const std::string valid = decode_utf8_lossy(text);
+  const bool keep_line_feeds = line_breaks == LineBreaks::Keep;
   std::string out;
   out.reserve(valid.size());
   for (std::size_t i = 0; i < valid.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(valid[i]);
-    const bool keep_line_feeds = line_breaks == LineBreaks::Keep;
+    const char byte = valid[i];
     if (byte == '\t' || (byte == '\n' && keep_line_feeds)) {
-      out += static_cast<char>(byte);
-    } else if (byte == '\r' && keep_line_feeds && i + 1 < valid.size() && valid[i + 1] == '\n') {
+      out += byte;
       continue;
-    } else if (byte < 0x20 || byte == 0x7f) {
-      append_code_escape(out, byte);
-    } else if (byte == 0xC2 && i + 1 < valid.size() &&
-               static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
-      // U+0080..U+009F, the C1 controls (CSI among them), are encoded as C2 80..C2 9F.
-      append_code_escape(out, static_cast<unsigned char>(valid[i + 1]));
-      ++i;
-    } else {
-      out += static_cast<char>(byte);
     }
+    if (byte == '\r' && keep_line_feeds && i + 1 < valid.size() && valid[i + 1] == '\n') continue;
+    if (const std::size_t taken = append_control_escape(out, valid, i); taken > 0) {
+      i += taken - 1;
+      continue;
+    }
+    out += byte;
   }
   return out;
 }

@@ -45,6 +45,11 @@ enum class LineBreaks { Keep, Escape };
 // feeds are kept, so Windows line ends read as line ends.
 std::string escape_control_characters(std::string_view text, LineBreaks line_breaks);
 
+// When the UTF-8 text `valid` holds a control character at `i` (C0, DEL or a C1 control,
+// U+0080..U+009F), appends it to `out` as "\u{XX}" in lower-case hexadecimal and gives the
+// bytes it took (1 or 2); otherwise appends nothing and gives 0. REQUIRES: i < valid.size().
+std::size_t append_control_escape(std::string& out, std::string_view valid, std::size_t i);
+
 // Both of the above: the form in which text from git or a remote is printed, logged or stored.
 std::string shown_text(std::string_view text, LineBreaks line_breaks = LineBreaks::Escape);
 

@@ -180,4 +180,13 @@ std::string line_breaks_as_spaces(std::string_view text) {
   return line;
 }
 
+std::string double_quoted(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted.append(text);
+  quoted += '"';
+  return quoted;
+}
+
 }  // namespace vesk

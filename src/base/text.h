@@ -35,6 +35,10 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 // joined with ", ": {"a", "b"} gives "a, b".
 std::string comma_joined(const std::vector<std::string>& parts);
 
+// The text between double quotes, as a message names a command to run or a value; nothing
+// inside is escaped.
+std::string double_quoted(std::string_view text);
+
 // The text with each line feed and carriage return replaced by a space, so it shows as one line.
 std::string line_breaks_as_spaces(std::string_view text);
 

@@ -100,7 +100,7 @@ std::optional<std::string> sync_blocked_reason(const SyncSettings& settings, boo
                                                std::string_view sync_anyway) {
   switch (settings.state) {
     case SyncState::Unset:
-      return "sync is off (not set up; turn it on with \"vesk sync enable --remote URL\")";
+      return "sync is off (not set up; turn it on with " + double_quoted(ENABLE_SYNC_COMMAND) + ")";
     case SyncState::Declined:
       return "sync is off (turned off with \"vesk sync disable\")";
     case SyncState::RemindLater:
@@ -110,8 +110,8 @@ std::optional<std::string> sync_blocked_reason(const SyncSettings& settings, boo
       const SyncFailure failure = settings.last_failure_reason
                                       ? parse_failure_reason(*settings.last_failure_reason)
                                       : SyncFailure{SyncFailureKind::RemoteMissing, ""};
-      return "sync is failing: " + failure_words(failure) +
-             "; fix the remote, then run \"vesk sync enable --remote URL\" again";
+      return "sync is failing: " + failure_words(failure) + "; fix the remote, then run " +
+             double_quoted(ENABLE_SYNC_COMMAND) + " again";
     }
     case SyncState::Enabled:
       break;

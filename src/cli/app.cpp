@@ -10,8 +10,10 @@
 #include "base/text.h"
 #include "cli/command.h"
 #include "cli/command_names.h"
+#include "cli/completion.h"
 #include "cli/help_layout.h"
 #include "cli/home_place.h"
+#include "cli/man_sections.h"
 #include "cli/usage.h"
 #include "platform/env.h"
 #include "vesk/data_home.h"
@@ -40,8 +42,6 @@ int use_data_home(const std::string& dir) {
   return EXIT_OK;
 }
 
-// Commands that answer every input with exit 0 (the prompt hook and its pulls) or never
-// look at the data home.
 // A data home that is there but is not a directory would fail later with a bare system
 // error; say which path it is and where it came from instead.
 std::optional<std::string> home_problem() {

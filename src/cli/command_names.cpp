@@ -67,7 +67,7 @@ std::optional<std::string> near_miss_of(std::string_view id,
   for (const std::string& other : known) {
     if (lower_case(other) == lower_case(id)) return other;
   }
-  const auto nearest = nearest_name(id, known);
+  auto nearest = nearest_name(id, known);
   if (!nearest || without_digits(*nearest) == without_digits(id)) return std::nullopt;
   return nearest;
 }

@@ -1,5 +1,7 @@
 // The hidden command behind completions/vesk.bash. Completion asks the command tree itself,
 // so a command added to the tool completes without touching the script.
+#include "cli/completion.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -10,7 +12,6 @@
 #include "cli/command_names.h"
 #include "cli/help_topics.h"
 #include "cli/home_place.h"
-#include "cli/usage.h"
 #include "platform/env.h"
 #include "vesk/data_home.h"
 #include "vesk/path_text.h"
@@ -73,11 +74,107 @@ PositionalArguments positionals_of(const CommandTable& table, const CLI::App* co
   return entry == table.end() ? PositionalArguments::Other : entry->positionals;
 }
 
+// Where the words typed so far lead: the innermost command named, the long options given to
+// it and how many words that are not options, an option still waiting for its value, and the
+// agent named with --agent.
+struct TypedWords {
+  const CLI::App* command = nullptr;
+  std::string pending_option;
+  std::string agent_id;
+  std::vector<std::string> given;
+  std::size_t positionals = 0;
+};
+
+// The value of the option before it: an agent names the worktree whose files are offered, and
+// a data home is the one whose agents and files the command will use.
+void take_option_value(TypedWords& typed, const std::string& word) {
+  if (typed.pending_option == "--agent") typed.agent_id = word;
+  if (typed.pending_option == "--home") {
+    std::error_code ec;
+    const auto absolute = path_text(fs::absolute(path_from_text(word), ec));
+    if (!ec && absolute) (void)platform::set_env("ZEM_HOME", *absolute);
+  }
+  typed.pending_option.clear();
+}
+
+// The option called `name`, looked up on the command and, as the global options are taken
+// after a command's name too, on the commands around it.
+const CLI::Option* find_option(const CLI::App* command, const std::string& name) {
+  const CLI::Option* option = nullptr;
+  for (const CLI::App* at = command; at != nullptr && option == nullptr; at = at->get_parent()) {
+    option = at->get_option_no_throw(name);
+  }
+  return option;
+}
+
+void take_option(TypedWords& typed, const std::string& word) {
+  const std::string name = word.substr(0, word.find('='));
+  const CLI::Option* option = find_option(typed.command, name);
+  if (option == nullptr) return;
+  const std::string long_name =
+      option->get_lnames().empty() ? name : "--" + option->get_lnames().front();
+  typed.given.push_back(long_name);
+  // A flag takes no value, and neither does "--agent=ID".
+  if (option->get_expected_max() > 0 && name == word) typed.pending_option = long_name;
+}
+
+TypedWords walk_words(const CLI::App& root, const std::vector<std::string>& words) {
+  TypedWords typed;
+  typed.command = &root;
+  for (const std::string& word : words) {
+    if (!typed.pending_option.empty()) {
+      take_option_value(typed, word);
+    } else if (const CLI::App* sub = find_visible_command(*typed.command, word)) {
+      typed.command = sub;
+      typed.given.clear();
+      typed.positionals = 0;
+    } else if (word.starts_with('-')) {
+      take_option(typed, word);
+    } else {
+      ++typed.positionals;
+    }
+  }
+  return typed;
+}
+
+// The values an option waiting for one takes, where they can be known; a message, a count or
+// a name offers nothing.
+std::vector<std::string> option_values(const std::string& option) {
+  if (option == "--agent") return known_agents();
+  if (option == "--for") return DURATIONS;
+  if (option == "--home") return {std::string(COMPLETE_DIRECTORIES)};
+  if (option == "--remote") return {std::string(COMPLETE_FILES)};
+  return {};
+}
+
+// The long options of the command still to offer: one given once is not offered again, unless
+// it takes many; nor is one that an option given excludes (--inline after --background).
+std::vector<std::string> options_to_offer(const CLI::App& command,
+                                          const std::vector<std::string>& given) {
+  const auto is_given = [&given](const std::string& option) {
+    return std::find(given.begin(), given.end(), option) != given.end();
+  };
+  const auto excluded = [&is_given](const CLI::Option& option) {
+    const auto excludes = option.get_excludes();
+    return std::any_of(excludes.begin(), excludes.end(), [&is_given](const CLI::Option* other) {
+      return !other->get_lnames().empty() && is_given("--" + other->get_lnames().front());
+    });
+  };
+  std::vector<std::string> offered;
+  for (const std::string& option : long_option_names(command)) {
+    const CLI::Option* parsed = command.get_option_no_throw(option);
+    const bool repeats = parsed != nullptr && parsed->get_items_expected_max() > 1;
+    if (parsed != nullptr && excluded(*parsed)) continue;
+    if (repeats || !is_given(option)) offered.push_back(option);
+  }
+  return offered;
+}
+
 // What may follow `words` (the words already typed after "vesk"): the commands of the
 // innermost command named so far and its long options; after an option that takes a value,
 // the values it takes where they can be known.
 std::vector<std::string> next_words(const CLI::App& root, const CommandTable& table,
-                                    std::vector<std::string> words) {
+                                    const std::vector<std::string>& words) {
   // Options in front of the command (--home DIR) count for the data home, not for help.
   std::size_t first_command = 0;
   while (first_command + 1 < words.size() && words[first_command] == "--home") first_command += 2;
@@ -85,76 +182,19 @@ std::vector<std::string> next_words(const CLI::App& root, const CommandTable& ta
     return help_words(root,
                       {words.begin() + static_cast<std::ptrdiff_t>(first_command), words.end()});
   }
-  const CLI::App* command = &root;
-  std::string pending_option;  // an option still waiting for its value
-  std::string agent_id;
-  std::vector<std::string> given;  // the long names of the options given to `command`
-  std::size_t positionals = 0;     // the words given to `command` that are not options
-  for (const std::string& word : words) {
-    if (!pending_option.empty()) {
-      if (pending_option == "--agent") agent_id = word;
-      if (pending_option == "--home") {
-        // The agents and files offered are those of the data home the command will use.
-        std::error_code ec;
-        const auto absolute = path_text(fs::absolute(path_from_text(word), ec));
-        if (!ec && absolute) (void)platform::set_env("ZEM_HOME", *absolute);
-      }
-      pending_option.clear();
-      continue;
-    }
-    if (const CLI::App* sub = find_visible_command(*command, word)) {
-      command = sub;
-      given.clear();
-      positionals = 0;
-      continue;
-    }
-    if (word.rfind("-", 0) != 0) ++positionals;
-    if (word.rfind("-", 0) == 0) {
-      const std::string name = word.substr(0, word.find('='));
-      // The global options are taken after a command's name too.
-      const CLI::Option* option = nullptr;
-      for (const CLI::App* at = command; at != nullptr && option == nullptr;
-           at = at->get_parent()) {
-        option = at->get_option_no_throw(name);
-      }
-      if (option == nullptr) continue;
-      const std::string long_name =
-          option->get_lnames().empty() ? name : "--" + option->get_lnames().front();
-      given.push_back(long_name);
-      // A flag takes no value, and neither does "--agent=ID".
-      if (option->get_expected_max() > 0 && name == word) pending_option = long_name;
-    }
-  }
-  if (pending_option == "--agent") return known_agents();
-  if (pending_option == "--for") return DURATIONS;
-  if (pending_option == "--home") return {std::string(COMPLETE_DIRECTORIES)};
-  if (pending_option == "--remote") return {std::string(COMPLETE_FILES)};
-  if (!pending_option.empty()) return {};  // a message, a count, a name: nothing to offer
+  const TypedWords typed = walk_words(root, words);
+  if (!typed.pending_option.empty()) return option_values(typed.pending_option);
 
-  std::vector<std::string> result = visible_command_names(*command);
-  const auto is_given = [&given](const std::string& option) {
-    return std::find(given.begin(), given.end(), option) != given.end();
-  };
-  // An option given once is not offered again, unless it takes many; nor is one that an
-  // option given excludes (--inline after --background).
-  for (const std::string& option : long_option_names(*command)) {
-    const CLI::Option* parsed = command->get_option_no_throw(option);
-    const bool repeats = parsed != nullptr && parsed->get_items_expected_max() > 1;
-    bool excluded = false;
-    if (parsed != nullptr) {
-      for (const CLI::Option* other : parsed->get_excludes()) {
-        excluded = excluded ||
-                   (!other->get_lnames().empty() && is_given("--" + other->get_lnames().front()));
-      }
-    }
-    if (!excluded && (repeats || !is_given(option))) result.push_back(option);
+  std::vector<std::string> result = visible_command_names(*typed.command);
+  for (std::string& option : options_to_offer(*typed.command, typed.given)) {
+    result.push_back(std::move(option));
   }
-  const PositionalArguments named = positionals_of(table, command);
-  if (named == PositionalArguments::WorktreeFiles && !agent_id.empty()) {
-    for (std::string& file : worktree_files(agent_id)) result.push_back(std::move(file));
+  const PositionalArguments named = positionals_of(table, typed.command);
+  if (named == PositionalArguments::WorktreeFiles && !typed.agent_id.empty()) {
+    for (std::string& file : worktree_files(typed.agent_id)) result.push_back(std::move(file));
   }
   // One mode, once.
-  if (named == PositionalArguments::HookCommitModes && positionals == 0) {
+  if (named == PositionalArguments::HookCommitModes && typed.positionals == 0) {
     result.insert(result.end(), {"background", "inline"});
   }
   return result;

@@ -74,7 +74,7 @@ std::string changed_files(std::string_view porcelain) {
 std::string push_first_hint(const std::string& agent_id, const SyncSettings& settings) {
   const std::string sync_now = "\"vesk sync now --agent " + agent_id + "\"";
   if (settings.state == SyncState::Enabled) return "run " + sync_now + " first";
-  return "run \"vesk sync enable\" and " + sync_now + " first";
+  return "run " + double_quoted(ENABLE_SYNC_AGAIN_COMMAND) + " and " + sync_now + " first";
 }
 
 // Asks the remote for the agent's branch the way sync does: through origin's URL without its
@@ -123,9 +123,8 @@ Result<AtRisk, std::string> find_what_is_at_risk(const ForgetOptions& options,
   const std::string commits = own.value() == "1" ? "1 commit" : own.value() + " commits";
   switch (risk.remote) {
     case RemoteBranch::NoRemote:
-      risk.unpushed = "its " + commits +
-                      " are on no remote (sync is not set up; \"vesk sync enable --remote URL\" "
-                      "sets it up)";
+      risk.unpushed = "its " + commits + " are on no remote (sync is not set up; " +
+                      double_quoted(ENABLE_SYNC_COMMAND) + " sets it up)";
       break;
     case RemoteBranch::Unknown:
       risk.unpushed =

@@ -26,7 +26,7 @@ std::vector<std::string> examples_of(std::string_view text) {
   std::istringstream lines{std::string(text)};
   bool inside = false;
   for (std::string line; std::getline(lines, line);) {
-    const bool example_line = line.rfind("    ", 0) == 0;
+    const bool example_line = line.starts_with("    ");
     if (example_line && !inside) examples.emplace_back();
     if (example_line) examples.back() += line.substr(4) + "\n";
     inside = example_line || (inside && line.empty());
@@ -52,7 +52,7 @@ TEST(HelpTopics, TheReadmeCarriesTheHostGuideAsItStands) {
   std::string section;
   bool inside = false;
   for (std::string line; std::getline(readme, line);) {
-    if (line.rfind("#", 0) == 0) {
+    if (line.starts_with('#')) {
       if (inside) break;
       inside = line == "### Wiring a host";
       continue;

@@ -1,6 +1,8 @@
 // The hidden `vesk man-sections`: the man page's COMMANDS and EXAMPLES sections in the
 // help2man include format, made from the commands' own help, so the page lists every
 // command with its options and cannot drift from the tool.
+#include "cli/man_sections.h"
+
 #include <cctype>
 #include <fstream>
 #include <memory>
@@ -44,7 +46,7 @@ void write_topic(const HelpTopic& topic, std::ostream& out) {
   bool in_example = false;
   bool paragraph_open = false;
   for (std::string line; std::getline(lines, line);) {
-    const bool example_line = line.rfind("    ", 0) == 0;
+    const bool example_line = line.starts_with("    ");
     if (example_line && !in_example) {
       out << ".PP\n.RS 4\n.nf\n";
       in_example = true;

@@ -20,12 +20,12 @@ std::vector<std::string> code_lines(const std::string& heading) {
   std::vector<std::string> lines;
   bool inside = false;
   for (std::string line; std::getline(readme, line);) {
-    if (line.rfind("#", 0) == 0) {
+    if (line.starts_with('#')) {
       if (inside) break;
       inside = line == heading;
       continue;
     }
-    if (inside && line.rfind("    ", 0) == 0) lines.push_back(line.substr(4));
+    if (inside && line.starts_with("    ")) lines.push_back(line.substr(4));
   }
   return lines;
 }

@@ -136,6 +136,39 @@ struct SessionStep {
   std::function<void()> then = {};
 };
 
+// A step that left its sync to a background process: its line in the sync log (past the
+// `logged` lines there before), then neither of the agent's locks held.
+void wait_for_background_sync(const VeskUser& user, std::size_t logged) {
+  bool logged_more = false;
+  for (int i = 0; i < 400 && !logged_more; ++i) {
+    logged_more = sync_log_lines(user) > logged;
+    if (!logged_more) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(logged_more) << "the background sync logged nothing";
+  EXPECT_TRUE(user.wait_for_background_pull("brisk"));
+}
+
+// After a step: nothing it printed holds the token (`forms`: its start, and its Basic
+// encoding); the seed's configuration holds the URL without it; no file in the user's home
+// but settings.json holds it, and its failure reason does not.
+void expect_no_token_after(const VeskUser& user, const VeskRun& run,
+                           const std::vector<std::string>& forms) {
+  const std::string& token_start = forms.front();
+  for (const std::string* text : {&run.out, &run.err}) {
+    for (const std::string& form : forms) {
+      EXPECT_EQ(text->find(form), std::string::npos) << *text;
+    }
+  }
+  EXPECT_EQ(seed_origin(user).find(token_start), std::string::npos) << seed_origin(user);
+  for (const std::string& needle : forms) {
+    const std::set<std::string> holding = files_holding(user.home(), needle);
+    EXPECT_TRUE(holding.empty() || holding == std::set<std::string>{".zem/settings.json"})
+        << needle << " in " << *holding.begin();
+  }
+  const std::string reason = failure_reason(user);
+  EXPECT_EQ(reason.find(token_start), std::string::npos) << reason;
+}
+
 class RealRemotesTraced : public ::testing::TestWithParam<TracesTo> {};
 
 // Two machines sync through smart HTTP with a token that holds an apostrophe and an "@",
@@ -249,30 +282,8 @@ TEST_P(RealRemotesTraced, HttpSyncsWithATokenNoCommandLineTraceOrHelperEverHolds
     const std::size_t logged = sync_log_lines(user);
     const VeskRun run = user.run_with_env(&user == &a ? a_env : b_env, step.args, step.input);
     EXPECT_EQ(run.code, step.code) << run.out << run.err;
-    if (step.background) {
-      // Its line in the sync log, then neither of the agent's locks held.
-      bool logged_more = false;
-      for (int i = 0; i < 400 && !logged_more; ++i) {
-        logged_more = sync_log_lines(user) > logged;
-        if (!logged_more) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      EXPECT_TRUE(logged_more) << "the background sync logged nothing";
-      EXPECT_TRUE(user.wait_for_background_pull("brisk"));
-    }
-    for (const std::string* text : {&run.out, &run.err}) {
-      EXPECT_EQ(text->find(token_start), std::string::npos) << *text;
-      EXPECT_EQ(text->find(encoded), std::string::npos) << *text;
-    }
-    // The seed's configuration holds the URL without the token; no file in the user's home
-    // but settings.json holds it, and its failure reason does not.
-    EXPECT_EQ(seed_origin(user).find(token_start), std::string::npos) << seed_origin(user);
-    for (const std::string& needle : {token_start, encoded}) {
-      const std::set<std::string> holding = files_holding(user.home(), needle);
-      EXPECT_TRUE(holding.empty() || holding == std::set<std::string>{".zem/settings.json"})
-          << needle << " in " << *holding.begin();
-    }
-    const std::string reason = failure_reason(user);
-    EXPECT_EQ(reason.find(token_start), std::string::npos) << reason;
+    if (step.background) wait_for_background_sync(user, logged);
+    expect_no_token_after(user, run, {token_start, encoded});
     if (step.then) step.then();
   }
   watch.stop();

@@ -12,6 +12,7 @@
 #include "cli/home_place.h"
 #include "cli/time_words.h"
 #include "common/tracked/restore.h"
+#include "vesk/stamp.h"
 
 namespace vesk::cli {
 namespace {
@@ -34,7 +35,7 @@ int usage_error(const std::string& text) {
 
 // "1a2b3c4 (laptop, 2025-03-04T05:06:07Z)"
 std::string version_words(const PayloadCommit& version) {
-  const auto machine = version.trailer("Machine");
+  const auto machine = version.trailer(STAMP_MACHINE_KEY);
   return version.short_id + " (" + (machine ? *machine + ", " : std::string()) + version.time + ")";
 }
 

@@ -10,20 +10,22 @@
 
 #include "cli/command.h"
 #include "cli/home_place.h"
+#include "cli/json_document.h"
 #include "cli/status_report.h"
 #include "cli/sync_status.h"
 #include "cli/time_words.h"
 #include "common/agent_history.h"
 #include "common/agent_list.h"
-#include "common/agent_status.h"
 #include "common/file_history.h"
 #include "common/json_text.h"
+#include "common/status/agent_status.h"
 #include "common/sync/sync_failure.h"
 #include "common/sync/sync_log.h"
 #include "common/tracked/worktree_file.h"
 #include "platform/file_info.h"
 #include "vesk/data_home.h"
 #include "vesk/path_text.h"
+#include "vesk/stamp.h"
 #include "vesk/sync_settings.h"
 #include "vesk/tracked/error.h"
 
@@ -59,9 +61,10 @@ int show_status(bool as_json) {
   if (as_json) {
     ordered_json status =
         status_json(settings, now, last_synced, agents, remote_only, reading.damage);
-    ordered_json shown = {{"version", status["version"]}, {"data_home", home_json(place)}};
+    ordered_json shown = json_document(STATUS_JSON_VERSION);
+    shown["data_home"] = home_json(place);
     for (auto& [key, value] : status.items()) {
-      if (key != "version") shown[key] = std::move(value);
+      if (key != JSON_VERSION_KEY) shown[key] = std::move(value);
     }
     // Where each agent's files are, for a script to go to.
     for (auto& row : shown["agents"]) {
@@ -98,7 +101,9 @@ int show_sync_log(const LogOptions& options) {
          {"outcome", entry->outcome},
          {"detail", entry->detail.empty() ? ordered_json(nullptr) : ordered_json(entry->detail)}});
   }
-  std::cout << pretty_json_text({{"version", 1}, {"entries", std::move(entries)}}) << "\n";
+  ordered_json document = json_document(SYNC_LOG_JSON_VERSION);
+  document["entries"] = std::move(entries);
+  std::cout << pretty_json_text(document) << "\n";
   return EXIT_OK;
 }
 
@@ -149,7 +154,7 @@ int show_file_log(const LogOptions& options, const fs::path& worktree) {
       for (const FileChange& change : version.changes) {
         changes.push_back({{"path", change.path}, {"change", file_change_text(change.kind)}});
       }
-      const auto machine = commit.trailer("Machine");
+      const auto machine = commit.trailer(STAMP_MACHINE_KEY);
       list.push_back({{"id", commit.id},
                       {"short_id", commit.short_id},
                       {"time", commit.time},
@@ -158,19 +163,19 @@ int show_file_log(const LogOptions& options, const fs::path& worktree) {
                       {"trailers", trailers_json(commit)},
                       {"changes", std::move(changes)}});
     }
-    std::cout << pretty_json_text({{"version", 1},
-                                   {"agent", options.agent_id},
-                                   {"files", paths},
-                                   {"commits", std::move(list)}})
-              << "\n";
+    ordered_json document = json_document(LOG_JSON_VERSION);
+    document["agent"] = options.agent_id;
+    document["files"] = paths;
+    document["commits"] = std::move(list);
+    std::cout << pretty_json_text(document) << "\n";
     return EXIT_OK;
   }
   const auto now = std::chrono::system_clock::now();
   for (const FileVersion& version : versions.value()) {
     const PayloadCommit& commit = version.commit;
     std::cout << commit.short_id << "  " << commit.time << " (" << time_ago_text(commit.time, now)
-              << ")  " << commit.trailer("Machine").value_or("(no stamp)") << "  " << commit.subject
-              << "\n";
+              << ")  " << commit.trailer(STAMP_MACHINE_KEY).value_or("(no stamp)") << "  "
+              << commit.subject << "\n";
     // Which file a version is of, when more than one is listed, and a deletion, which has no
     // version to restore.
     const bool deleted = std::any_of(
@@ -204,9 +209,10 @@ int show_agent_log(const LogOptions& options) {
                       {"subject", commit.subject},
                       {"trailers", trailers_json(commit)}});
     }
-    std::cout << pretty_json_text(
-                     {{"version", 1}, {"agent", options.agent_id}, {"commits", std::move(list)}})
-              << "\n";
+    ordered_json document = json_document(LOG_JSON_VERSION);
+    document["agent"] = options.agent_id;
+    document["commits"] = std::move(list);
+    std::cout << pretty_json_text(document) << "\n";
     return EXIT_OK;
   }
   const auto now = std::chrono::system_clock::now();

@@ -6,6 +6,7 @@
 
 #include "base/shown_text.h"
 #include "base/text.h"
+#include "cli/json_document.h"
 #include "cli/sync_status.h"
 #include "cli/time_words.h"
 #include "common/json_text.h"
@@ -28,7 +29,7 @@ std::optional<std::chrono::seconds> seconds_until(const std::optional<std::strin
 }
 
 std::string when_failed(const SyncSettings& settings, std::chrono::system_clock::time_point now) {
-  const std::string phrase =
+  std::string phrase =
       settings.last_failure_reason
           ? failure_summary_words(parse_failure_reason(*settings.last_failure_reason))
           : std::string("sync failed");
@@ -138,7 +139,7 @@ std::string sync_sentence(const SyncSettings& stored, std::chrono::system_clock:
   const SyncSettings settings = settings_for_display(stored);
   switch (settings.state) {
     case SyncState::Unset:
-      return "Sync is off; it has not been set up (vesk sync enable --remote URL).";
+      return "Sync is off; it has not been set up (" + std::string(ENABLE_SYNC_COMMAND) + ").";
     case SyncState::Declined:
       return "Sync is off.";
     case SyncState::RemindLater:
@@ -148,11 +149,11 @@ std::string sync_sentence(const SyncSettings& stored, std::chrono::system_clock:
         return sentence;
       }
       return "Sync is off for now; the choice is put off, due again " +
-             time_until_text(*seconds_until(settings.remind_after_ts, now)) +
-             " (vesk sync enable --remote URL turns it on).";
+             time_until_text(*seconds_until(settings.remind_after_ts, now)) + " (" +
+             std::string(ENABLE_SYNC_COMMAND) + " turns it on).";
     case SyncState::Failing:
-      return "Sync stopped: " + when_failed(settings, now) +
-             "; turn it back on with vesk sync enable --remote URL.";
+      return "Sync stopped: " + when_failed(settings, now) + "; turn it back on with " +
+             std::string(ENABLE_SYNC_COMMAND) + ".";
     case SyncState::Enabled:
       break;
   }
@@ -169,9 +170,9 @@ std::string sync_sentence(const SyncSettings& stored, std::chrono::system_clock:
 
 std::string settings_damage_sentence(const SettingsDamage& damage) {
   return "Sync is off: " + display_path_text(damage.path) + " " + shown_text(damage.cause) +
-         ", so it reads as the defaults; mend it, or run vesk sync enable --remote URL (the "
-         "damaged file is kept aside as " +
-         path_text_lossy(damage.path.filename()) + ".damaged-<time>).";
+         ", so it reads as the defaults; mend it, or run " + std::string(ENABLE_SYNC_COMMAND) +
+         " (the damaged file is kept aside as " + path_text_lossy(damage.path.filename()) +
+         ".damaged-<time>).";
 }
 
 std::string format_agent_rows(const std::vector<AgentStatus>& agents,
@@ -250,8 +251,7 @@ ordered_json status_json(const SyncSettings& stored, std::chrono::system_clock::
                          const std::vector<std::string>& remote_only,
                          const std::optional<SettingsDamage>& damage) {
   const SyncSettings settings = settings_for_display(stored);
-  ordered_json status = ordered_json::object();
-  status["version"] = STATUS_JSON_VERSION;
+  ordered_json status = json_document(STATUS_JSON_VERSION);
   status["sync"] = parse_json_text(sync_settings_json(settings)).value_or(ordered_json::object());
   status["settings_damage"] = settings_damage_json(damage);
   if (settings.last_failure_reason) {

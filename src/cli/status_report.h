@@ -9,12 +9,10 @@
 #include <vector>
 
 #include "cli/home_place.h"
-#include "common/agent_status.h"
+#include "common/status/agent_status.h"
 #include "vesk/sync_settings.h"
 
 namespace vesk::cli {
-
-inline constexpr int STATUS_JSON_VERSION = 1;
 
 // "Sync is on; last synced 3 min ago." and its other forms, ending in ".". `last_synced` is
 // the time of the last successful push, if any.

@@ -15,6 +15,7 @@
 #include "cli/background_pull.h"
 #include "cli/command.h"
 #include "cli/home_place.h"
+#include "cli/json_document.h"
 #include "cli/remote_url.h"
 #include "cli/status_report.h"
 #include "cli/sync_status.h"
@@ -134,11 +135,6 @@ int update_or_report(const std::function<void(SyncSettings&)>& change) {
                         updated.error().message());
 }
 
-// The version of `sync status --json`. 2: the record nested under "sync" with the failure
-// and the retry wait beside it, as `status --json` shows them (1 had the record's keys at
-// the top).
-constexpr int SYNC_STATUS_JSON_VERSION = 2;
-
 int sync_status(bool as_json) {
   // Reading never creates the data home: a missing one holds the default settings.
   const HomePlace place = find_home_place();
@@ -150,10 +146,10 @@ int sync_status(bool as_json) {
     // `status --json` without its agents (those here and those only the remote has): the
     // same keys, the same shapes.
     nlohmann::ordered_json status = status_json(settings, now, last_synced, {}, {}, reading.damage);
-    nlohmann::ordered_json shown = {{"version", SYNC_STATUS_JSON_VERSION},
-                                    {"data_home", home_json(place)}};
+    nlohmann::ordered_json shown = json_document(SYNC_STATUS_JSON_VERSION);
+    shown["data_home"] = home_json(place);
     for (auto& [key, value] : status.items()) {
-      if (key != "version" && key != "agents" && key != "remote_only_agents") {
+      if (key != JSON_VERSION_KEY && key != "agents" && key != "remote_only_agents") {
         shown[key] = std::move(value);
       }
     }
@@ -218,9 +214,8 @@ int disable_sync() {
     url_stored = settings.remote_url.has_value();
   });
   if (status != EXIT_OK) return status;
-  // Without a stored URL, enable needs one.
-  std::cout << (url_stored ? "sync is off (\"vesk sync enable\" turns it back on)\n"
-                           : "sync is off (\"vesk sync enable --remote URL\" turns it on)\n");
+  std::cout << "sync is off (" << double_quoted(enable_sync_command(url_stored))
+            << (url_stored ? " turns it back on)\n" : " turns it on)\n");
   return EXIT_OK;
 }
 

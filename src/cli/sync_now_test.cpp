@@ -20,10 +20,6 @@
 namespace vesk::test {
 namespace {
 
-bool starts_with(const std::string& text, const std::string& prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
-
 nlohmann::ordered_json sync_record(const VeskUser& user) {
   return nlohmann::ordered_json::parse(user.run({"sync", "status", "--json"}).out)["sync"];
 }
@@ -114,10 +110,9 @@ TEST(SyncNow, ABrokenRemoteFailsAndARecoveredOneSyncsWithoutWaiting) {
 
   const VeskRun broken = user.run({"sync", "now"});
   EXPECT_EQ(broken.code, 1);
-  EXPECT_TRUE(
-      starts_with(broken.err, "brisk: pull and push failed: not found or no access: fatal: '" +
-                                  user.remote().string() +
-                                  "' does not appear to be a git repository (check the URL"))
+  EXPECT_TRUE(broken.err.starts_with(
+      "brisk: pull and push failed: not found or no access: fatal: '" + user.remote().string() +
+      "' does not appear to be a git repository (check the URL"))
       << broken.err;
   EXPECT_NE(broken.err.find("vesk: 1 of 1 agent failed to sync; next automatic try "),
             std::string::npos)
@@ -133,7 +128,7 @@ TEST(SyncNow, ABrokenRemoteFailsAndARecoveredOneSyncsWithoutWaiting) {
       << waiting.out;
   const VeskRun pull_now = user.run({"sync-pull", "--now", "--agent", "brisk"});
   EXPECT_EQ(pull_now.code, 1);
-  EXPECT_TRUE(starts_with(pull_now.err, "vesk: pull failed: not found or no access: fatal: '"))
+  EXPECT_TRUE(pull_now.err.starts_with("vesk: pull failed: not found or no access: fatal: '"))
       << pull_now.err;
 
   fs::rename(moved, user.remote());
@@ -242,7 +237,7 @@ TEST(SyncNow, RefusesWhileSyncIsOffOrFailing) {
     const VeskRun run = user.run({"sync", "now"});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(starts_with(run.err, c.error)) << run.err;
+    EXPECT_TRUE(run.err.starts_with(c.error)) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
 }
@@ -289,7 +284,7 @@ TEST(SyncPull, SaysWhyItDidNothingUnlessQuiet) {
     const VeskRun told = user.run({"sync-pull", "--agent", "brisk"});
     EXPECT_EQ(told.code, 0);
     EXPECT_EQ(told.err, "");
-    EXPECT_TRUE(starts_with(told.out, c.message)) << told.out;
+    EXPECT_TRUE(told.out.starts_with(c.message)) << told.out;
     EXPECT_EQ(std::count(told.out.begin(), told.out.end(), '\n'), 1) << told.out;
 
     // The background pull passes --quiet: the same no-op leaves no trace.
@@ -353,7 +348,7 @@ TEST(RemindLater, SetsTheReminderTimeFromTheDuration) {
     const VeskRun run = user.run(c.args);
     const auto after = std::chrono::system_clock::now();
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_TRUE(starts_with(run.out, "sync is off for now; the choice is put off until "))
+    EXPECT_TRUE(run.out.starts_with("sync is off for now; the choice is put off until "))
         << run.out;
     const auto record = sync_record(user);
     EXPECT_EQ(record["state"], "remind-later");
@@ -366,7 +361,7 @@ TEST(RemindLater, SetsTheReminderTimeFromTheDuration) {
   for (const char* bad : {"5x", "0m", "soon", "-1d"}) {
     const VeskRun run = user.run({"sync", "remind-later", "--for", bad});
     EXPECT_EQ(run.code, 2) << bad;
-    EXPECT_TRUE(starts_with(run.err, "vesk: ")) << run.err;
+    EXPECT_TRUE(run.err.starts_with("vesk: ")) << run.err;
   }
 }
 

@@ -2,6 +2,7 @@
 #include "cli/sync_status.h"
 
 #include "base/shown_text.h"
+#include "base/text.h"
 #include "cli/time_words.h"
 #include "common/sync/sync_failure.h"
 #include "vesk/timestamp.h"
@@ -58,10 +59,8 @@ bool reminder_due(const SyncSettings& settings, std::chrono::system_clock::time_
 std::optional<std::string> sync_reminder(const SyncSettings& settings,
                                          std::chrono::system_clock::time_point now) {
   if (!reminder_due(settings, now)) return std::nullopt;
-  // Without a stored URL, enable needs one.
-  const std::string enable =
-      settings.remote_url ? "\"vesk sync enable\"" : "\"vesk sync enable --remote URL\"";
-  return "sync is still off: the choice you put off is due; " + enable +
+  return "sync is still off: the choice you put off is due; " +
+         double_quoted(enable_sync_command(settings.remote_url.has_value())) +
          " turns it on, \"vesk sync disable\" keeps it off";
 }
 

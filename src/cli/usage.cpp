@@ -158,52 +158,60 @@ void check_shared_arguments(CLI::App& root, const CommandTable& table) {
   }
 }
 
+namespace {
+
+// The commands (and, at the root, the help topics) that may follow in `vesk help`.
+std::vector<std::string> help_names(const CLI::App& root, const CLI::App& command) {
+  std::vector<std::string> known = visible_command_names(command);
+  if (&command == &root) {
+    for (const HelpTopic& topic : HELP_TOPICS) known.emplace_back(topic.name);
+  }
+  return known;
+}
+
+// `vesk help WORD...`: the topic or the command's help, or a usage error for a word that
+// names neither.
+int show_help(const CLI::App& root, const std::vector<std::string>& words) {
+  if (words.size() == 1 && find_visible_command(root, words.front()) == nullptr) {
+    if (const auto topic = find_help_topic(words.front())) {
+      std::cout << topic->title << "\n\n" << topic->text;
+      return EXIT_OK;
+    }
+  }
+  const CLI::App* command = &root;
+  std::string parent;
+  std::string typed;
+  for (const std::string& word : words) {
+    const CLI::App* next = find_visible_command(*command, word);
+    if (next == nullptr) {
+      const std::string first = with_suggestion(
+          std::string(command == &root ? "unknown command or topic \"" : "unknown command \"") +
+              typed + word + "\"",
+          word, help_names(root, *command), typed);
+      std::cerr << "vesk: " << first << "\nhint: run 'vesk help'\n";
+      return EXIT_USAGE;
+    }
+    parent += (parent.empty() ? "" : " ") + command->get_name();
+    typed += word + " ";
+    command = next;
+  }
+  // The root's own help() would describe the chosen "help" command.
+  std::cout << (command == &root ? root.get_formatter()->make_help(&root, root.get_name(),
+                                                                   CLI::AppFormatMode::Normal)
+                                 : command->help(parent));
+  return EXIT_OK;
+}
+
+}  // namespace
+
 void add_help_command(CLI::App& root, CommandTable& table) {
   auto words = std::make_shared<std::vector<std::string>>();
   CLI::App* help =
       root.add_subcommand("help", "Show the help of a command (vesk help sync enable)");
   help->add_option("command", *words, "The command, one word per level, or a topic (host)")
       ->type_name("COMMAND");
-  table.push_back(
-      {help,
-       [&root, words] {
-         if (words->size() == 1 && find_visible_command(root, words->front()) == nullptr) {
-           if (const auto topic = find_help_topic(words->front())) {
-             std::cout << topic->title << "\n\n" << topic->text;
-             return EXIT_OK;
-           }
-         }
-         const CLI::App* command = &root;
-         std::string parent;
-         std::string typed;
-         for (const std::string& word : *words) {
-           const CLI::App* next = find_visible_command(*command, word);
-           if (next == nullptr) {
-             std::vector<std::string> known = visible_command_names(*command);
-             if (command == &root) {
-               for (const HelpTopic& topic : HELP_TOPICS) {
-                 known.emplace_back(topic.name);
-               }
-             }
-             const std::string first =
-                 with_suggestion(std::string(command == &root ? "unknown command or topic \""
-                                                              : "unknown command \"") +
-                                     typed + word + "\"",
-                                 word, known, typed);
-             std::cerr << "vesk: " << first << "\nhint: run 'vesk help'\n";
-             return EXIT_USAGE;
-           }
-           parent += (parent.empty() ? "" : " ") + command->get_name();
-           typed += word + " ";
-           command = next;
-         }
-         // The root's own help() would describe the chosen "help" command.
-         std::cout << (command == &root ? root.get_formatter()->make_help(
-                                              &root, root.get_name(), CLI::AppFormatMode::Normal)
-                                        : command->help(parent));
-         return EXIT_OK;
-       },
-       CommandOutput::Answer, HomeUse::NeverFails});
+  table.push_back({help, [&root, words] { return show_help(root, *words); }, CommandOutput::Answer,
+                   HomeUse::NeverFails});
 }
 
 }  // namespace vesk::cli

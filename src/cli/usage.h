@@ -29,12 +29,4 @@ void check_shared_arguments(CLI::App& root, const CommandTable& table);
 // `vesk help [COMMAND...]`: the help of that command, exactly as `vesk COMMAND --help`.
 void add_help_command(CLI::App& root, CommandTable& table);
 
-// The hidden `vesk completion-words [WORD...]` behind the bash completion: the commands and
-// options that may follow the words typed so far, one a line.
-void add_completion_command(CLI::App& root, CommandTable& table);
-
-// The hidden `vesk man-sections`: the man page's COMMANDS and EXAMPLES sections (help2man's
-// include format), made from every command's help.
-void add_man_sections_command(CLI::App& root, CommandTable& table);
-
 }  // namespace vesk::cli

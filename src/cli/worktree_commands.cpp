@@ -126,19 +126,12 @@ int commit(const CommitOptions& options) {
           file_not_in_worktree(options.agent_id, options.files, agent_dir(options.agent_id))) {
     return report_failure(*missing);
   }
-  // The names reach `git add` as arguments: one beginning with '-' would read as an option,
-  // so it is given as the same path spelled "./-name".
-  std::vector<std::string> files;
-  files.reserve(options.files.size());
-  for (const std::string& file : options.files) {
-    files.push_back(!file.empty() && file.front() == '-' ? "./" + file : file);
-  }
   // One hold of the lock over the commit, its sync and its id, so that what is printed is
   // this commit and no other command's.
   auto lock = lock_agent(options.agent_id);
   if (!lock.ok()) return report_failure(lock.error().display());
   auto committed = commit_and_sync(
-      lock.value(), files,
+      lock.value(), options.files,
       options.message.empty() ? default_commit_subject(options.files) : options.message,
       sync_after(options));
   const fs::path worktree = agent_dir(options.agent_id);

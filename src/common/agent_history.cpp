@@ -6,20 +6,18 @@
 
 #include "base/text.h"
 #include "vesk/path_text.h"
+#include "vesk/stamp.h"
 #include "vesk/timestamp.h"
 
 namespace vesk {
 namespace {
 
 constexpr std::chrono::seconds HISTORY_GIT_TIMEOUT{10};
-// The keys format_stamp writes; other "Key: value" lines in a message are the user's text.
-constexpr std::array<std::string_view, 5> STAMP_KEYS = {"Machine", "Project", "Branch", "Head-SHA",
-                                                        "Head-Subject"};
 
 bool matches(const PayloadCommit& commit, const HistoryFilter& filter) {
-  if (!commit.trailer("Machine")) return false;
-  if (filter.machine && commit.trailer("Machine") != filter.machine) return false;
-  if (filter.project && commit.trailer("Project") != filter.project) return false;
+  if (!commit.trailer(STAMP_MACHINE_KEY)) return false;
+  if (filter.machine && commit.trailer(STAMP_MACHINE_KEY) != filter.machine) return false;
+  if (filter.project && commit.trailer(STAMP_PROJECT_KEY) != filter.project) return false;
   return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include "vesk/git.h"
 #include "vesk/result.h"
+#include "vesk/stamp.h"
 
 namespace vesk {
 
@@ -24,7 +25,7 @@ struct PayloadCommit {
   // The stamp's lines in their order, as (key, value): "Machine", "Project", "Branch", ...
   std::vector<std::pair<std::string, std::string>> trailers;
 
-  // The value of a trailer, when the commit has it.
+  // The value of a trailer (one of STAMP_KEYS), when the commit has it.
   std::optional<std::string> trailer(std::string_view key) const;
 };
 

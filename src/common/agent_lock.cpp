@@ -150,13 +150,13 @@ Result<std::optional<AgentLock>, std::error_code> AgentLock::acquire(
 }
 
 AgentLock::AgentLock(AgentLock&& other) noexcept
-    : key_(std::exchange(other.key_, {})), agent_(other.agent_) {}
+    : key_(std::exchange(other.key_, {})), agent_(std::move(other.agent_)) {}
 
 AgentLock& AgentLock::operator=(AgentLock&& other) noexcept {
   if (this != &other) {
     release();
     key_ = std::exchange(other.key_, {});
-    agent_ = other.agent_;
+    agent_ = std::move(other.agent_);
   }
   return *this;
 }
@@ -178,13 +178,13 @@ Result<std::optional<AgentSyncLock>, std::error_code> AgentSyncLock::acquire(
 }
 
 AgentSyncLock::AgentSyncLock(AgentSyncLock&& other) noexcept
-    : key_(std::exchange(other.key_, {})), agent_(other.agent_) {}
+    : key_(std::exchange(other.key_, {})), agent_(std::move(other.agent_)) {}
 
 AgentSyncLock& AgentSyncLock::operator=(AgentSyncLock&& other) noexcept {
   if (this != &other) {
     release();
     key_ = std::exchange(other.key_, {});
-    agent_ = other.agent_;
+    agent_ = std::move(other.agent_);
   }
   return *this;
 }

@@ -72,7 +72,8 @@ TEST(WriteAtomic, WritersAtTheSameMomentNeverMixTheirBytes) {
   const fs::path target = dir / "info.json";
   constexpr int WRITERS = 6;
   std::vector<std::string> contents;
-  for (int i = 0; i < WRITERS; ++i) contents.push_back(std::string(256 * 1024, char('a' + i)));
+  for (int i = 0; i < WRITERS; ++i)
+    contents.push_back(std::string(std::size_t{256} * 1024, char('a' + i)));
   std::atomic<int> failures{0};
   std::vector<std::thread> writers;
   for (int i = 0; i < WRITERS; ++i) {

@@ -75,8 +75,8 @@ void check_entries(const fs::path& home) {
                               layout.seed(), layout.sync_states()}) {
     if (platform::path_exists(dir)) refuse_foreign(home, dir);
   }
-  std::vector<fs::path> files = {layout.settings(), fs::path(layout.settings()) += ".bak",
-                                 layout.sync_log(), layout.rotated_sync_log()};
+  std::vector<fs::path> files = {layout.settings(), layout.settings_backup(), layout.sync_log(),
+                                 layout.rotated_sync_log()};
   std::error_code ec;
   for (fs::directory_iterator it(layout.locks(), ec), end; !ec && it != end; it.increment(ec)) {
     files.push_back(it->path());
@@ -104,9 +104,8 @@ fs::path private_home(fs::path home, std::string_view fatal_message) {
   // The files that may hold the credentials themselves (settings.json), or did in older
   // versions (git's configuration, the sync log), are tightened too.
   const HomeLayout layout{home};
-  for (const fs::path& file :
-       {layout.settings(), fs::path(layout.settings()) += ".bak", layout.sync_log(),
-        layout.rotated_sync_log(), layout.seed() / "config"}) {
+  for (const fs::path& file : {layout.settings(), layout.settings_backup(), layout.sync_log(),
+                               layout.rotated_sync_log(), layout.seed() / "config"}) {
     const auto info = platform::file_info(file, platform::LinkMode::NoFollow);
     if (info.ok() && info.value().kind == platform::FileKind::Regular) {
       (void)platform::make_owner_only(file);
@@ -141,12 +140,13 @@ fs::path HomeLayout::project(std::string_view project_name) const {
   return projects() / path_from_text(project_name);
 }
 fs::path HomeLayout::settings() const { return home / "settings.json"; }
+fs::path HomeLayout::settings_backup() const { return home / "settings.json.bak"; }
 fs::path HomeLayout::locks() const { return home / "locks"; }
 fs::path HomeLayout::sync_log() const { return home / "sync.log"; }
 fs::path HomeLayout::rotated_sync_log() const { return home / "sync.log.1"; }
 fs::path HomeLayout::sync_states() const { return home / "sync-state"; }
 fs::path HomeLayout::agent_sync_state(std::string_view agent_id) const {
-  return sync_states() / (std::string(agent_id) + ".json");
+  return sync_states() / path_from_text(std::string(agent_id) + ".json");
 }
 fs::path HomeLayout::pull_queue() const { return sync_states() / "pull-queue"; }
 fs::path HomeLayout::background_pull_lock() const { return locks() / "background-pull.lock"; }

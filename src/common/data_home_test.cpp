@@ -235,7 +235,7 @@ TEST(DataHome, ADirectoryThatCannotBeCreatedStopsWithItsFixedMessage) {
 
 TEST(DataHome, PathsAreBuiltUnderTheHome) {
   ScopedDataHome home;
-  const fs::path h = home.path();
+  const fs::path& h = home.path();
   const std::pair<fs::path, fs::path> cases[] = {
       {settings_path(), h / "settings.json"},
       {veskery_dir(), h / "veskery"},
@@ -252,7 +252,7 @@ TEST(DataHome, PathsAreBuiltUnderTheHome) {
 
 TEST(DataHome, OnlyTheHomeVeskeryAndTrackedDirectoriesAreCreated) {
   ScopedDataHome home;
-  const fs::path h = home.path();
+  const fs::path& h = home.path();
   (void)agent_info_path("brisk");
   (void)project_dir("demo");
   (void)seed_dir();

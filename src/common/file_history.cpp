@@ -5,18 +5,14 @@
 #include <utility>
 
 #include "base/text.h"
+#include "common/literal_paths.h"
+#include "vesk/stamp.h"
 #include "vesk/timestamp.h"
 
 namespace vesk {
 namespace {
 
 constexpr std::chrono::seconds HISTORY_GIT_TIMEOUT{10};
-
-// The files are the caller's names, never patterns.
-const EnvOverrides& literal_paths_env() {
-  static const EnvOverrides env{{"GIT_LITERAL_PATHSPECS", "1"}};
-  return env;
-}
 
 FileChangeKind change_kind(std::string_view status) {
   if (status == "A") return FileChangeKind::Added;
@@ -25,8 +21,8 @@ FileChangeKind change_kind(std::string_view status) {
 }
 
 bool matches(const PayloadCommit& commit, const HistoryFilter& filter) {
-  if (filter.machine && commit.trailer("Machine") != filter.machine) return false;
-  if (filter.project && commit.trailer("Project") != filter.project) return false;
+  if (filter.machine && commit.trailer(STAMP_MACHINE_KEY) != filter.machine) return false;
+  if (filter.project && commit.trailer(STAMP_PROJECT_KEY) != filter.project) return false;
   return true;
 }
 

@@ -104,7 +104,7 @@ Result<ProcessResult, ProcessError> run_watched(const ProcessCommand& command,
   if (!output.ok()) child.terminate();
   auto status = child.reap();
   if (!output.ok()) return make_error(std::move(output).error());
-  if (!status.ok()) return make_error(std::move(status).error());
+  if (!status.ok()) return make_error(status.error());
 
   ProcessResult result;
   result.status = status.value();

@@ -73,7 +73,7 @@ fs::path common_git_dir(const fs::path& git_dir) {
   if (!text.ok()) return git_dir;
   const std::string common = trim_white_space(text.value());
   if (common.empty()) return git_dir;
-  const fs::path path = path_from_text(common);
+  fs::path path = path_from_text(common);
   if (path.is_absolute()) return path;
   // "../.." leaves a trailing separator, and the C runtime on Windows finds no file at a path
   // that ends in one.

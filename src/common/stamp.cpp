@@ -130,11 +130,16 @@ ProvenanceStamp stamp_current_dir() {
 }
 
 std::string format_stamp(const ProvenanceStamp& stamp, bool omit_project) {
-  std::string text = "Machine: " + first_line(stamp.machine);
-  if (!omit_project) text += "\nProject: " + first_line(stamp.project);
-  if (stamp.branch) text += "\nBranch: " + first_line(*stamp.branch);
-  if (stamp.head_sha) text += "\nHead-SHA: " + first_line(*stamp.head_sha);
-  if (stamp.head_subject) text += "\nHead-Subject: " + first_line(*stamp.head_subject);
+  std::string text;
+  const auto add = [&text](std::string_view key, std::string_view value) {
+    if (!text.empty()) text += '\n';
+    text.append(key).append(": ").append(first_line(value));
+  };
+  add(STAMP_MACHINE_KEY, stamp.machine);
+  if (!omit_project) add(STAMP_PROJECT_KEY, stamp.project);
+  if (stamp.branch) add(STAMP_BRANCH_KEY, *stamp.branch);
+  if (stamp.head_sha) add(STAMP_HEAD_SHA_KEY, *stamp.head_sha);
+  if (stamp.head_subject) add(STAMP_HEAD_SUBJECT_KEY, *stamp.head_subject);
   return text;
 }
 

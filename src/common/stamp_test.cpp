@@ -38,7 +38,7 @@ class FakeHostname : public test::StandInProgram {
 
 // A repository at <temp>/<name> with branch main.
 fs::path make_repo(const TempDir& base, const std::string& name) {
-  const fs::path repo = base / name;
+  fs::path repo = base / name;
   fs::create_directory(repo);
   test::git_ok(repo, {"init", "-q", "-b", "main"});
   return repo;

@@ -39,7 +39,7 @@ Result<std::string, std::error_code> read_guarded(const fs::path& fifo, const fs
 
 TEST(FileIo, ReadsEveryByteOfLargeAndBinaryFiles) {
   TempDir dir;
-  std::string contents(200 * 1024, 'x');
+  std::string contents(std::size_t{200} * 1024, 'x');
   contents[0] = '\0';
   contents[100000] = '\xFF';
   write_file(dir / "big", contents);
@@ -83,7 +83,7 @@ TEST(FileIo, TheNullDeviceReadsAsUnreadableAtOnce) {
 
 TEST(FileIo, ReadingTheHeadStopsAtTheLimit) {
   TempDir dir;
-  write_file(dir / "f", std::string(100 * 1024, 'a') + "tail");
+  write_file(dir / "f", std::string(std::size_t{100} * 1024, 'a') + "tail");
   EXPECT_EQ(read_file_head(dir / "f", 3).value(), "aaa");
   EXPECT_EQ(read_file_head(dir / "f", 100 * 1024 + 4).value().size(), 100u * 1024 + 4);
   EXPECT_EQ(read_file_head(dir / "f", 1 << 20).value().size(), 100u * 1024 + 4);
@@ -186,7 +186,7 @@ TEST(FileIo, AReaderHoldingTheTargetOnlyDelaysTheReplace) {
   ASSERT_TRUE(reader->is_open());
   auto release = std::async(std::launch::async, [&reader] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::string seen{std::istreambuf_iterator<char>(*reader), {}};
+    std::string seen{std::istreambuf_iterator<char>(*reader), {}};
     reader.reset();
     return seen;
   });

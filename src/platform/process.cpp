@@ -62,7 +62,7 @@ Result<ProcessResult, ProcessError> run_process(const ProcessCommand& command) {
   auto output = child.communicate(deadline);
   if (!output.ok()) return make_error(std::move(output).error());
   auto status = child.reap();
-  if (!status.ok()) return make_error(std::move(status).error());
+  if (!status.ok()) return make_error(status.error());
   ProcessResult result;
   result.status = status.value();
   result.timed_out = output.value().timed_out;

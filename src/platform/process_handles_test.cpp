@@ -201,7 +201,7 @@ TEST(ProcessHandles, ManyCallsFromSeveralThreadsLeaveNoHandleBehind) {
     if (!failed.empty()) failures.add(failed);
   });
   EXPECT_TRUE(failures.empty()) << failures.text();
-  await_lines(log, THREADS * (1 + ROUNDS));
+  await_lines(log, std::size_t{THREADS} * (1 + ROUNDS));
   ASSERT_EQ(line_count(log), 0u + THREADS * (1 + ROUNDS));
 
   EXPECT_EQ(handle_count_back_to(before), before);

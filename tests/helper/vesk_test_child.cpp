@@ -61,6 +61,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -246,7 +247,7 @@ std::string joined(const std::vector<std::string>& words) {
 std::size_t past_block(const std::vector<std::string>& args, std::size_t i) {
   std::size_t depth = 0;
   for (; i < args.size(); ++i) {
-    if (args[i].rfind("if-", 0) == 0) {
+    if (args[i].starts_with("if-")) {
       ++depth;
     } else if (args[i] == "end-if" && --depth == 0) {
       return i + 1;
@@ -273,132 +274,267 @@ int run_program(const std::string& program, const std::vector<std::string>& args
   return result.value().status.code.value_or(128 + result.value().status.signal);
 }
 
-}  // namespace
+// Where the steps are: the steps themselves, the one being run, and the arguments this
+// program was called with.
+struct Steps {
+  std::vector<std::string> args;
+  std::vector<std::string> called_with;
+  std::size_t i = 0;
+  int called_exit_code = 0;
 
-int main(int argc, char** argv) {
-  binary_streams();
-  const std::vector<std::string> called_with = arguments(argc, argv);
-  const bool own_steps = !called_with.empty() && called_with.front() == OWN_STEPS;
-  const std::vector<std::string> args =
-      own_steps ? std::vector<std::string>(called_with.begin() + 1, called_with.end())
-                : stored_steps().value_or(called_with);
-  auto operand = [&args](std::size_t& i) -> std::string {
+  // The next word, the running step's operand; ends the program when there is none.
+  std::string operand() {
     if (i + 1 >= args.size()) {
       std::cerr << "vesk_test_child: " << args[i] << " needs an operand\n";
       std::exit(125);
     }
     return args[++i];
-  };
-  int called_exit_code = 0;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& step = args[i];
-    if (step == "args") {
-      for (++i; i < args.size(); ++i) std::cout << args[i] << '\n';
-    } else if (step == "out") {
-      std::cout << operand(i);
-    } else if (step == "err") {
-      std::cout.flush();
-      std::cerr << operand(i);
-    } else if (step == "out-fill") {
-      std::cout << std::string(std::stoul(operand(i)), 'x');
-    } else if (step == "err-fill") {
-      std::cerr << std::string(std::stoul(operand(i)), 'x');
-    } else if (step == "env") {
-      const auto value = vesk::platform::read_env(operand(i));
-      std::cout << (value.is_text() ? value.text : "<unset>") << '\n';
-    } else if (step == "cwd") {
-      std::cout << std::filesystem::current_path().string() << '\n';
-    } else if (step == "cat") {
-      std::cout << std::cin.rdbuf();
-    } else if (step == "count-input") {
-      std::size_t count = 0;
-      char buffer[65536];
-      while (std::cin.read(buffer, sizeof buffer) || std::cin.gcount() > 0)
-        count += std::cin.gcount();
-      std::cout << count << '\n';
-    } else if (step == "close-input") {
-      std::fclose(stdin);  // closes the system's handle too
-    } else if (step == "sleep") {
-      std::cout.flush();
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(operand(i))));
-    } else if (step == "spawn-sleeper") {
-      std::cout << spawn_sleeper(operand(i)) << '\n' << std::flush;
-    } else if (step == "log-pid" || step == "log-parent") {
-      const long long id = step == "log-pid" ? own_id() : parent_id();
-      std::ofstream(vesk::path_from_text(operand(i)), std::ios::app | std::ios::binary)
-          << id << '\n';
-    } else if (step == "log-sleeper") {
-      const std::string file = operand(i);
-      const long long id = spawn_sleeper(operand(i));
-      std::ofstream(vesk::path_from_text(file), std::ios::app | std::ios::binary) << id << '\n';
-    } else if (step == "log") {
-      const std::string file = operand(i);
-      std::ofstream(vesk::path_from_text(file), std::ios::app | std::ios::binary)
-          << operand(i) << '\n';
-    } else if (step == "log-args") {
-      std::ofstream log(vesk::path_from_text(operand(i)), std::ios::app | std::ios::binary);
-      for (const auto& argument : called_with) log << argument << '\n';
-    } else if (step == "write-under") {
-      const auto dir = vesk::platform::read_env(operand(i));
-      const std::filesystem::path file =
-          vesk::path_from_text(dir.text) / vesk::path_from_text(operand(i));
-      std::filesystem::create_directories(file.parent_path());
-      std::ofstream(file, std::ios::binary) << operand(i);
-    } else if (step == "exit-unless-arg") {
-      const std::string word = operand(i);
-      const int code = std::stoi(operand(i));
-      if (std::find(called_with.begin(), called_with.end(), word) == called_with.end()) {
-        std::cout.flush();
-        return code;
-      }
-    } else if (step == "log-call") {
-      std::ofstream(vesk::path_from_text(operand(i)), std::ios::app | std::ios::binary)
-          << joined(called_with) << '\n';
-    } else if (step == "log-call-env") {
-      const std::string file = operand(i);
-      const std::string name = operand(i);
-      const auto value = vesk::platform::read_env(name);
-      std::ofstream(vesk::path_from_text(file), std::ios::app | std::ios::binary)
-          << name << '=' << (value.is_text() ? value.text : "unset") << ' ' << joined(called_with)
-          << '\n';
-    } else if (step == "touch") {
-      std::ofstream(vesk::path_from_text(operand(i)), std::ios::app | std::ios::binary);
-    } else if (step == "wait-for") {
-      const std::filesystem::path file = vesk::path_from_text(operand(i));
-      const auto until =
-          std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoll(operand(i)));
-      while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    } else if (step == "if-call-has" || step == "if-last-arg" || step == "if-missing") {
-      const std::size_t start = i;
-      const std::string subject = operand(i);
-      const bool holds = step == "if-call-has"
-                             ? (" " + joined(called_with) + " ").find(subject) != std::string::npos
-                         : step == "if-last-arg"
-                             ? !called_with.empty() && called_with.back() == subject
-                             : !std::filesystem::exists(vesk::path_from_text(subject));
-      if (!holds) i = past_block(args, start) - 1;
-    } else if (step == "end-if") {
-    } else if (step == "run") {
-      return run_program(operand(i), called_with);
-    } else if (step == "call") {
-      called_exit_code = run_program(operand(i), called_with);
-    } else if (step == "handles") {
-      std::cout << vesk::test::open_handle_count() << '\n';
-    } else if (step == "console") {
-      std::cout << console_line() << '\n';
-    } else if (step == "plain-child-console") {
-      std::cout.flush();
-      if (const int failed = plain_child_console()) return failed;
-    } else if (step == "exit") {
-      std::cout.flush();
-      return std::stoi(operand(i));
-    } else {
-      std::cerr << "vesk_test_child: unknown step " << step << '\n';
+  }
+};
+
+// A step's outcome: the exit code to end with, or nullopt to go on with the next step.
+using StepEnd = std::optional<int>;
+
+void append_line(const std::string& file, const std::string& line) {
+  std::ofstream(vesk::path_from_text(file), std::ios::app | std::ios::binary) << line << '\n';
+}
+
+StepEnd print_arguments(Steps& steps) {
+  for (++steps.i; steps.i < steps.args.size(); ++steps.i) std::cout << steps.args[steps.i] << '\n';
+  return std::nullopt;
+}
+
+StepEnd count_input(Steps&) {
+  std::size_t count = 0;
+  char buffer[65536];
+  while (std::cin.read(buffer, sizeof buffer) || std::cin.gcount() > 0) count += std::cin.gcount();
+  std::cout << count << '\n';
+  return std::nullopt;
+}
+
+StepEnd write_under(Steps& steps) {
+  const auto dir = vesk::platform::read_env(steps.operand());
+  const std::filesystem::path file =
+      vesk::path_from_text(dir.text) / vesk::path_from_text(steps.operand());
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << steps.operand();
+  return std::nullopt;
+}
+
+StepEnd exit_unless_arg(Steps& steps) {
+  const std::string word = steps.operand();
+  const int code = std::stoi(steps.operand());
+  const auto& called = steps.called_with;
+  if (std::find(called.begin(), called.end(), word) != called.end()) return std::nullopt;
+  std::cout.flush();
+  return code;
+}
+
+StepEnd log_call_env(Steps& steps) {
+  const std::string file = steps.operand();
+  const std::string name = steps.operand();
+  const auto value = vesk::platform::read_env(name);
+  append_line(file, name + '=' + (value.is_text() ? value.text : "unset") + ' ' +
+                        joined(steps.called_with));
+  return std::nullopt;
+}
+
+StepEnd wait_for(Steps& steps) {
+  const std::filesystem::path file = vesk::path_from_text(steps.operand());
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoll(steps.operand()));
+  while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+// if-call-has, if-last-arg and if-missing: the steps up to the matching "end-if" run only
+// when the condition holds.
+StepEnd run_block_if(Steps& steps, bool (*holds)(const Steps&, const std::string&)) {
+  const std::size_t start = steps.i;
+  const std::string subject = steps.operand();
+  if (!holds(steps, subject)) steps.i = past_block(steps.args, start) - 1;
+  return std::nullopt;
+}
+
+struct Step {
+  std::string_view name;
+  StepEnd (*run)(Steps&);
+};
+
+// Every step, as the comment at the top describes them.
+const Step STEPS[] = {
+    {"args", print_arguments},
+    {"out",
+     [](Steps& steps) -> StepEnd {
+       std::cout << steps.operand();
+       return std::nullopt;
+     }},
+    {"err",
+     [](Steps& steps) -> StepEnd {
+       std::cout.flush();
+       std::cerr << steps.operand();
+       return std::nullopt;
+     }},
+    {"out-fill",
+     [](Steps& steps) -> StepEnd {
+       std::cout << std::string(std::stoul(steps.operand()), 'x');
+       return std::nullopt;
+     }},
+    {"err-fill",
+     [](Steps& steps) -> StepEnd {
+       std::cerr << std::string(std::stoul(steps.operand()), 'x');
+       return std::nullopt;
+     }},
+    {"env",
+     [](Steps& steps) -> StepEnd {
+       const auto value = vesk::platform::read_env(steps.operand());
+       std::cout << (value.is_text() ? value.text : "<unset>") << '\n';
+       return std::nullopt;
+     }},
+    {"cwd",
+     [](Steps&) -> StepEnd {
+       std::cout << std::filesystem::current_path().string() << '\n';
+       return std::nullopt;
+     }},
+    {"cat",
+     [](Steps&) -> StepEnd {
+       std::cout << std::cin.rdbuf();
+       return std::nullopt;
+     }},
+    {"count-input", count_input},
+    {"close-input",
+     [](Steps&) -> StepEnd {
+       std::fclose(stdin);  // closes the system's handle too
+       return std::nullopt;
+     }},
+    {"sleep",
+     [](Steps& steps) -> StepEnd {
+       std::cout.flush();
+       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(steps.operand())));
+       return std::nullopt;
+     }},
+    {"spawn-sleeper",
+     [](Steps& steps) -> StepEnd {
+       std::cout << spawn_sleeper(steps.operand()) << '\n' << std::flush;
+       return std::nullopt;
+     }},
+    {"log-pid",
+     [](Steps& steps) -> StepEnd {
+       append_line(steps.operand(), std::to_string(own_id()));
+       return std::nullopt;
+     }},
+    {"log-parent",
+     [](Steps& steps) -> StepEnd {
+       append_line(steps.operand(), std::to_string(parent_id()));
+       return std::nullopt;
+     }},
+    {"log-sleeper",
+     [](Steps& steps) -> StepEnd {
+       const std::string file = steps.operand();
+       append_line(file, std::to_string(spawn_sleeper(steps.operand())));
+       return std::nullopt;
+     }},
+    {"log",
+     [](Steps& steps) -> StepEnd {
+       const std::string file = steps.operand();
+       append_line(file, steps.operand());
+       return std::nullopt;
+     }},
+    {"log-args",
+     [](Steps& steps) -> StepEnd {
+       std::ofstream log(vesk::path_from_text(steps.operand()), std::ios::app | std::ios::binary);
+       for (const auto& argument : steps.called_with) log << argument << '\n';
+       return std::nullopt;
+     }},
+    {"write-under", write_under},
+    {"exit-unless-arg", exit_unless_arg},
+    {"log-call",
+     [](Steps& steps) -> StepEnd {
+       append_line(steps.operand(), joined(steps.called_with));
+       return std::nullopt;
+     }},
+    {"log-call-env", log_call_env},
+    {"touch",
+     [](Steps& steps) -> StepEnd {
+       std::ofstream(vesk::path_from_text(steps.operand()), std::ios::app | std::ios::binary);
+       return std::nullopt;
+     }},
+    {"wait-for", wait_for},
+    {"if-call-has",
+     [](Steps& steps) {
+       return run_block_if(steps, [](const Steps& at, const std::string& text) {
+         return (" " + joined(at.called_with) + " ").find(text) != std::string::npos;
+       });
+     }},
+    {"if-last-arg",
+     [](Steps& steps) {
+       return run_block_if(steps, [](const Steps& at, const std::string& text) {
+         return !at.called_with.empty() && at.called_with.back() == text;
+       });
+     }},
+    {"if-missing",
+     [](Steps& steps) {
+       return run_block_if(steps, [](const Steps&, const std::string& file) {
+         return !std::filesystem::exists(vesk::path_from_text(file));
+       });
+     }},
+    {"end-if", [](Steps&) -> StepEnd { return std::nullopt; }},
+    {"run",
+     [](Steps& steps) -> StepEnd {
+       const std::string program = steps.operand();
+       return run_program(program, steps.called_with);
+     }},
+    {"call",
+     [](Steps& steps) -> StepEnd {
+       const std::string program = steps.operand();
+       steps.called_exit_code = run_program(program, steps.called_with);
+       return std::nullopt;
+     }},
+    {"handles",
+     [](Steps&) -> StepEnd {
+       std::cout << vesk::test::open_handle_count() << '\n';
+       return std::nullopt;
+     }},
+    {"console",
+     [](Steps&) -> StepEnd {
+       std::cout << console_line() << '\n';
+       return std::nullopt;
+     }},
+    {"plain-child-console",
+     [](Steps&) -> StepEnd {
+       std::cout.flush();
+       if (const int failed = plain_child_console()) return failed;
+       return std::nullopt;
+     }},
+    {"exit",
+     [](Steps& steps) -> StepEnd {
+       std::cout.flush();
+       return std::stoi(steps.operand());
+     }},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  binary_streams();
+  Steps steps;
+  steps.called_with = arguments(argc, argv);
+  const bool own_steps = !steps.called_with.empty() && steps.called_with.front() == OWN_STEPS;
+  steps.args =
+      own_steps ? std::vector<std::string>(steps.called_with.begin() + 1, steps.called_with.end())
+                : stored_steps().value_or(steps.called_with);
+  for (; steps.i < steps.args.size(); ++steps.i) {
+    const std::string& name = steps.args[steps.i];
+    const auto step = std::find_if(std::begin(STEPS), std::end(STEPS),
+                                   [&name](const Step& entry) { return entry.name == name; });
+    if (step == std::end(STEPS)) {
+      std::cerr << "vesk_test_child: unknown step " << name << '\n';
       return 125;
     }
+    if (const StepEnd end = step->run(steps)) return *end;
   }
   std::cout.flush();
-  return called_exit_code;
+  return steps.called_exit_code;
 }

@@ -15,6 +15,35 @@ bool all_digits(const std::string& name) {
   return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// The command line of the process at `entry` ("/proc/<pid>"), as its arguments separated by
+// NULs; empty when it has none or ended while it was read.
+std::string command_line_of(const fs::path& entry) {
+  try {
+    std::ifstream file(entry / "cmdline", std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// What a command line is to the watch: one that holds the secret (unless the user typed it
+// into vesk), and one of a git.
+struct Seen {
+  bool secret = false;
+  bool git = false;
+};
+
+Seen look_at(std::string& line, const std::string& secret, const std::string& typed_by_user) {
+  const std::string program = line.substr(0, line.find('\0'));
+  for (char& c : line) {
+    if (c == '\0') c = ' ';
+  }
+  const bool typed = fs::path(program).filename() == "vesk" && line.size() > program.size() &&
+                     line.compare(program.size() + 1, typed_by_user.size(), typed_by_user) == 0;
+  return {line.find(secret) != std::string::npos && !typed,
+          program.find("git") != std::string::npos};
+}
+
 }  // namespace
 
 bool CommandLineWatch::available() {
@@ -49,27 +78,13 @@ void CommandLineWatch::watch() {
     std::error_code ec;
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
       if (!all_digits(it->path().filename().string())) continue;
-      std::string line;
-      try {
-        std::ifstream file(it->path() / "cmdline", std::ios::binary);
-        line.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-      } catch (const std::exception&) {
-        continue;  // the process ended while it was read
-      }
+      std::string line = command_line_of(it->path());
       if (line.empty()) continue;
-      const std::string program = line.substr(0, line.find('\0'));
-      for (char& c : line) {
-        if (c == '\0') c = ' ';
-      }
-      const bool typed =
-          fs::path(program).filename() == "vesk" && line.size() > program.size() &&
-          line.compare(program.size() + 1, typed_by_user_.size(), typed_by_user_) == 0;
-      const bool secret = line.find(secret_) != std::string::npos && !typed;
-      const bool git = program.find("git") != std::string::npos;
-      if (!secret && !git) continue;
+      const Seen seen = look_at(line, secret_, typed_by_user_);
+      if (!seen.secret && !seen.git) continue;
       std::lock_guard lock(mutex_);
-      if (secret) hits_.push_back(line);
-      if (git) git_lines_.insert(line);
+      if (seen.secret) hits_.push_back(line);
+      if (seen.git) git_lines_.insert(line);
     }
     ++rounds_;
   }

@@ -12,6 +12,8 @@
 #endif
 
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk::test {
@@ -23,6 +25,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto TRICKLE_PAUSE = std::chrono::milliseconds{200};
+// What a trickling server sends first, a byte a pause; then "x" for ever.
+constexpr std::string_view TRICKLED_START = "HTTP/1.1 200 OK\r\nX-Slow: ";
 
 const char* reason_of(int status) {
   switch (status) {
@@ -66,6 +70,44 @@ void send_all(int fd, std::string_view bytes) {
   }
 }
 
+// What the server's behaviour does with one open connection this round; false once the
+// connection is closed. `readable`: poll found input (or its end) waiting on it.
+bool serve_connection(Connection& connection, bool readable, FaultServer::Behaviour behaviour,
+                      int status) {
+  if (readable) {
+    char buffer[4096];
+    const ssize_t n = ::recv(connection.fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    connection.received.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (behaviour == FaultServer::Behaviour::Status &&
+      connection.received.find("\r\n\r\n") != std::string::npos) {
+    send_all(connection.fd, status_answer(status));
+    return false;
+  }
+  if (behaviour == FaultServer::Behaviour::Trickle && Clock::now() >= connection.next_byte) {
+    const char byte =
+        connection.trickled < TRICKLED_START.size() ? TRICKLED_START[connection.trickled] : 'x';
+    ++connection.trickled;
+    connection.next_byte = Clock::now() + TRICKLE_PAUSE;
+    if (::send(connection.fd, &byte, 1, MSG_NOSIGNAL) != 1) return false;
+  }
+  return true;
+}
+
+// One round of every open connection; the first `polled` of them have their poll entry at
+// fds[2...]. Those that close are closed and dropped.
+void serve_open(std::vector<Connection>& open, const std::vector<pollfd>& fds, std::size_t polled,
+                FaultServer::Behaviour behaviour, int status) {
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    const bool readable = i < polled && (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    if (!serve_connection(open[i], readable, behaviour, status)) {
+      open[i].fd = (::close(open[i].fd), -1);
+    }
+  }
+  std::erase_if(open, [](const Connection& connection) { return connection.fd < 0; });
+}
+
 }  // namespace
 
 FaultServer::FaultServer(Behaviour behaviour, int status) : behaviour_(behaviour), status_(status) {
@@ -100,7 +142,6 @@ FaultServer::~FaultServer() {
 
 void FaultServer::serve() {
   std::vector<Connection> open;
-  const std::string trickled = "HTTP/1.1 200 OK\r\nX-Slow: ";
   for (;;) {
     std::vector<pollfd> fds{{stop_pipe_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}};
     for (const Connection& connection : open) fds.push_back({connection.fd, POLLIN, 0});
@@ -110,8 +151,7 @@ void FaultServer::serve() {
     // A connection accepted below has no entry in `fds` until the next round.
     const std::size_t polled = open.size();
     if ((fds[1].revents & POLLIN) != 0) {
-      const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) {
+      if (const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC); client >= 0) {
         ++connections_;
         if (behaviour_ == Behaviour::Close) {
           ::close(client);
@@ -120,33 +160,7 @@ void FaultServer::serve() {
         }
       }
     }
-    for (std::size_t i = 0; i < open.size(); ++i) {
-      Connection& connection = open[i];
-      bool closed = false;
-      if (i < polled && (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-        char buffer[4096];
-        const ssize_t n = ::recv(connection.fd, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-          closed = true;
-        } else {
-          connection.received.append(buffer, static_cast<std::size_t>(n));
-        }
-      }
-      if (!closed && behaviour_ == Behaviour::Status &&
-          connection.received.find("\r\n\r\n") != std::string::npos) {
-        send_all(connection.fd, status_answer(status_));
-        closed = true;
-      }
-      if (!closed && behaviour_ == Behaviour::Trickle && Clock::now() >= connection.next_byte) {
-        const char byte =
-            connection.trickled < trickled.size() ? trickled[connection.trickled] : 'x';
-        ++connection.trickled;
-        connection.next_byte = Clock::now() + TRICKLE_PAUSE;
-        if (::send(connection.fd, &byte, 1, MSG_NOSIGNAL) != 1) closed = true;
-      }
-      if (closed) connection.fd = (::close(connection.fd), -1);
-    }
-    std::erase_if(open, [](const Connection& connection) { return connection.fd < 0; });
+    serve_open(open, fds, polled, behaviour_, status_);
   }
   for (const Connection& connection : open) ::close(connection.fd);
 }

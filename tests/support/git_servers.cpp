@@ -176,7 +176,7 @@ HttpGitServer::HttpGitServer() : repos_(dir_ / "repos") {
 HttpGitServer::~HttpGitServer() = default;
 
 fs::path HttpGitServer::create_repo(std::string_view name) const {
-  const fs::path repo = make_bare(repos_ / name);
+  fs::path repo = make_bare(repos_ / name);
   git_ok(repo, {"config", "http.receivepack", "true"});
   return repo;
 }

@@ -64,7 +64,7 @@ fs::path make_agent_worktree(const fs::path& base, const fs::path& root_repo, st
     make_bare_repo(seed);
     git_ok(seed, {"fetch", "-q", path_text_lossy(root_repo), "main:main"});
   }
-  const fs::path worktree = base / "agents" / name;
+  fs::path worktree = base / "agents" / name;
   git_ok(seed,
          {"worktree", "add", "-q", path_text_lossy(worktree), "-b", std::string(branch), "main"});
   return worktree;

@@ -1,7 +1,6 @@
 // Committing an agent's payload with the provenance trailer, then the post-commit sync.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,14 +16,14 @@
 
 namespace vesk {
 
-// Three ways to commit, differing in how much they do around `git add` + `git commit`:
-// - commit_agent_payload: takes the agent's lock, runs commit_in_worktree with
-//   PAYLOAD_GIT_TIMEOUT, and after a successful commit the post-commit sync (sync_after_commit:
-//   pull, then push, when sync is enabled; it writes settings.json and never fails the
-//   commit).
-// - commit_in_worktree: takes the agent's lock, ensure_worktree (which may bootstrap the seed
-//   and migrate), aborts a rebase left half-way, then commit_files with the caller's limit
-//   and the full stamp. No sync.
+// The ways to commit, from the most to the least they do around `git add` + `git commit`:
+// - commit_and_sync(agent_id, ...): takes the agent's lock, then commit_and_sync(held, ...).
+// - commit_and_sync(held, ...): prepare_worktree_for_commit, commit_files_with_summary with
+//   PAYLOAD_GIT_TIMEOUT and the full stamp, drops the settle notices of the committed files,
+//   then the post-commit sync (sync_after_commit: pull, then push, when the gate is open; it
+//   writes settings.json and never fails the commit), or with SyncAfterCommit::Later only
+//   whether one is due.
+// - commit_agent_payload: commit_and_sync(agent_id, ...) without its report.
 // - commit_files (commit_files.h): only the git commands, in a worktree the caller has
 //   ensured and whose lock it holds; it alone can leave the stamp's project out.
 // The agent's lock is re-entrant on one thread, so a caller may already hold it. A payload
@@ -66,10 +65,5 @@ Result<CommitReport, TrackedError> commit_and_sync(const AgentLock& held,
 // the files a killed pull half-wrote put back. commit_and_sync runs it first; a caller that
 // reads the worktree before it commits runs it before that.
 Result<std::filesystem::path, TrackedError> prepare_worktree_for_commit(const AgentLock& held);
-
-Result<void, TrackedError> commit_in_worktree(std::string_view agent_id,
-                                              const std::vector<std::string>& files,
-                                              std::string_view message,
-                                              std::chrono::nanoseconds limit);
 
 }  // namespace vesk

@@ -15,8 +15,8 @@ namespace vesk {
 // another command kept it, Io when the lock file cannot be made.
 Result<AgentLock, TrackedError> lock_agent(std::string_view agent_id);
 
-// Removes <seed>/worktrees/<name>/index.lock when empty and more than 60 s old, saying so on
-// stderr (or that it could not).
+// Removes <seed>/worktrees/<name>/index.lock when empty and older than STALE_GIT_LOCK_AGE
+// (a lock that no git still holds), saying so on stderr (or that it could not).
 void clear_stale_index_lock(const std::filesystem::path& seed, std::string_view name);
 
 }  // namespace vesk

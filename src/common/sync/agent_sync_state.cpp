@@ -23,27 +23,37 @@ std::string text_member(const ordered_json& object, const char* key) {
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+std::optional<HeldBackPull> held_back_from_json(const ordered_json& held) {
+  if (!held.is_object()) return std::nullopt;
+  HeldBackPull pull{text_member(held, "time"), {}};
+  if (const auto files = held.find("files"); files != held.end() && files->is_array()) {
+    for (const ordered_json& file : *files) {
+      if (file.is_string()) pull.files.push_back(file.get<std::string>());
+    }
+  }
+  return pull;
+}
+
+// A notice without a path names no file, and is dropped.
+std::optional<SettleNotice> notice_from_json(const ordered_json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  SettleNotice notice{text_member(entry, "path"), SettleSide::KeptHere,
+                      text_member(entry, "machine"), text_member(entry, "commit"),
+                      text_member(entry, "time")};
+  if (notice.path.empty()) return std::nullopt;
+  if (text_member(entry, "side") == KEPT_THERE) notice.side = SettleSide::KeptThere;
+  return notice;
+}
+
 AgentSyncState from_json(const ordered_json& record) {
   AgentSyncState state;
   if (!record.is_object()) return state;
-  if (const auto held = record.find("held_back"); held != record.end() && held->is_object()) {
-    HeldBackPull pull{text_member(*held, "time"), {}};
-    if (const auto files = held->find("files"); files != held->end() && files->is_array()) {
-      for (const ordered_json& file : *files) {
-        if (file.is_string()) pull.files.push_back(file.get<std::string>());
-      }
-    }
-    state.held_back = std::move(pull);
+  if (const auto held = record.find("held_back"); held != record.end()) {
+    state.held_back = held_back_from_json(*held);
   }
   if (const auto settles = record.find("settles"); settles != record.end() && settles->is_array()) {
     for (const ordered_json& entry : *settles) {
-      if (!entry.is_object()) continue;
-      SettleNotice notice{text_member(entry, "path"), SettleSide::KeptHere,
-                          text_member(entry, "machine"), text_member(entry, "commit"),
-                          text_member(entry, "time")};
-      if (notice.path.empty()) continue;
-      if (text_member(entry, "side") == KEPT_THERE) notice.side = SettleSide::KeptThere;
-      state.settles.push_back(std::move(notice));
+      if (auto notice = notice_from_json(entry)) state.settles.push_back(std::move(*notice));
     }
   }
   return state;

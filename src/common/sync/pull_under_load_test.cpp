@@ -212,7 +212,7 @@ TEST(PullUnderLoad, APullThatRunsOutOfSpaceFailsAndLeavesNoCutOffFile) {
   const std::string before = test::git_ok(worktree, {"rev-parse", "HEAD"});
   // The commits are fetched while there is room; the update then has none.
   test::git_ok(worktree, {"fetch", "-q", "origin", "a-brisk"});
-  disk.fill_leaving(32 * 1024);
+  disk.fill_leaving(std::uintmax_t{32} * 1024);
 
   const PullReport full = here.pull();
 

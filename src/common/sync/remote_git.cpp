@@ -8,7 +8,7 @@
 #include "base/shown_text.h"
 #include "base/text.h"
 #include "common/git_shell.h"
-#include "common/tracked/worktree_add_lock.h"
+#include "common/worktree_add_lock.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "vesk/data_home.h"
@@ -110,7 +110,7 @@ bool runs_openssh(std::string_view command) {
 // The user's ssh command in batch mode: never a question, and a server that does not
 // complete the handshake fails within the silence limit.
 std::string batch_ssh_command(const std::optional<std::string>& user_command) {
-  const std::string command =
+  std::string command =
       user_command && !trim_white_space(*user_command).empty() ? *user_command : "ssh";
   if (!runs_openssh(command)) return command;
   return command +

@@ -62,7 +62,7 @@ struct RemoteCallerSetup {
 // ssh's connection and handshake have the same limit.
 inline constexpr std::chrono::seconds REMOTE_SILENCE_LIMIT{10};
 // Output a remote command keeps, per stream; the rest is drained and dropped.
-inline constexpr std::size_t REMOTE_OUTPUT_CAP = 4 * 1024 * 1024;
+inline constexpr std::size_t REMOTE_OUTPUT_CAP = std::size_t{4} * 1024 * 1024;
 
 struct RemoteGitCommand {
   std::optional<std::filesystem::path> dir;  // absent: git runs in the current directory

@@ -14,8 +14,8 @@
 #include "common/sync/rebase_recovery.h"
 #include "common/sync/settled_trailer.h"
 #include "common/sync/sync_git.h"
-#include "common/tracked/worktree_add_lock.h"
-#include "common/tracked/worktree_link.h"
+#include "common/worktree_add_lock.h"
+#include "common/worktree_link.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "vesk/atomic_file.h"
@@ -288,7 +288,7 @@ Result<void, GitError> commit_settled(const fs::path& dir, const std::vector<std
 }  // namespace
 
 fs::path scratch_worktree_path(std::string_view branch) {
-  return tracked_dir() / "pulls" / std::string(branch);
+  return tracked_dir() / "pulls" / path_from_text(branch);
 }
 
 void remove_scratch_worktree(const fs::path& worktree, std::string_view branch) {
@@ -309,7 +309,7 @@ Result<RebasedTip, GitError> rebase_in_scratch(const fs::path& worktree, std::st
   const fs::path scratch_path = scratch_worktree_path(branch);
   std::error_code ignored;
   fs::create_directories(scratch_path.parent_path(), ignored);
-  const auto added = [&] {
+  auto added = [&] {
     const auto add_lock = hold_worktree_add_lock(tracked_dir());
     return run_git(worktree,
                    {"worktree", "add", "--detach", "--no-checkout", "--quiet",

@@ -20,10 +20,15 @@ TEST(SettledTrailer, AFormattedRecordReadsBackWhateverThePathHolds) {
 }
 
 TEST(SettledTrailer, ValuesThatAreNotRecordsAreIgnored) {
-  for (const char* value : {"", "notes.md", "notes.md kept vm", "notes.md kept vm; other in xyz",
-                            " kept vm; other in "
-                            "e4534c5",
-                            "notes.md kept ; other in e4534c5"}) {
+  const char* const values[] = {
+      "",
+      "notes.md",
+      "notes.md kept vm",
+      "notes.md kept vm; other in xyz",
+      " kept vm; other in e4534c5",
+      "notes.md kept ; other in e4534c5",
+  };
+  for (const char* value : values) {
     EXPECT_EQ(parse_settled_value(value), std::nullopt) << value;
   }
 }

@@ -8,6 +8,7 @@
 
 #include "base/shown_text.h"
 #include "base/text.h"
+#include "vesk/sync_settings.h"
 
 namespace vesk {
 namespace {
@@ -29,11 +30,13 @@ struct KindTexts {
   std::string_view summary_words;  // in the status summary
   std::string_view log_words;      // the sync log's detail, for a kind without text
   std::string_view hint;           // what to do about it
+  bool hint_changes_url = false;   // the hint goes on with how to change the remote's URL
 };
 
 constexpr std::string_view NONZERO = "nonzero";
 
-// kind, word, keeps_detail, detail_use, words, summary_words, log_words, hint. The kinds git's
+// kind, word, keeps_detail, detail_use, words, summary_words, log_words, hint and, where the
+// hint ends in it, hint_changes_url. The kinds git's
 // text explains are stored as "nonzero: <text>" and told apart again when read back. Unknown
 // comes last: it stands for whatever stored word no other row knows.
 constexpr std::array<KindTexts, 16> KIND_TEXTS{{
@@ -46,9 +49,8 @@ constexpr std::array<KindTexts, 16> KIND_TEXTS{{
     {SyncFailureKind::NonZero, NONZERO, true, DetailUse::ReplacesWords,
      "git failed without saying why", "git failed", "", ""},
     {SyncFailureKind::AuthFailed, NONZERO, true, DetailUse::Explains, "authentication failed",
-     "authentication failed", "",
-     "check the user name and token in the remote URL, or the ssh key; \"vesk sync enable "
-     "--remote URL\" changes the URL"},
+     "authentication failed", "", "check the user name and token in the remote URL, or the ssh key",
+     true},
     {SyncFailureKind::NoAccess, NONZERO, true, DetailUse::Explains, "not found or no access",
      "remote not found or no access", "",
      "check the URL, and that this login may read and push the repository"},
@@ -353,13 +355,18 @@ std::string log_detail(const SyncFailure& failure) {
 
 std::string failure_words(const SyncFailure& failure) {
   std::string words = words_with(failure, texts_of(failure.kind).words);
-  const std::string_view hint = texts_of(failure.kind).hint;
-  if (!hint.empty()) words += " (" + std::string(hint) + ")";
+  const std::string hint = failure_hint(failure);
+  if (!hint.empty()) words += " (" + hint + ")";
   return words;
 }
 
 std::string failure_hint(const SyncFailure& failure) {
-  return std::string(texts_of(failure.kind).hint);
+  const KindTexts& texts = texts_of(failure.kind);
+  std::string hint(texts.hint);
+  if (texts.hint_changes_url) {
+    hint += "; " + double_quoted(ENABLE_SYNC_COMMAND) + " changes the URL";
+  }
+  return hint;
 }
 
 std::string failure_words(const GitError& error) { return failure_words(sync_failure(error)); }

@@ -3,11 +3,6 @@
 
 namespace vesk {
 
-const EnvOverrides& literal_paths_env() {
-  static const EnvOverrides env{{"GIT_LITERAL_PATHSPECS", "1"}};
-  return env;
-}
-
 const EnvOverrides& no_editor_env() {
   static const EnvOverrides env{{"GIT_EDITOR", ":"}};
   return env;

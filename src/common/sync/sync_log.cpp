@@ -17,10 +17,6 @@ namespace {
 // Appending takes a moment; a writer stuck longer than this appends without rotating.
 constexpr std::chrono::milliseconds SYNC_LOG_LOCK_WAIT{2000};
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // Splits text into lines without their line feeds; a final empty line is dropped.
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -98,7 +94,7 @@ void log_sync_line(std::string_view branch, SyncStep step, std::string outcome,
                    std::string detail) {
   SyncLogEntry entry;
   entry.time = now_timestamp();
-  entry.agent_id = std::string(starts_with(branch, "a-") ? branch.substr(2) : branch);
+  entry.agent_id = std::string(branch.starts_with("a-") ? branch.substr(2) : branch);
   entry.step = step_text(step);
   entry.outcome = std::move(outcome);
   entry.detail = std::move(detail);

@@ -22,7 +22,7 @@
 
 namespace vesk {
 
-inline constexpr std::uintmax_t SYNC_LOG_LIMIT = 256 * 1024;
+inline constexpr std::uintmax_t SYNC_LOG_LIMIT = std::uintmax_t{256} * 1024;
 
 // The outcome of a pull that found no branch on the remote yet: an agent's first sync, whose
 // push creates the branch. Neither "ok" nor a failure.

@@ -135,7 +135,7 @@ TEST(SyncLog, ALineThatDoesNotFitOnAFullDiskLeavesNoPartOfItself) {
   // What is left of the log's last block still takes part of a long line.
   disk.fill();
 
-  log_sync_line("a-brisk", SyncStep::Push, "nonzero", std::string(3 * 4096, 'x'));
+  log_sync_line("a-brisk", SyncStep::Push, "nonzero", std::string(std::size_t{3} * 4096, 'x'));
   EXPECT_EQ(read_file(sync_log_path()), before);
 
   disk.make_room();

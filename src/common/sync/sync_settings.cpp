@@ -1,8 +1,12 @@
 // The sync settings record and its home, the "sync" member of settings.json.
 #include "vesk/sync_settings.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "common/json_text.h"
@@ -85,44 +89,84 @@ bool read_counter(const Json& value, std::uint32_t& field) {
   return false;
 }
 
+// The record's members, each once: its key in the "sync" object and its field, in the order a
+// save writes them.
+using SettingsMember =
+    std::variant<SyncState SyncSettings::*, HookCommitSync SyncSettings::*,
+                 std::optional<std::string> SyncSettings::*, std::uint32_t SyncSettings::*>;
+struct SettingsField {
+  std::string_view key;
+  SettingsMember member;
+};
+const SettingsField SETTINGS_FIELDS[] = {
+    {"state", &SyncSettings::state},
+    {"remote_url", &SyncSettings::remote_url},
+    {"last_prompted_ts", &SyncSettings::last_prompted_ts},
+    {"remind_after_ts", &SyncSettings::remind_after_ts},
+    {"acked_ts", &SyncSettings::acked_ts},
+    {"consecutive_failures", &SyncSettings::consecutive_failures},
+    {"recovered_aborts", &SyncSettings::recovered_aborts},
+    {"last_failure_ts", &SyncSettings::last_failure_ts},
+    {"last_failure_reason", &SyncSettings::last_failure_reason},
+    {"next_retry_after_ts", &SyncSettings::next_retry_after_ts},
+    {"hook_commits", &SyncSettings::hook_commits},
+};
+
+// A value stored as one of its words; false when it is no text, or no word `parse` knows.
+template <typename Word>
+bool read_word(const Json& value, Word& field, std::optional<Word> (*parse)(std::string_view)) {
+  const auto word = value.is_string() ? parse(value.get<std::string>()) : std::nullopt;
+  if (word) field = *word;
+  return word.has_value();
+}
+
+// Reads one member's value into the record; false when the value breaks the rules.
+bool read_member(const Json& value, SyncSettings& settings, const SettingsMember& member) {
+  return std::visit(
+      [&](auto field) {
+        using Field = std::remove_reference_t<decltype(settings.*field)>;
+        if constexpr (std::is_same_v<Field, SyncState>) {
+          return read_word(value, settings.*field, parse_sync_state);
+        } else if constexpr (std::is_same_v<Field, HookCommitSync>) {
+          return read_word(value, settings.*field, parse_hook_commit_sync);
+        } else if constexpr (std::is_same_v<Field, std::uint32_t>) {
+          return read_counter(value, settings.*field);
+        } else {
+          return read_optional_text(value, settings.*field);
+        }
+      },
+      member);
+}
+
+Json member_json(const SyncSettings& settings, const SettingsMember& member) {
+  return std::visit(
+      [&](auto field) {
+        using Field = std::remove_cvref_t<decltype(settings.*field)>;
+        if constexpr (std::is_same_v<Field, SyncState>) {
+          return Json(std::string(sync_state_text(settings.*field)));
+        } else if constexpr (std::is_same_v<Field, HookCommitSync>) {
+          return Json(std::string(hook_commit_sync_text(settings.*field)));
+        } else if constexpr (std::is_same_v<Field, std::uint32_t>) {
+          return Json(settings.*field);
+        } else {
+          const std::optional<std::string>& text = settings.*field;
+          return text ? Json(*text) : Json(nullptr);
+        }
+      },
+      member);
+}
+
 // The record, or the member whose value breaks the rules: nullopt and `bad` set to it (empty
 // when "sync" itself is not an object).
 std::optional<SyncSettings> settings_from_json(const Json& sync, std::string& bad) {
   if (!sync.is_object()) return std::nullopt;
   SyncSettings settings;
-  for (const auto& [key, value] : sync.items()) {
-    bool ok = true;
-    if (key == "state") {
-      const auto state =
-          value.is_string() ? parse_sync_state(value.get<std::string>()) : std::nullopt;
-      ok = state.has_value();
-      if (ok) settings.state = *state;
-    } else if (key == "remote_url") {
-      ok = read_optional_text(value, settings.remote_url);
-    } else if (key == "last_prompted_ts") {
-      ok = read_optional_text(value, settings.last_prompted_ts);
-    } else if (key == "remind_after_ts") {
-      ok = read_optional_text(value, settings.remind_after_ts);
-    } else if (key == "acked_ts") {
-      ok = read_optional_text(value, settings.acked_ts);
-    } else if (key == "consecutive_failures") {
-      ok = read_counter(value, settings.consecutive_failures);
-    } else if (key == "recovered_aborts") {
-      ok = read_counter(value, settings.recovered_aborts);
-    } else if (key == "last_failure_ts") {
-      ok = read_optional_text(value, settings.last_failure_ts);
-    } else if (key == "last_failure_reason") {
-      ok = read_optional_text(value, settings.last_failure_reason);
-    } else if (key == "next_retry_after_ts") {
-      ok = read_optional_text(value, settings.next_retry_after_ts);
-    } else if (key == "hook_commits") {
-      const auto mode =
-          value.is_string() ? parse_hook_commit_sync(value.get<std::string>()) : std::nullopt;
-      ok = mode.has_value();
-      if (ok) settings.hook_commits = *mode;
-    }
+  for (const auto& item : sync.items()) {
+    const std::string& key = item.key();
+    const auto field = std::find_if(std::begin(SETTINGS_FIELDS), std::end(SETTINGS_FIELDS),
+                                    [&key](const SettingsField& f) { return f.key == key; });
     // Unknown keys are ignored; one bad known value discards the whole record.
-    if (!ok) {
+    if (field != std::end(SETTINGS_FIELDS) && !read_member(item.value(), settings, field->member)) {
       bad = key;
       return std::nullopt;
     }
@@ -130,23 +174,11 @@ std::optional<SyncSettings> settings_from_json(const Json& sync, std::string& ba
   return settings;
 }
 
-Json optional_text_json(const std::optional<std::string>& field) {
-  return field ? Json(*field) : Json(nullptr);
-}
-
 Json settings_to_json(const SyncSettings& settings) {
   Json sync = Json::object();
-  sync["state"] = std::string(sync_state_text(settings.state));
-  sync["remote_url"] = optional_text_json(settings.remote_url);
-  sync["last_prompted_ts"] = optional_text_json(settings.last_prompted_ts);
-  sync["remind_after_ts"] = optional_text_json(settings.remind_after_ts);
-  sync["acked_ts"] = optional_text_json(settings.acked_ts);
-  sync["consecutive_failures"] = settings.consecutive_failures;
-  sync["recovered_aborts"] = settings.recovered_aborts;
-  sync["last_failure_ts"] = optional_text_json(settings.last_failure_ts);
-  sync["last_failure_reason"] = optional_text_json(settings.last_failure_reason);
-  sync["next_retry_after_ts"] = optional_text_json(settings.next_retry_after_ts);
-  sync["hook_commits"] = std::string(hook_commit_sync_text(settings.hook_commits));
+  for (const SettingsField& field : SETTINGS_FIELDS) {
+    sync[std::string(field.key)] = member_json(settings, field.member);
+  }
   return sync;
 }
 
@@ -249,6 +281,10 @@ std::string_view sync_state_text(SyncState state) {
     if (value == state) return text;
   }
   return "unset";
+}
+
+std::string_view enable_sync_command(bool url_stored) {
+  return url_stored ? ENABLE_SYNC_AGAIN_COMMAND : ENABLE_SYNC_COMMAND;
 }
 
 std::optional<SyncState> parse_sync_state(std::string_view text) {

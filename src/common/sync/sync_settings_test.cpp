@@ -697,7 +697,7 @@ TEST(SyncSettingsSave, ASymbolicLinkInPlaceOfTheFileIsRefusedAndNothingWritesThr
 
 TEST(SyncSettingsSave, RemovesTheTemporaryFilesThatKilledSavesLeft) {
   ScopedDataHome home;
-  const fs::path dir = home.path();
+  const fs::path& dir = home.path();
   const std::string stale[] = {"settings.json.4242.987654321.tmp", "settings.json.1.0.tmp",
                                "settings.json.bak.77.12345.tmp"};
   const std::string unrelated[] = {"settings.json.tmp",     "settings.json.x.1.tmp",

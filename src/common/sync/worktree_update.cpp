@@ -147,61 +147,81 @@ std::optional<std::string> content_at(const fs::path& dir, const std::string& co
   return blob.value().out;
 }
 
+// What a failed move wrote that goes back: files to check out at `from` again, and files it
+// created that `from` does not hold.
+struct WrittenByMove {
+  std::vector<std::string> restore;
+  std::vector<std::string> created;
+};
+
+// Adds `path` to what goes back when the move wrote it: the file is missing, or holds `to`'s
+// version or a cut-off part of it (not `from`'s, nor what someone else wrote meanwhile).
+void judge_written(const fs::path& worktree, const std::string& from, const std::string& to,
+                   const std::string& path, WrittenByMove& written) {
+  // The move writes no link and nothing beyond one, and git refuses a ".git" entry: such a
+  // path is not the move's to put back, and reading or removing it would reach outside the
+  // worktree or into its git directory.
+  if (worktree_path_hazard(worktree, path)) return;
+  const auto before = content_at(worktree, from, path);
+  auto now = platform::read_whole_file(worktree / path_from_text(path));
+  const bool missing = !now.ok() && now.error() == std::errc::no_such_file_or_directory;
+  if (!missing && !now.ok()) return;
+  if (!missing && before && now.value() == *before) return;
+  const auto incoming = content_at(worktree, to, path);
+  const bool written_by_move =
+      missing || (incoming && std::string_view(*incoming).starts_with(now.value()));
+  if (!written_by_move) return;
+  if (before) {
+    written.restore.push_back(path);
+  } else if (!missing) {
+    written.created.push_back(path);
+  }
+}
+
+// Checks `restore` out at `from` again; gives the files that still differ from it when the
+// checkout failed.
+std::vector<std::string> check_out_again(const fs::path& worktree, const std::string& from,
+                                         const std::vector<std::string>& restore) {
+  std::vector<std::string> incomplete;
+  if (restore.empty()) return incomplete;
+  GitArgs checkout{"checkout", from, "--"};
+  checkout.insert(checkout.end(), restore.begin(), restore.end());
+  if (run_git(worktree, checkout, {.limit = SYNC_STEP_TIMEOUT, .env = literal_paths_env()}).ok()) {
+    return incomplete;
+  }
+  for (const std::string& path : restore) {
+    const auto now = platform::read_whole_file(worktree / path_from_text(path));
+    if (!now.ok() || now.value() != content_at(worktree, from, path)) incomplete.push_back(path);
+  }
+  return incomplete;
+}
+
 // Puts each of `paths` back to its version in `from` where the move wrote it: the file is
 // missing, or holds `to`'s version or a cut-off part of it. Gives the files that still
 // differ from `from` afterwards.
 std::vector<std::string> put_back(const fs::path& worktree, const std::string& from,
                                   const std::string& to, const std::vector<std::string>& paths) {
-  const fs::path& dir = worktree;
-  std::vector<std::string> restore;
-  std::vector<std::string> created;
-  for (const std::string& path : paths) {
-    // The move writes no link and nothing beyond one, and git refuses a ".git" entry: such a
-    // path is not the move's to put back, and reading or removing it would reach outside the
-    // worktree or into its git directory.
-    if (worktree_path_hazard(worktree, path)) continue;
-    const fs::path file = worktree / path_from_text(path);
-    const auto before = content_at(dir, from, path);
-    auto now = platform::read_whole_file(file);
-    const bool missing = !now.ok() && now.error() == std::errc::no_such_file_or_directory;
-    if (!missing && !now.ok()) continue;
-    if (!missing && before && now.value() == *before) continue;
-    const auto incoming = content_at(dir, to, path);
-    const bool written_by_move =
-        missing || (incoming && std::string_view(*incoming).starts_with(now.value()));
-    if (!written_by_move) continue;
-    if (before) {
-      restore.push_back(path);
-    } else if (!missing) {
-      created.push_back(path);
-    }
-  }
+  WrittenByMove written;
+  for (const std::string& path : paths) judge_written(worktree, from, to, path, written);
 
   // What the move created goes first: a file it wrote may stand where a directory of
   // `from`'s must come back, and an emptied directory gives way to a file.
   std::vector<std::string> incomplete;
-  for (const std::string& path : created) {
+  for (const std::string& path : written.created) {
     std::error_code ec;
     fs::remove(worktree / path_from_text(path), ec);
     if (ec) incomplete.push_back(path);
   }
-  if (!restore.empty()) {
-    GitArgs checkout{"checkout", from, "--"};
-    checkout.insert(checkout.end(), restore.begin(), restore.end());
-    if (!run_git(dir, checkout, {.limit = SYNC_STEP_TIMEOUT, .env = literal_paths_env()}).ok()) {
-      for (const std::string& path : restore) {
-        const auto now = platform::read_whole_file(worktree / path_from_text(path));
-        if (!now.ok() || now.value() != content_at(dir, from, path)) incomplete.push_back(path);
-      }
-    }
+  for (std::string& path : check_out_again(worktree, from, written.restore)) {
+    incomplete.push_back(std::move(path));
   }
   // The index entries the move wrote go back too, also those of files it created: a move
   // stopped after its index was written leaves them at `to`. The changed paths held no staged
   // work when the move began, so `from`'s entries are the agent's.
-  if (!restore.empty() || !created.empty()) {
+  if (!written.restore.empty() || !written.created.empty()) {
     GitArgs reset{"reset", "-q", from, "--"};
     reset.insert(reset.end(), paths.begin(), paths.end());
-    (void)run_git(dir, reset, {.limit = SYNC_STEP_TIMEOUT, .env = literal_paths_env()});
+    (void)run_git(worktree, reset, {.limit = SYNC_STEP_TIMEOUT, .env = literal_paths_env()});
   }
   return incomplete;
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/literal_paths.h"
 #include "common/worktree_path.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
@@ -72,8 +73,7 @@ void replace_links_with_files(const fs::path& worktree) {
   }
   GitArgs checkout{"checkout", "--"};
   checkout.insert(checkout.end(), links.begin(), links.end());
-  (void)run_git(worktree, checkout,
-                {.limit = TRACKED_GIT_TIMEOUT, .env = {{"GIT_LITERAL_PATHSPECS", "1"}}});
+  (void)run_git(worktree, checkout, {.limit = TRACKED_GIT_TIMEOUT, .env = literal_paths_env()});
 }
 
 void replace_links_in(const fs::path& dir) {

@@ -10,7 +10,7 @@
 #include "support/symlink.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
-#include "vesk/tracked/bootstrap.h"
+#include "vesk/tracked/tracked_repo.h"
 #include "vesk/tracked/worktree.h"
 
 namespace vesk {
@@ -23,7 +23,7 @@ TEST(CheckoutPins, AnOlderSeedsLinksBecomePlainFilesAndGitSeesNoChange) {
   test::ScopedDataHome home;
   const auto worktree = ensure_worktree("brisk");
   ASSERT_TRUE(worktree.ok()) << worktree.error().debug();
-  const fs::path wt = worktree.value();
+  const fs::path& wt = worktree.value();
   const fs::path seed = home.path() / "psyches" / "tracked" / "seed";
   // What an older version left: git's default, links checked out as links.
   git_ok(seed, {"config", "--unset", "core.symlinks"});

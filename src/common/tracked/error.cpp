@@ -4,6 +4,7 @@
 #include <atomic>
 #include <utility>
 
+#include "base/shown_text.h"
 #include "base/stderr_line.h"
 #include "base/text.h"
 #include "common/tracked/git_unavailable_flag.h"
@@ -11,22 +12,6 @@
 namespace vesk {
 
 std::atomic<bool> git_unavailable_warned{false};
-
-namespace {
-
-void append_code_escape(std::string& out, unsigned code) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), HEX[code & 0xFu]);
-    code >>= 4;
-  } while (code != 0);
-  out += "\\u{";
-  out += digits;
-  out += '}';
-}
-
-}  // namespace
 
 TrackedError TrackedError::git_unavailable() { return TrackedError(Kind::GitUnavailable, {}, {}); }
 TrackedError TrackedError::git_failed(std::string text) {
@@ -130,13 +115,8 @@ std::string quoted_form(std::string_view text) {
       default:
         break;
     }
-    if (byte < 0x20 || byte == 0x7F) {
-      append_code_escape(out, byte);
-    } else if (byte == 0xC2 && i + 1 < valid.size() &&
-               static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
-      // U+0080..U+009F, the C1 controls, are encoded as C2 80..C2 9F.
-      append_code_escape(out, static_cast<unsigned char>(valid[i + 1]));
-      ++i;
+    if (const std::size_t taken = append_control_escape(out, valid, i); taken > 0) {
+      i += taken - 1;
     } else {
       out += static_cast<char>(byte);
     }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/stderr_line.h"
+#include "common/git_locks.h"
 #include "platform/file_info.h"
 #include "vesk/data_home.h"
 #include "vesk/path_text.h"
@@ -33,7 +34,8 @@ void clear_stale_index_lock(const std::filesystem::path& seed, std::string_view 
   const auto now = std::chrono::system_clock::now();
   const auto modified = *info.value().modified;
   if (modified > now) return;
-  if (std::chrono::duration_cast<std::chrono::seconds>(now - modified).count() <= 60) return;
+  if (std::chrono::duration_cast<std::chrono::seconds>(now - modified) <= STALE_GIT_LOCK_AGE)
+    return;
 
   std::error_code ec;
   std::filesystem::remove(lock, ec);
@@ -42,7 +44,8 @@ void clear_stale_index_lock(const std::filesystem::path& seed, std::string_view 
     write_stderr_line("WARNING: failed to remove stale index.lock at " + shown + ": " +
                       ec.message() + " (continuing)\n");
   } else {
-    write_stderr_line("tracked: removed stale index.lock at " + shown + " (>60s old, 0 bytes)\n");
+    write_stderr_line("tracked: removed stale index.lock at " + shown + " (>" +
+                      std::to_string(STALE_GIT_LOCK_AGE.count()) + "s old, 0 bytes)\n");
   }
 }
 

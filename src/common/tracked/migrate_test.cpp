@@ -14,7 +14,7 @@
 #include "support/test_support.h"
 #include "vesk/data_home.h"
 #include "vesk/path_text.h"
-#include "vesk/tracked/bootstrap.h"
+#include "vesk/tracked/tracked_repo.h"
 #include "vesk/tracked/worktree.h"
 
 namespace vesk {

@@ -7,8 +7,8 @@
 
 #include "support/test_support.h"
 #include "vesk/path_text.h"
-#include "vesk/tracked/bootstrap.h"
 #include "vesk/tracked/commit.h"
+#include "vesk/tracked/tracked_repo.h"
 #include "vesk/tracked/worktree.h"
 
 namespace vesk {

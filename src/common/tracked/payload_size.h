@@ -26,7 +26,7 @@ PayloadSize measure_payload(const std::filesystem::path& worktree,
 
 // Extra time per 4 MB of payload and per 100 files, on top of the caller's limit. Measured on
 // a busy two-core machine, git needs well under this to hash and store them.
-inline constexpr std::uintmax_t PAYLOAD_BYTES_PER_SECOND = 4 * 1024 * 1024;
+inline constexpr std::uintmax_t PAYLOAD_BYTES_PER_SECOND = std::uintmax_t{4} * 1024 * 1024;
 inline constexpr std::uintmax_t PAYLOAD_FILES_PER_SECOND = 100;
 
 // `base` plus one second per PAYLOAD_BYTES_PER_SECOND bytes and one per

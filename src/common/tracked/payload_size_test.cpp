@@ -18,10 +18,10 @@ TEST(PayloadTimeLimit, SmallPayloadsKeepTheBaseAndLargeOnesGrowWithBytesAndFiles
   };
   const Case cases[] = {
       {{0, 0}, 500ms, 501ms},
-      {{2000, 1}, 500ms, 512ms},                   // a note
-      {{27ull * 1024 * 1024, 1}, 7200ms, 7300ms},  // a 27 MB log
-      {{10000 * 20, 10000}, 100500ms, 100600ms},   // ten thousand small files
-      {{~0ull, ~0ull}, 86400s, 86401s},            // capped
+      {{2000, 1}, 500ms, 512ms},                     // a note
+      {{27ull * 1024 * 1024, 1}, 7200ms, 7300ms},    // a 27 MB log
+      {{10000ull * 20, 10000}, 100500ms, 100600ms},  // ten thousand small files
+      {{~0ull, ~0ull}, 86400s, 86401s},              // capped
   };
   for (const Case& c : cases) {
     const auto limit = payload_time_limit(500ms, c.size);

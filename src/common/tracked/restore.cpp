@@ -11,12 +11,14 @@
 
 #include "base/text.h"
 #include "common/file_history.h"
+#include "common/literal_paths.h"
 #include "common/tracked/worktree_file.h"
 #include "platform/file_io.h"
 #include "vesk/atomic_file.h"
 #include "vesk/data_home.h"
 #include "vesk/git.h"
 #include "vesk/path_text.h"
+#include "vesk/stamp.h"
 #include "vesk/timestamp.h"
 #include "vesk/tracked/locks.h"
 
@@ -25,12 +27,6 @@ namespace {
 
 constexpr std::chrono::seconds RESTORE_GIT_TIMEOUT{10};
 constexpr std::size_t NAMED_FILES = 3;
-
-// The files are the user's names, never patterns.
-const EnvOverrides& literal_paths_env() {
-  static const EnvOverrides env{{"GIT_LITERAL_PATHSPECS", "1"}};
-  return env;
-}
 
 RestoreError error_of(RestoreError::Kind kind, std::string text) { return {kind, std::move(text)}; }
 
@@ -110,7 +106,7 @@ Result<std::vector<std::string>, GitError> paths_with_edits(const std::filesyste
 
 // How a chosen version names itself in messages: "1a2b3c4 (laptop, 2025-03-04T05:06:07Z)".
 std::string version_words(const PayloadCommit& commit) {
-  const auto machine = commit.trailer("Machine");
+  const auto machine = commit.trailer(STAMP_MACHINE_KEY);
   return commit.short_id + " (" + (machine ? *machine + ", " : std::string()) + commit.time + ")";
 }
 
@@ -228,9 +224,10 @@ struct Plan {
   bool write = false;
 };
 
-Result<std::vector<Plan>, RestoreError> plan_restore(std::string_view agent_id,
-                                                     const std::filesystem::path& worktree,
-                                                     const RestoreRequest& request) {
+// The worktree paths the request names, each once, every one a file the restore may write.
+Result<std::vector<std::string>, RestoreError> restore_paths(std::string_view agent_id,
+                                                             const std::filesystem::path& worktree,
+                                                             const RestoreRequest& request) {
   if (request.files.empty()) {
     return make_error(error_of(RestoreError::Kind::BadName, "no file named to restore"));
   }
@@ -247,15 +244,26 @@ Result<std::vector<Plan>, RestoreError> plan_restore(std::string_view agent_id,
       return make_error(error_of(RestoreError::Kind::BadName, std::move(*obstacle)));
     }
   }
+  return paths;
+}
 
-  // The version of each file.
+// What the request's version choice resolves to once for all files: the commit a name gives,
+// or the branch's commit as of a time; a machine is looked up per file.
+struct ChosenVersion {
   std::optional<PayloadCommit> named;
-  if (const auto* from = std::get_if<FromCommit>(&request.version)) {
-    auto found = named_commit(agent_id, worktree, from->commit, paths.front());
-    if (!found.ok()) return make_error(std::move(found).error());
-    named = std::move(found).value();
-  }
   std::optional<std::string> as_of;
+};
+
+Result<ChosenVersion, RestoreError> choose_version(std::string_view agent_id,
+                                                   const std::filesystem::path& worktree,
+                                                   const RestoreRequest& request,
+                                                   std::string_view first_path) {
+  ChosenVersion chosen;
+  if (const auto* from = std::get_if<FromCommit>(&request.version)) {
+    auto found = named_commit(agent_id, worktree, from->commit, first_path);
+    if (!found.ok()) return make_error(std::move(found).error());
+    chosen.named = std::move(found).value();
+  }
   if (const auto* at = std::get_if<AsOfTime>(&request.version)) {
     auto found = commit_as_of(agent_id, worktree, at->time);
     if (!found.ok()) return make_error(std::move(found).error());
@@ -264,59 +272,78 @@ Result<std::vector<Plan>, RestoreError> plan_restore(std::string_view agent_id,
                                                                     " has no commit at or before " +
                                                                     format_timestamp(at->time)));
     }
-    as_of = *found.value();
+    chosen.as_of = *found.value();
   }
-  std::vector<Plan> plans;
-  for (const std::string& path : paths) {
-    Result<FoundVersion, RestoreError> found =
-        named ? Result<FoundVersion, RestoreError>(from_commit(*named, path))
-        : as_of
-            ? as_of_time(agent_id, worktree, *as_of, std::get<AsOfTime>(request.version).time, path)
-            : from_machine(agent_id, worktree, std::get<FromMachine>(request.version).machine,
-                           path);
-    if (!found.ok()) return make_error(std::move(found).error());
-    auto entries = tree_entries(worktree, found.value().commit.id, {path});
-    if (!entries.ok()) return make_error(git_error("cannot read " + path, entries.error()));
-    const auto entry = entries.value().find(path);
-    if (entry == entries.value().end()) {
-      return make_error(error_of(RestoreError::Kind::NoVersion, found.value().absent_text));
-    }
-    if (!is_file_entry(entry->second)) {
-      return make_error(error_of(RestoreError::Kind::NoVersion,
-                                 "\"" + path + "\" is no file in commit " +
-                                     version_words(found.value().commit) + " but a " +
-                                     (entry->second.mode == "120000" ? std::string("symbolic link")
-                                      : entry->second.type == "tree" ? std::string("directory")
-                                                                     : entry->second.type) +
-                                     "; restore brings back files only"));
-    }
-    auto contents =
-        read_git(worktree, {"cat-file", "--filters", "--path=" + path, entry->second.id});
-    if (!contents.ok()) return make_error(git_error("cannot read " + path, contents.error()));
-    Plan plan;
-    plan.file.path = path;
-    plan.file.version = std::move(found.value().commit);
-    plan.contents = std::move(contents).value();
-    auto previous = platform::read_whole_file(worktree / path_from_text(path));
-    if (previous.ok()) plan.previous = std::move(previous).value();
-    plan.write = !plan.previous || *plan.previous != plan.contents;
+  return chosen;
+}
 
-    auto head = tree_entries(worktree, "HEAD", {path});
-    if (!head.ok()) return make_error(git_error("cannot read " + path, head.error()));
-    const auto in_head = head.value().find(path);
-    const bool committed = in_head != head.value().end() && in_head->second.id == entry->second.id;
-    plan.file.outcome = !committed   ? RestoreOutcome::Restored
-                        : plan.write ? RestoreOutcome::BackToLastCommit
-                                     : RestoreOutcome::AlreadyThere;
-    plans.push_back(std::move(plan));
+Result<FoundVersion, RestoreError> find_version(std::string_view agent_id,
+                                                const std::filesystem::path& worktree,
+                                                const RestoreRequest& request,
+                                                const ChosenVersion& chosen,
+                                                const std::string& path) {
+  if (chosen.named) return from_commit(*chosen.named, path);
+  if (chosen.as_of) {
+    return as_of_time(agent_id, worktree, *chosen.as_of, std::get<AsOfTime>(request.version).time,
+                      path);
   }
+  return from_machine(agent_id, worktree, std::get<FromMachine>(request.version).machine, path);
+}
 
-  // Nothing the user wrote is overwritten without being asked for.
+// What a tree entry that is no plain file is, in a message.
+std::string entry_words(const TreeEntry& entry) {
+  if (entry.mode == "120000") return "symbolic link";
+  if (entry.type == "tree") return "directory";
+  return entry.type;
+}
+
+// One file's plan: its contents in the found version, what the worktree holds now, and what
+// writing it will mean against the last commit.
+Result<Plan, RestoreError> plan_file(const std::filesystem::path& worktree, FoundVersion found,
+                                     const std::string& path) {
+  auto entries = tree_entries(worktree, found.commit.id, {path});
+  if (!entries.ok()) return make_error(git_error("cannot read " + path, entries.error()));
+  const auto entry = entries.value().find(path);
+  if (entry == entries.value().end()) {
+    return make_error(error_of(RestoreError::Kind::NoVersion, found.absent_text));
+  }
+  if (!is_file_entry(entry->second)) {
+    return make_error(
+        error_of(RestoreError::Kind::NoVersion,
+                 "\"" + path + "\" is no file in commit " + version_words(found.commit) +
+                     " but a " + entry_words(entry->second) + "; restore brings back files only"));
+  }
+  auto contents = read_git(worktree, {"cat-file", "--filters", "--path=" + path, entry->second.id});
+  if (!contents.ok()) return make_error(git_error("cannot read " + path, contents.error()));
+  Plan plan;
+  plan.file.path = path;
+  plan.file.version = std::move(found.commit);
+  plan.contents = std::move(contents).value();
+  auto previous = platform::read_whole_file(worktree / path_from_text(path));
+  if (previous.ok()) plan.previous = std::move(previous).value();
+  plan.write = !plan.previous || *plan.previous != plan.contents;
+
+  auto head = tree_entries(worktree, "HEAD", {path});
+  if (!head.ok()) return make_error(git_error("cannot read " + path, head.error()));
+  const auto in_head = head.value().find(path);
+  const bool committed = in_head != head.value().end() && in_head->second.id == entry->second.id;
+  plan.file.outcome = !committed   ? RestoreOutcome::Restored
+                      : plan.write ? RestoreOutcome::BackToLastCommit
+                                   : RestoreOutcome::AlreadyThere;
+  return plan;
+}
+
+// Nothing the user wrote is overwritten without being asked for: marks the plans that would
+// replace uncommitted edits, and refuses them unless the request forces.
+Result<void, RestoreError> mark_replaced_edits(std::string_view agent_id,
+                                               const std::filesystem::path& worktree,
+                                               const RestoreRequest& request,
+                                               std::vector<Plan>& plans) {
   std::vector<std::string> to_write;
   for (const Plan& plan : plans) {
     if (plan.write) to_write.push_back(plan.file.path);
   }
-  if (to_write.empty()) return plans;
+  if (to_write.empty()) return {};
   auto edited = paths_with_edits(worktree, to_write);
   if (!edited.ok())
     return make_error(git_error("cannot read the worktree's state", edited.error()));
@@ -335,6 +362,27 @@ Result<std::vector<Plan>, RestoreError> plan_restore(std::string_view agent_id,
             " that the restore would overwrite; commit them first (\"vesk commit --agent " +
             std::string(agent_id) + " " + refused.front() +
             "\"), or restore with --force to replace them"));
+  }
+  return {};
+}
+
+Result<std::vector<Plan>, RestoreError> plan_restore(std::string_view agent_id,
+                                                     const std::filesystem::path& worktree,
+                                                     const RestoreRequest& request) {
+  auto paths = restore_paths(agent_id, worktree, request);
+  if (!paths.ok()) return make_error(std::move(paths).error());
+  const auto chosen = choose_version(agent_id, worktree, request, paths.value().front());
+  if (!chosen.ok()) return make_error(chosen.error());
+  std::vector<Plan> plans;
+  for (const std::string& path : paths.value()) {
+    auto found = find_version(agent_id, worktree, request, chosen.value(), path);
+    if (!found.ok()) return make_error(std::move(found).error());
+    auto plan = plan_file(worktree, std::move(found).value(), path);
+    if (!plan.ok()) return make_error(std::move(plan).error());
+    plans.push_back(std::move(plan).value());
+  }
+  if (auto marked = mark_replaced_edits(agent_id, worktree, request, plans); !marked.ok()) {
+    return make_error(std::move(marked).error());
   }
   return plans;
 }

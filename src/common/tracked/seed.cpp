@@ -16,7 +16,7 @@
 
 #include "common/time_limit_factor.h"
 #include "common/tracked/checkout_pins.h"
-#include "common/tracked/worktree_link.h"
+#include "common/worktree_link.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
@@ -77,10 +77,6 @@ Result<fs::path, std::error_code> create_building_dir(const fs::path& tracked) {
   }
 }
 
-bool has_prefix(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // Removes the temporaries of bootstraps that were killed. Best effort: a temporary that
 // cannot be judged or removed is left for a later call.
 void remove_stale_seed_temporaries(const fs::path& tracked) {
@@ -90,7 +86,7 @@ void remove_stale_seed_temporaries(const fs::path& tracked) {
   for (fs::directory_iterator entries(tracked, ec); !ec && entries != fs::directory_iterator();
        entries.increment(ec)) {
     const std::string name = path_text_lossy(entries->path().filename());
-    if (!has_prefix(name, BUILDING_PREFIX) && !has_prefix(name, RETIRED_PREFIX)) continue;
+    if (!name.starts_with(BUILDING_PREFIX) && !name.starts_with(RETIRED_PREFIX)) continue;
     const auto info = platform::file_info(entries->path(), platform::LinkMode::NoFollow);
     if (!info.ok() || !info.value().modified) continue;
     if (now - *info.value().modified > scaled_time_limit(STALE_TEMPORARY_AGE))

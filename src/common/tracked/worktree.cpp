@@ -9,11 +9,11 @@
 #include "common/git_locks.h"
 #include "common/sync/rebase_recovery.h"
 #include "common/sync/worktree_update.h"
-#include "common/tracked/linked_worktree.h"
+#include "common/tracked/worktree_add.h"
 #include "vesk/data_home.h"
 #include "vesk/sync.h"
-#include "vesk/tracked/bootstrap.h"
 #include "vesk/tracked/locks.h"
+#include "vesk/tracked/tracked_repo.h"
 
 namespace vesk {
 

@@ -13,15 +13,15 @@
 #include "common/agent_list.h"
 #include "common/time_limit_factor.h"
 #include "common/tracked/git_unavailable_flag.h"
-#include "common/tracked/worktree_add_lock.h"
+#include "common/worktree_add_lock.h"
 #include "support/file_time.h"
 #include "support/stand_in_program.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
 #include "vesk/data_home.h"
 #include "vesk/path_text.h"
-#include "vesk/tracked/bootstrap.h"
 #include "vesk/tracked/locks.h"
+#include "vesk/tracked/tracked_repo.h"
 
 namespace vesk {
 namespace {

@@ -11,7 +11,7 @@
 #include "vesk/data_home.h"
 #include "vesk/sync_limits.h"
 #include "vesk/sync_settings.h"
-#include "vesk/tracked/bootstrap.h"
+#include "vesk/tracked/tracked_repo.h"
 #include "vesk/tracked/worktree.h"
 
 namespace vesk {

@@ -1,5 +1,5 @@
 // The tracked repository's entry point: the seed, then the flat-layout migration into it.
-#include "vesk/tracked/bootstrap.h"
+#include "vesk/tracked/tracked_repo.h"
 
 #include <utility>
 

@@ -1,5 +1,5 @@
 // Tests of the agents' status, read from real worktrees.
-#include "common/agent_status.h"
+#include "common/status/agent_status.h"
 
 #include <gtest/gtest.h>
 

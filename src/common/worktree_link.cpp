@@ -1,5 +1,5 @@
 // Checking and mending the two pointers between a linked worktree and the seed.
-#include "common/tracked/worktree_link.h"
+#include "common/worktree_link.h"
 
 #include <system_error>
 
@@ -64,8 +64,8 @@ std::optional<std::string> worktree_link_problem(const fs::path& seed, const fs:
   return std::nullopt;
 }
 
-Result<void, TrackedError> repair_worktree_link(const fs::path& seed, const fs::path& worktree,
-                                                const std::string& entry_name) {
+Result<void, std::string> repair_worktree_link(const fs::path& seed, const fs::path& worktree,
+                                               const std::string& entry_name) {
   const auto problem = worktree_link_problem(seed, worktree);
   if (!problem) return {};
   const fs::path absolute = fs::absolute(worktree);
@@ -91,7 +91,7 @@ Result<void, TrackedError> repair_worktree_link(const fs::path& seed, const fs::
     if (!repaired.ok() && repaired.error().kind == GitErrorKind::NonZero) {
       text += ": " + trim_white_space(repaired.error().stderr_text);
     }
-    return make_error(TrackedError::worktree_failed(std::move(text)));
+    return make_error(std::move(text));
   }
   write_stderr_line("tracked: repaired the link of " + worktree_text + " to the seed repository (" +
                     *problem + ")\n");

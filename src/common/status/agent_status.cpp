@@ -1,5 +1,5 @@
 // Gathering the agents' status from git with as few git runs as the repository allows.
-#include "common/agent_status.h"
+#include "common/status/agent_status.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,8 +11,9 @@
 #include "base/text.h"
 #include "common/sync/rebase_recovery.h"
 #include "common/sync/remote_agents.h"
+#include "common/sync/settled_trailer.h"
 #include "common/sync/sync_failure.h"
-#include "common/tracked/worktree_link.h"
+#include "common/worktree_link.h"
 #include "platform/file_info.h"
 #include "vesk/data_home.h"
 #include "vesk/git.h"
@@ -38,15 +39,11 @@ struct RepositoryRefs {
   std::map<std::string, std::vector<std::uint32_t>, std::less<>> stash_entries;
 };
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // The branch a stash entry was made on, from its subject: "WIP on <branch>: ..." or, with a
 // message of its own, "On <branch>: ...".
 std::optional<std::string> stash_branch(std::string_view subject) {
   for (std::string_view prefix : {"WIP on ", "On "}) {
-    if (!starts_with(subject, prefix)) continue;
+    if (!subject.starts_with(prefix)) continue;
     subject.remove_prefix(prefix.size());
     const std::size_t colon = subject.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
@@ -109,10 +106,10 @@ RepositoryRefs read_repository_refs(const std::filesystem::path& seed) {
     for (std::string_view line : split_text(listed.value(), '\n')) {
       const std::vector<std::string_view> fields = split_text(line, '\0');
       if (fields.size() < 2) continue;
-      if (starts_with(fields[0], BRANCH_PREFIX)) {
+      if (fields[0].starts_with(BRANCH_PREFIX)) {
         refs.branches.emplace(std::string(fields[0].substr(BRANCH_PREFIX.size())),
                               RefTip{std::string(fields[1]), std::nullopt});
-      } else if (starts_with(fields[0], ORIGIN_PREFIX)) {
+      } else if (fields[0].starts_with(ORIGIN_PREFIX)) {
         refs.origin.emplace(std::string(fields[0].substr(ORIGIN_PREFIX.size())),
                             std::string(fields[1]));
       }
@@ -147,18 +144,14 @@ void read_position(const std::filesystem::path& seed, const std::string& branch,
     status.behind = 0;
     return;
   }
-  const auto counted =
-      read_git(seed, {"rev-list", "--left-right", "--count", branch + "...origin/" + branch, "--"});
-  if (!counted.ok()) return;
-  const std::vector<std::string_view> counts = split_text(counted.value(), '\t');
-  if (counts.size() != 2) return;
-  try {
-    status.ahead = static_cast<std::uint32_t>(std::stoul(std::string(counts[0])));
-    status.behind = static_cast<std::uint32_t>(std::stoul(std::string(counts[1])));
-  } catch (const std::exception&) {
-    status.ahead.reset();
-    status.behind.reset();
-  }
+  // The same log a pull reads, so one parser counts the sides.
+  const auto listed = read_git(seed, {"log", "--left-right", "-z", std::string(LEFT_RIGHT_FORMAT),
+                                      branch + "...origin/" + branch, "--"});
+  if (!listed.ok()) return;
+  const auto sides = parse_left_right_log(listed.value());
+  if (!sides) return;
+  status.ahead = static_cast<std::uint32_t>(sides->ahead);
+  status.behind = static_cast<std::uint32_t>(sides->behind);
 }
 
 }  // namespace
@@ -167,7 +160,7 @@ PorcelainSummary summarize_porcelain_v2(std::string_view output) {
   PorcelainSummary summary;
   for (std::string_view line : split_text(output, '\n')) {
     if (line.empty()) continue;
-    if (starts_with(line, "# branch.head ")) {
+    if (line.starts_with("# branch.head ")) {
       summary.head = std::string(line.substr(14));
     } else if (line.front() != '#') {
       ++summary.entries;  // "1", "2", "u" (changed, renamed, unmerged) and "?" (untracked)
@@ -258,7 +251,7 @@ std::vector<std::string> remote_only_agents(const std::vector<std::string>& agen
         home.seed(), {"for-each-ref", "--format=%(refname:lstrip=3)", "refs/remotes/origin/a-*"});
     if (listed.ok()) {
       for (std::string_view branch : split_text(listed.value(), '\n')) {
-        if (starts_with(branch, "a-")) remote.emplace_back(branch.substr(2));
+        if (branch.starts_with("a-")) remote.emplace_back(branch.substr(2));
       }
     }
   }

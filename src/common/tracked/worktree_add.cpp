@@ -1,14 +1,14 @@
 // Linking agent and project worktrees to the seed: created on a new branch from main on first
 // use, reused afterwards, with a fallback for a branch or entry left over from an earlier
 // worktree.
-#include "common/tracked/linked_worktree.h"
+#include "common/tracked/worktree_add.h"
 
 #include <optional>
 #include <string>
 
 #include "common/case_twin.h"
-#include "common/tracked/worktree_add_lock.h"
-#include "common/tracked/worktree_link.h"
+#include "common/worktree_add_lock.h"
+#include "common/worktree_link.h"
 #include "platform/file_info.h"
 #include "vesk/data_home.h"
 #include "vesk/git.h"
@@ -90,7 +90,7 @@ Result<std::filesystem::path, TrackedError> link_worktree(const std::filesystem:
   const auto reuse = [&]() -> Result<std::filesystem::path, TrackedError> {
     // A link it could not mend says why here.
     if (auto repaired = repair_worktree_link(seed, place.dir, place.name); !repaired.ok()) {
-      return make_error(std::move(repaired).error());
+      return make_error(TrackedError::worktree_failed(std::move(repaired).error()));
     }
     clear_stale_index_lock(seed, place.name);
     return place.dir;

@@ -1,5 +1,6 @@
-// Linking an agent or project worktree to a seed that already exists: the worktree step
-// beneath ensure_kind_worktree, which the flat-layout migration also uses.
+// Adding an agent's or project's worktree to a seed that already exists, or reusing the one
+// there: the worktree step beneath ensure_kind_worktree, which the flat-layout migration also
+// uses. Diagnosing and mending a worktree's link to the seed is worktree_link.h.
 #pragma once
 
 #include <filesystem>

@@ -1,5 +1,5 @@
 // Tests for seeding the bare seed repository and for later calls on a seeded data home.
-#include "vesk/tracked/bootstrap.h"
+#include "vesk/tracked/tracked_repo.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +61,7 @@ std::vector<std::string> entries_of(const fs::path& dir) {
 std::vector<std::string> temporaries_in(const fs::path& tracked) {
   std::vector<std::string> found;
   for (const std::string& name : entries_of(tracked)) {
-    if (name.rfind("seed.tmp.", 0) == 0 || name.rfind("seed.old.", 0) == 0) found.push_back(name);
+    if (name.starts_with("seed.tmp.") || name.starts_with("seed.old.")) found.push_back(name);
   }
   return found;
 }

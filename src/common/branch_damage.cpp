@@ -1,4 +1,4 @@
-#include "common/tracked/branch_damage.h"
+#include "common/branch_damage.h"
 
 #include <map>
 #include <string_view>

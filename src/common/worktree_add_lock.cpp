@@ -1,4 +1,4 @@
-#include "common/tracked/worktree_add_lock.h"
+#include "common/worktree_add_lock.h"
 
 #include <chrono>
 #include <utility>
