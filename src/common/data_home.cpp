@@ -109,7 +109,7 @@ void check_entries(const fs::path& home, std::set<std::string>& seen) {
 // creates there is its own and owner-only (restrict_new_file_modes).
 struct HomeStamp {
   std::string path;
-  std::optional<std::chrono::system_clock::time_point> home;
+  std::chrono::system_clock::time_point home;
   std::optional<std::chrono::system_clock::time_point> locks;
 
   bool operator==(const HomeStamp&) const = default;
@@ -118,7 +118,7 @@ struct HomeStamp {
 std::optional<HomeStamp> stamp_of(const fs::path& home) {
   const auto home_info = platform::file_info(home, platform::LinkMode::Follow);
   if (!home_info.ok() || !home_info.value().modified) return std::nullopt;
-  HomeStamp stamp{path_text_lossy(home), home_info.value().modified, std::nullopt};
+  HomeStamp stamp{path_text_lossy(home), *home_info.value().modified, std::nullopt};
   const auto locks_info =
       platform::file_info(HomeLayout{home}.locks(), platform::LinkMode::NoFollow);
   if (locks_info.ok()) {
@@ -128,11 +128,22 @@ std::optional<HomeStamp> stamp_of(const fs::path& home) {
   return stamp;
 }
 
-// The last home found fit in this process, and the lock files in it that were checked: a
-// command resolves its home many times, and takes a lock or two of every agent it syncs.
+// A directory's time moves in steps of the system's clock tick (a few milliseconds), so a
+// change made within the tick of the one before leaves it as it was: a time is trusted only
+// once it is this old. (File systems with coarser times, such as FAT's two seconds, hold
+// neither links nor owners, which is what the checks look for.)
+constexpr std::chrono::milliseconds SETTLED_TIME{100};
+
+bool settled(const HomeStamp& stamp, std::chrono::system_clock::time_point now) {
+  return now - stamp.home >= SETTLED_TIME && (!stamp.locks || now - *stamp.locks >= SETTLED_TIME);
+}
+
+// The last home found fit in this process (its stamp, when settled), and the lock files in it
+// that were checked: a command resolves its home many times, and takes a lock or two of every
+// agent it syncs.
 struct CheckedHome {
-  std::optional<HomeStamp> stamp;
   std::string path;
+  std::optional<HomeStamp> stamp;
   std::set<std::string> locks;
 };
 
@@ -146,19 +157,18 @@ CheckedHome& checked_home() {
 }
 
 // The home may hold a remote's credentials (settings.json) and the agents' notes: owner-only,
-// also when an older version or a copy left it open to others.
+// also when an older version or a copy left it open to others. Checked in full once per
+// process, and again, but for the lock files already checked, whenever the home's stamp moved.
 fs::path private_home(fs::path home, std::string_view fatal_message) {
+  const std::string path = path_text_lossy(home);
+  const auto now = std::chrono::system_clock::now();
   const std::optional<HomeStamp> before = stamp_of(home);
   std::set<std::string> seen;
   {
     const std::lock_guard hold(checked_home_mutex());
     const CheckedHome& checked = checked_home();
     if (before && checked.stamp == before) return home;
-    // Only the lock files added since are news: the home's own entries did not change.
-    if (before && checked.stamp && checked.stamp->home == before->home &&
-        checked.path == before->path) {
-      seen = checked.locks;
-    }
+    if (checked.path == path) seen = checked.locks;
   }
   ensure_directory(home, fatal_message);
   refuse_foreign(home, home);
@@ -178,7 +188,7 @@ fs::path private_home(fs::path home, std::string_view fatal_message) {
   }
   // The stamp from before the checks: a change made while they ran is checked next time.
   const std::lock_guard hold(checked_home_mutex());
-  checked_home() = {before, before ? before->path : std::string(), std::move(seen)};
+  checked_home() = {path, before && settled(*before, now) ? before : std::nullopt, std::move(seen)};
   return home;
 }
 
