@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "common/agent_list.h"
+#include "common/git_dir.h"
 #include "common/git_locks.h"
 #include "common/sync/agent_sync_state.h"
 #include "common/sync/rebase_recovery.h"
@@ -162,9 +163,19 @@ PullReport pull_fetched(std::string_view branch, const std::filesystem::path& wo
   for (int round = 1;; ++round) {
     std::string local_tip;
     std::string upstream;
+    std::optional<std::string> local_from_files;
+    std::optional<std::string> upstream_from_files;
+    if (round > 1 || !known) {
+      // git's own files, as git itself reads them: no git needed while they tell.
+      local_from_files = head_commit_from_files(worktree);
+      if (local_from_files) upstream_from_files = ref_commit_from_files(worktree, upstream_ref);
+    }
     if (round == 1 && known) {
       local_tip = known->local;
       upstream = known->upstream;
+    } else if (local_from_files && upstream_from_files) {
+      local_tip = *local_from_files;
+      upstream = *upstream_from_files;
     } else {
       auto tips =
           run_git(worktree, {"rev-parse", "HEAD", upstream_ref}, {.limit = SYNC_QUICK_TIMEOUT});
@@ -174,6 +185,13 @@ PullReport pull_fetched(std::string_view branch, const std::filesystem::path& wo
       upstream = line_end == std::string::npos ? "" : tips.value().substr(line_end + 1);
     }
 
+    report.tip = local_tip;
+    report.remote_tip = upstream;
+    if (!local_tip.empty() && local_tip == upstream) {
+      // The remote has the branch as it is: nothing to count, nothing to bring.
+      report.result = PullResult::UpToDate;
+      return report;
+    }
     auto listed = run_git(worktree,
                           {"log", "--left-right", "--boundary", "-z",
                            std::string(LEFT_RIGHT_FORMAT), local_tip + "..." + upstream},
@@ -209,9 +227,17 @@ PullReport pull_fetched(std::string_view branch, const std::filesystem::path& wo
     // The update holds the agent's lock, and moves the branch only from where the rebase
     // started: a commit made meanwhile is rebased too, in another round.
     if (!lock.take()) return busy(std::move(report));
-    const auto head = run_git(worktree, {"rev-parse", "HEAD"}, {.limit = SYNC_QUICK_TIMEOUT});
-    if (!head.ok()) return failed_pull(std::move(report), "update", std::move(head).error());
-    if (head.value() != local_tip) {
+    std::string head_now;
+    if (auto head = head_commit_from_files(worktree)) {
+      head_now = std::move(*head);
+    } else {
+      auto head_by_git = run_git(worktree, {"rev-parse", "HEAD"}, {.limit = SYNC_QUICK_TIMEOUT});
+      if (!head_by_git.ok()) {
+        return failed_pull(std::move(report), "update", std::move(head_by_git).error());
+      }
+      head_now = std::move(head_by_git).value();
+    }
+    if (head_now != local_tip) {
       if (round == MAX_REBASE_ROUNDS) {
         report.settled.clear();
         report.joined = false;

@@ -33,6 +33,24 @@ namespace fs = std::filesystem;
 // given up rather than looped on.
 constexpr int MAX_SETTLE_ROUNDS = 1000;
 
+// Removes a scratch worktree as `git worktree remove --force` does, without a git: its
+// directory, then its entry in the seed, which its ".git" names (and which names it back).
+// False, with nothing removed, when the two do not name each other as a worktree git made.
+bool remove_by_hand(const fs::path& scratch) {
+  const auto entry = worktree_git_dir(scratch);
+  if (!entry || entry->parent_path().filename() != "worktrees") return false;
+  const auto back = platform::read_whole_file(*entry / "gitdir");
+  if (!back.ok()) return false;
+  std::error_code ec;
+  if (!fs::equivalent(path_from_text(trim_white_space(back.value())), scratch / ".git", ec) || ec) {
+    return false;
+  }
+  fs::remove_all(scratch, ec);
+  if (ec) return false;
+  fs::remove_all(*entry, ec);
+  return !ec;
+}
+
 // Removes the scratch worktree when the rebase is done, whatever happened.
 class ScratchWorktree {
  public:
@@ -45,6 +63,7 @@ class ScratchWorktree {
   const fs::path& path() const { return scratch_; }
 
   static void remove(const fs::path& worktree, const fs::path& scratch) {
+    if (remove_by_hand(scratch)) return;
     // Twice forced: also a worktree that git still holds locked as "initializing".
     const auto removed =
         run_git(worktree, {"worktree", "remove", "--force", "--force", path_argument(scratch)},
@@ -353,6 +372,11 @@ Result<RebasedTip, GitError> rebase_in_scratch(const fs::path& worktree, std::st
   }
   if (!step.ok()) return make_error(std::move(step).error());
 
+  // The rebase leaves the scratch worktree's HEAD detached at the new tip, in its HEAD file.
+  if (auto tip = head_commit_from_files(scratch_dir)) {
+    rebased.commit = std::move(*tip);
+    return rebased;
+  }
   auto tip = run_git(scratch_dir, {"rev-parse", "HEAD"}, {.limit = SYNC_QUICK_TIMEOUT});
   if (!tip.ok()) return make_error(std::move(tip).error());
   rebased.commit = std::move(tip).value();

@@ -109,6 +109,12 @@ TEST(ScratchRebase, ASparseCheckoutReplaysExactlyAsAFullOne) {
   const Replayed sparse = replay(b, local_tip, upstream, ScratchCheckout::Sparse);
   const Replayed full = replay(b, local_tip, upstream, ScratchCheckout::Full);
 
+  // Each scratch worktree is gone afterwards, from the disk and from git's list.
+  EXPECT_FALSE(fs::exists(b.home() / "psyches" / "tracked" / "pulls" / agent_branch(AGENT)));
+  EXPECT_EQ(test::git_ok(dir, {"worktree", "list", "--porcelain"}).find("/pulls/"),
+            std::string::npos);
+  EXPECT_EQ(test::git_ok(dir, {"worktree", "prune", "--dry-run", "-v"}), "");
+
   ASSERT_EQ(sparse.trees.size(), 3u);
   EXPECT_EQ(sparse.trees, full.trees);
   EXPECT_EQ(sparse.messages, full.messages);
