@@ -107,6 +107,8 @@ void record_pull(std::string_view branch, const PullReport& report) {
 // The files of this machine's that incoming commits say another machine settled for itself.
 std::vector<ReplacedFile> replaced_here(const std::vector<SettledRecord>& records) {
   std::vector<ReplacedFile> replaced;
+  // Most pulls bring no record: the machine's name (a `hostname` run) is not needed then.
+  if (records.empty()) return replaced;
   const std::string here = machine_name();
   for (const SettledRecord& record : records) {
     if (record.kept_machine == here) continue;
