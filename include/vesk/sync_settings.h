@@ -102,10 +102,11 @@ std::filesystem::path damaged_settings_path(const std::filesystem::path& setting
 // one loaded the record is overwritten. Prefer update_sync_settings to change a few fields.
 Result<void, std::error_code> save_sync_settings(const SyncSettings& settings);
 
-// One locked read-modify-write: loads the record, lets `change` edit it, saves it, and
-// returns the record as saved. No change made meanwhile by another thread or process is
-// lost. On failure nothing is written. `change` runs under the lock, so it must be quick and
-// must not save or update the settings itself (that would wait for its own lock).
+// One locked read-modify-write: loads the record, lets `change` edit it, saves it (unless
+// nothing changed in a record that reads well), and returns the record as saved. No change made
+// meanwhile by another thread or process is lost. On failure nothing is written. `change` runs
+// under the lock, so it must be quick and must not save or update the settings itself (that would
+// wait for its own lock).
 Result<SyncSettings, std::error_code> update_sync_settings(
     const std::function<void(SyncSettings&)>& change);
 

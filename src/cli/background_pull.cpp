@@ -12,7 +12,7 @@
 #include "vesk/data_home.h"
 #include "vesk/path_text.h"
 #include "vesk/sync.h"
-#include "vesk/sync_pull_push.h"
+#include "vesk/sync_batch.h"
 #include "vesk/tracked/worktree.h"
 
 namespace vesk::cli {
@@ -37,19 +37,19 @@ Result<void, std::string> start_detached_self(std::vector<std::string> args) {
   return {};
 }
 
-void pull_one_agent(const AgentId& agent) {
-  // Only `vesk worktree` makes agents: an id the host names that has no worktree here
-  // (another machine's agent, a typo) is skipped.
-  if (!agent_exists(agent.text())) return;
-  // Another sync of the agent, or a commit, pulls it anyway.
-  auto sync_lock = AgentSyncLock::acquire(agent, std::chrono::milliseconds{0});
-  if (!sync_lock.ok() || !sync_lock.value().has_value()) return;
-  auto lock = AgentLock::acquire(agent, std::chrono::milliseconds{0});
-  if (!lock.ok() || !lock.value().has_value()) return;
-  auto worktree = ensure_worktree(*lock.value());
-  if (!worktree.ok()) return;
-  // The outcome is kept in the sync settings' failure bookkeeping; nobody is listening here.
-  (void)sync_pull(agent_branch(agent.text()), worktree.value());
+// One fetch for all of them, then each agent's own steps (sync_batch.h).
+void pull_agents(const std::vector<std::string>& agent_ids) {
+  std::vector<std::string> here;
+  for (const std::string& agent_id : agent_ids) {
+    // Only `vesk worktree` makes agents: an id the host names that has no worktree here
+    // (another machine's agent, a typo) is skipped.
+    if (AgentId::from_text(agent_id) && agent_exists(agent_id)) here.push_back(agent_id);
+  }
+  if (here.empty()) return;
+  // An agent busy with another sync or a commit is skipped: that command syncs it. The
+  // outcomes are kept in the settings' failure bookkeeping and the sync log; nobody is
+  // listening here.
+  (void)sync_agents({here, /*push=*/false, BusyAgents::Skip});
 }
 
 }  // namespace
@@ -81,12 +81,8 @@ void pull_agents_in_turn(const std::vector<std::string>& agent_ids) {
         if (turn->hand_back()) continue;  // a prompt queued more meanwhile
         return;
       }
-      for (const std::string& agent_id : ids) {
-        const auto agent = AgentId::from_text(agent_id);
-        if (!agent) continue;
-        if (!sync_gate_open()) return;
-        pull_one_agent(*agent);
-      }
+      if (!sync_gate_open()) return;
+      pull_agents(ids);
       ids.clear();
     }
   } catch (const DataHomeFatal&) {

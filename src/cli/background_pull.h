@@ -26,10 +26,11 @@ Result<void, std::string> start_background_pull(const AgentId& agent);
 // not empty.
 Result<void, std::string> start_background_pulls(const std::vector<AgentId>& agents);
 
-// Pulls each agent in turn, as a background pull does: an agent whose lock is taken is
-// skipped (its holder syncs it), and once a pull fails and a retry is pending, the rest
-// wait for the retry instead of meeting the same remote again. Text that is no id is
-// skipped. Reports nothing.
+// Pulls the agents as a background pull does, all in one sync of many agents (one fetch for
+// them all, sync_batch.h), and again for the ids prompts queue meanwhile: an agent whose lock
+// is taken is skipped (its holder syncs it), and once a pull fails and a retry is pending, the
+// queued ones wait for the retry instead of meeting the same remote again. Text that is no id
+// is skipped. Reports nothing.
 void pull_agents_in_turn(const std::vector<std::string>& agent_ids);
 
 // Starts ONE detached `<this executable> sync-pull-many --push -- <id>` that syncs the agent

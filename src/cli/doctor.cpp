@@ -17,6 +17,7 @@
 #include "cli/sync_status.h"
 #include "cli/time_words.h"
 #include "common/agent_list.h"
+#include "common/agent_refs.h"
 #include "common/agent_status.h"
 #include "common/git_dir.h"
 #include "common/git_locks.h"
@@ -199,14 +200,12 @@ struct AgentFindings {
 
 // Notes where the agent's origin is missing or points elsewhere than the configured remote.
 // The origin keeps the URL without credentials (they come from settings.json at run time).
-void inspect_origin(const std::string& id, const fs::path& worktree, const std::string& remote_url,
-                    AgentFindings& found) {
-  const auto origin =
-      run_git(worktree, {"config", "--get", "remote.origin.url"}, {.limit = GIT_QUICK_TIMEOUT});
-  if (!origin.ok()) {
+void inspect_origin(const std::string& id, const std::optional<std::string>& origin,
+                    const std::string& remote_url, AgentFindings& found) {
+  if (!origin) {
     found.no_origin.push_back(id);
-  } else if (origin.value() != url_without_credentials(remote_url)) {
-    found.other_origin.push_back(id + " (" + shown_text(origin.value()) + ")");
+  } else if (*origin != url_without_credentials(remote_url)) {
+    found.other_origin.push_back(id + " (" + shown_text(*origin) + ")");
   }
 }
 
@@ -231,21 +230,37 @@ AgentFindings inspect_agents(const std::vector<std::string>& ids, const SyncSett
   const bool check_origin = settings.state == SyncState::Enabled && settings.remote_url;
   const fs::path seed = layout.seed();
   const std::vector<AgentStatus> statuses = read_agent_statuses(ids);
-  for (const AgentStatus& status : statuses) {
+  // The agents git can work in, and every one's tip and origin in one git run each.
+  std::vector<std::string> linked;
+  std::vector<fs::path> worktrees;
+  std::vector<std::optional<std::string>> broken(statuses.size());
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    const fs::path worktree = layout.agent(statuses[i].id);
+    broken[i] = worktree_link_problem(seed, worktree);
+    if (broken[i]) continue;
+    linked.push_back(statuses[i].id);
+    worktrees.push_back(worktree);
+  }
+  const std::vector<bool> at_commits = branches_at_commits(seed, linked);
+  const std::vector<std::optional<std::string>> origins =
+      check_origin ? origin_urls(seed, worktrees)
+                   : std::vector<std::optional<std::string>>(linked.size());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    const AgentStatus& status = statuses[i];
     const std::string& id = status.id;
     const fs::path worktree = layout.agent(id);
     const std::string dir = display_path_text(worktree);
-    if (const auto broken = worktree_link_problem(seed, worktree)) {
-      found.broken_links.push_back(id + ": " + *broken);
+    if (broken[i]) {
+      found.broken_links.push_back(id + ": " + *broken[i]);
       found.broken_links_ids.push_back(id);
       continue;  // git cannot work in it; the other findings would only repeat that
     }
-    const auto tip = run_git(seed, {"rev-parse", "-q", "--verify", agent_branch(id) + "^{commit}"},
-                             {.limit = GIT_QUICK_TIMEOUT});
-    if (!tip.ok() || !status.last_commit) {
+    const std::size_t at = next++;
+    if (!at_commits[at] || !status.last_commit) {
       found.bad_tips.push_back(id + " (" + agent_branch(id) + ")");
     }
-    if (check_origin) inspect_origin(id, worktree, *settings.remote_url, found);
+    if (check_origin) inspect_origin(id, origins[at], *settings.remote_url, found);
     if (rebase_in_progress(worktree)) found.mid_rebase.push_back(id);
     inspect_stash(status, dir, found);
   }

@@ -14,32 +14,32 @@
 #include "cli/time_words.h"
 #include "common/agent_list.h"
 #include "common/sync/remote_agents.h"
-#include "common/sync/sync_bookkeeping.h"
 #include "vesk/data_home.h"
+#include "vesk/sync_batch.h"
 #include "vesk/sync_settings.h"
-#include "vesk/tracked/locks.h"
-#include "vesk/tracked/worktree.h"
+#include "vesk/tracked/error.h"
 
 namespace vesk::cli {
 namespace {
 
-// One agent under its lock; the line says what happened to it.
-AgentSyncOutcome sync_one(const std::string& agent_id) {
-  auto lock = lock_agent(agent_id);
-  if (!lock.ok()) return {false, lock.error().display()};
-  auto worktree = ensure_worktree(lock.value());
-  if (!worktree.ok()) return {false, worktree.error().display()};
-  return pull_and_push(agent_id, worktree.value());
+// What the run did for one agent: the line says what happened to it.
+AgentSyncOutcome outcome_of(const AgentSyncResult& result) {
+  if (result.error) return {false, result.error->display()};
+  return {result.report.ok(), sync_summary(result.report)};
 }
 
-// The agents the remote has that this machine lacks, and how to bring one in: after a sync
-// of every agent, when the remote answers.
-void tell_remote_only_agents(const std::vector<std::string>& ids) {
+void tell_remote_only_agents(const std::vector<std::string>& remote,
+                             const std::vector<std::string>& ids) {
+  std::cout << format_remote_only_agents(agents_not_here(remote, ids)) << std::flush;
+}
+
+// The agents the remote has that this machine lacks, and how to bring one in, when the
+// remote answers.
+void ask_for_remote_only_agents(const std::vector<std::string>& ids) {
   const SyncSettings settings = load_sync_settings();
   if (!settings.remote_url) return;
   const auto listed = ask_remote_agents(*settings.remote_url);
-  if (!listed.ok()) return;
-  std::cout << format_remote_only_agents(agents_not_here(listed.value(), ids)) << std::flush;
+  if (listed.ok()) tell_remote_only_agents(listed.value(), ids);
 }
 
 int sync_now(const std::string& only_agent) {
@@ -57,23 +57,29 @@ int sync_now(const std::string& only_agent) {
       only_agent.empty() ? list_agent_ids() : std::vector<std::string>{only_agent};
   if (ids.empty()) {
     std::cout << "no agents to sync\n";
-    tell_remote_only_agents(ids);
+    ask_for_remote_only_agents(ids);
     return EXIT_OK;
   }
 
+  // One fetch and one push for every agent (sync_batch.h).
+  const ManySyncReport synced = sync_agents({ids, /*push=*/true, BusyAgents::Wait});
   std::size_t failed = 0;
-  {
-    // Every agent shares the one remote: an outage that stops them all is one failure.
-    const SyncRound round;
-    for (const std::string& id : ids) {
-      const AgentSyncOutcome outcome = sync_one(id);
-      if (!outcome.ok) ++failed;
-      // A result like commit's sync line: stdout when it went through, stderr when it failed.
-      (outcome.ok ? std::cout : std::cerr) << id << ": " << outcome.summary << "\n" << std::flush;
-    }
+  for (const AgentSyncResult& result : synced.agents) {
+    const AgentSyncOutcome outcome = outcome_of(result);
+    if (!outcome.ok) ++failed;
+    // A result like commit's sync line: stdout when it went through, stderr when it failed.
+    (outcome.ok ? std::cout : std::cerr) << result.agent_id << ": " << outcome.summary << "\n"
+                                         << std::flush;
   }
   const std::string agents = ids.size() == 1 ? " agent" : " agents";
-  if (only_agent.empty()) tell_remote_only_agents(ids);
+  // The run asked the remote which agents it has; one that did not answer is not asked again.
+  if (only_agent.empty()) {
+    if (synced.remote_agents) {
+      tell_remote_only_agents(*synced.remote_agents, ids);
+    } else if (!synced.asked_remote) {
+      ask_for_remote_only_agents(ids);
+    }
+  }
   if (failed > 0) {
     std::string line =
         std::to_string(failed) + " of " + std::to_string(ids.size()) + agents + " failed to sync";

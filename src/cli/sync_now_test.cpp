@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_lock.h"
@@ -215,6 +217,121 @@ TEST(SyncNow, PullsHeldBackByLocalEditsCountNoFailureOfTheRemote) {
   const auto record = sync_record(desktop);
   EXPECT_EQ(record["consecutive_failures"], 1);
   EXPECT_EQ(stored_wait(record), 60);
+}
+
+// Commits a file on the laptop's agent: its own sync pushes it.
+void laptop_commit(const VeskUser& laptop, const std::string& id, const std::string& text) {
+  ASSERT_EQ(laptop.run({"worktree", "--agent", id}).code, 0);
+  write_file(laptop.worktree(id) / "notes.md", text);
+  ASSERT_EQ(laptop.run({"commit", "--agent", id, "-m", "notes", "notes.md"}).code, 0);
+}
+
+TEST(SyncNow, ManyAgentsEachSayWhatHappenedToThem) {
+  const VeskUser laptop;
+  const VeskUser desktop;
+  enable_sync(laptop, laptop.remote());
+  enable_sync(desktop, laptop.remote());
+  for (const char* id : {"brisk", "calm", "deft"}) laptop_commit(laptop, id, "one\n");
+  for (const char* id : {"brisk", "calm", "deft"}) {
+    ASSERT_EQ(desktop.run({"sync", "now", "--agent", id}).code, 0);
+  }
+  laptop_commit(laptop, "brisk", "two\n");
+  laptop_commit(laptop, "calm", "two\n");
+  write_file(desktop.worktree("calm") / "notes.md", "desktop's edit\n");
+  write_file(desktop.worktree("deft") / "desk.md", "desk\n");
+  ASSERT_EQ(desktop.run({"commit", "--agent", "deft", "-m", "desk", "desk.md"}).code, 0);
+  ASSERT_EQ(desktop.run({"worktree", "--agent", "eve"}).code, 0);
+
+  const VeskRun synced = desktop.run({"sync", "now"});
+  EXPECT_EQ(synced.code, 1);
+  EXPECT_EQ(synced.out,
+            "brisk: pulled 1 commit, nothing to push\n"
+            "deft: nothing to pull, nothing to push\n"
+            "eve: new on the remote, pushed\n");
+  EXPECT_EQ(synced.err,
+            "calm: pull held back: incoming changes touch uncommitted edits to notes.md; commit "
+            "them and sync again, not pushed\n"
+            "vesk: 1 of 4 agents failed to sync\n");
+  EXPECT_EQ(read_file(desktop.worktree("brisk") / "notes.md"), "two\n");
+  EXPECT_EQ(git_ok(laptop.remote(), {"rev-parse", "a-eve"}),
+            git_ok(desktop.worktree("eve"), {"rev-parse", "HEAD"}));
+}
+
+// A git on PATH that holds the first fetch of many branches in the seed (the batched fetch)
+// for two seconds after it has said so in a file, then runs it; every other call runs at once.
+class HeldBatchedFetch {
+ public:
+  HeldBatchedFetch()
+      : git_("if [ -e '" + arm().string() +
+             "' ] && case \" $* \" in *' fetch --no-tags --no-write-fetch-head '*) true;; *) "
+             "false;; esac; then\n"
+             "  rm -f '" +
+             arm().string() + "'\n  : > '" + held().string() + "'\n  sleep 2\nfi\nexec '" +
+             FakeGit::real_git() + "' \"$@\"\n") {}
+
+  void arm_once() const { write_file(arm(), ""); }
+  bool holding() const { return fs::exists(held()); }
+
+ private:
+  fs::path arm() const { return dir_.path() / "armed"; }
+  fs::path held() const { return dir_.path() / "held"; }
+
+  TempDir dir_;
+  FakeGit git_;
+};
+
+TEST(SyncNow, ACommitsOwnSyncBesideABatchedFetchGoesThrough) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the held fetch is a shell script";
+#else
+  struct Case {
+    const char* name;
+    std::vector<std::string> sync_now;  // the batched sync running while brisk commits
+  };
+  const std::vector<Case> cases = {
+      {"a batch that holds brisk too", {"sync", "now"}},
+      {"a batch of another agent", {"sync", "now", "--agent", "calm"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const VeskUser laptop;
+    const VeskUser desktop;
+    enable_sync(laptop, laptop.remote());
+    enable_sync(desktop, laptop.remote());
+    for (const char* id : {"brisk", "calm"}) laptop_commit(laptop, id, "one\n");
+    for (const char* id : {"brisk", "calm"}) {
+      ASSERT_EQ(desktop.run({"sync", "now", "--agent", id}).code, 0);
+    }
+    // Something for the batched fetch to bring: the laptop went on with both.
+    for (const char* id : {"brisk", "calm"}) laptop_commit(laptop, id, "two\n");
+    write_file(desktop.worktree("brisk") / "next.md", "next\n");
+
+    const HeldBatchedFetch git;
+    git.arm_once();
+    auto batch = std::async(std::launch::async, [&] { return desktop.run(c.sync_now); });
+    bool held = false;
+    for (int i = 0; i < 3000 && !held; ++i) {
+      held = git.holding();
+      if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(held) << "the batched fetch never ran";
+    const VeskRun committed = desktop.run({"commit", "--agent", "brisk", "-m", "next", "next.md"});
+    const VeskRun synced = batch.get();
+    EXPECT_EQ(committed.code, 0) << committed.err;
+    EXPECT_NE(committed.out.find("\nsync: "), std::string::npos) << committed.out;
+    EXPECT_EQ(committed.out.find("failed"), std::string::npos) << committed.out;
+    EXPECT_EQ(committed.out.find("rejected"), std::string::npos) << committed.out;
+    EXPECT_EQ(committed.out.find("not now"), std::string::npos) << committed.out;
+    EXPECT_EQ(synced.code, 0) << synced.out << synced.err;
+    // Both machines' work is on the remote and on the desktop.
+    EXPECT_EQ(git_ok(laptop.remote(), {"show", "a-brisk:next.md"}), "next");
+    EXPECT_EQ(git_ok(laptop.remote(), {"show", "a-brisk:notes.md"}), "two");
+    EXPECT_EQ(read_file(desktop.worktree("brisk") / "notes.md"), "two\n");
+    EXPECT_EQ(read_file(desktop.worktree("calm") / "notes.md"), "two\n");
+    EXPECT_EQ(git_ok(desktop.worktree("brisk"), {"rev-parse", "HEAD"}),
+              git_ok(laptop.remote(), {"rev-parse", "a-brisk"}));
+  }
+#endif
 }
 
 TEST(SyncNow, RefusesWhileSyncIsOffOrFailing) {

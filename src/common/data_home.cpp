@@ -1,6 +1,10 @@
 // The data home, and the paths and branch names under it.
 #include "vesk/data_home.h"
 
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,8 +72,9 @@ void refuse_foreign(const fs::path& home, const fs::path& path) {
 
 // What vesk keeps in the home, as far as it is there: directories of this user's (a link to
 // one is fine), and files of this user's that are not links, since a write through a link
-// would land wherever it leads.
-void check_entries(const fs::path& home) {
+// would land wherever it leads. Lock files named in `seen` passed these checks before in this
+// process and are not looked at again; every lock file found is added to it.
+void check_entries(const fs::path& home, std::set<std::string>& seen) {
   const HomeLayout layout{home};
   for (const fs::path& dir : {layout.locks(), layout.tracked().parent_path(), layout.tracked(),
                               layout.seed(), layout.sync_states()}) {
@@ -77,9 +82,13 @@ void check_entries(const fs::path& home) {
   }
   std::vector<fs::path> files = {layout.settings(), layout.settings_backup(), layout.sync_log(),
                                  layout.rotated_sync_log()};
+  std::vector<std::string> found;
   std::error_code ec;
   for (fs::directory_iterator it(layout.locks(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = path_text_lossy(it->path().filename());
+    if (seen.contains(name)) continue;
     files.push_back(it->path());
+    found.push_back(std::move(name));
   }
   for (const fs::path& file : files) {
     const auto info = platform::file_info(file, platform::LinkMode::NoFollow);
@@ -91,16 +100,81 @@ void check_entries(const fs::path& home) {
     }
     refuse_foreign(home, file);
   }
+  seen.insert(found.begin(), found.end());
+}
+
+// What a home looked like when this process last found it fit for use: the times its own
+// directory and its locks directory last changed. An entry added, removed or replaced in
+// either (a file made a link, another user's file put in place) changes them; everything vesk
+// creates there is its own and owner-only (restrict_new_file_modes).
+struct HomeStamp {
+  std::string path;
+  std::chrono::system_clock::time_point home;
+  std::optional<std::chrono::system_clock::time_point> locks;
+
+  bool operator==(const HomeStamp&) const = default;
+};
+
+std::optional<HomeStamp> stamp_of(const fs::path& home) {
+  const auto home_info = platform::file_info(home, platform::LinkMode::Follow);
+  if (!home_info.ok() || !home_info.value().modified) return std::nullopt;
+  HomeStamp stamp{path_text_lossy(home), *home_info.value().modified, std::nullopt};
+  const auto locks_info =
+      platform::file_info(HomeLayout{home}.locks(), platform::LinkMode::NoFollow);
+  if (locks_info.ok()) {
+    if (!locks_info.value().modified) return std::nullopt;
+    stamp.locks = locks_info.value().modified;
+  }
+  return stamp;
+}
+
+// A directory's time moves in steps of the system's clock tick (a few milliseconds), so a
+// change made within the tick of the one before leaves it as it was: a time is trusted only
+// once it is this old. (File systems with coarser times, such as FAT's two seconds, hold
+// neither links nor owners, which is what the checks look for.)
+constexpr std::chrono::milliseconds SETTLED_TIME{100};
+
+bool settled(const HomeStamp& stamp, std::chrono::system_clock::time_point now) {
+  return now - stamp.home >= SETTLED_TIME && (!stamp.locks || now - *stamp.locks >= SETTLED_TIME);
+}
+
+// The last home found fit in this process (its stamp, when settled), and the lock files in it
+// that were checked: a command resolves its home many times, and takes a lock or two of every
+// agent it syncs.
+struct CheckedHome {
+  std::string path;
+  std::optional<HomeStamp> stamp;
+  std::set<std::string> locks;
+};
+
+std::mutex& checked_home_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+CheckedHome& checked_home() {
+  static CheckedHome checked;
+  return checked;
 }
 
 // The home may hold a remote's credentials (settings.json) and the agents' notes: owner-only,
-// also when an older version or a copy left it open to others.
+// also when an older version or a copy left it open to others. Checked in full once per
+// process, and again, but for the lock files already checked, whenever the home's stamp moved.
 fs::path private_home(fs::path home, std::string_view fatal_message) {
+  const std::string path = path_text_lossy(home);
+  const auto now = std::chrono::system_clock::now();
+  const std::optional<HomeStamp> before = stamp_of(home);
+  std::set<std::string> seen;
+  {
+    const std::lock_guard hold(checked_home_mutex());
+    const CheckedHome& checked = checked_home();
+    if (before && checked.stamp == before) return home;
+    if (checked.path == path) seen = checked.locks;
+  }
   ensure_directory(home, fatal_message);
   refuse_foreign(home, home);
   (void)platform::make_owner_only(home);
   check_usable(home);
-  check_entries(home);
+  check_entries(home, seen);
   // The files that may hold the credentials themselves (settings.json), or did in older
   // versions (git's configuration, the sync log), are tightened too.
   const HomeLayout layout{home};
@@ -111,6 +185,9 @@ fs::path private_home(fs::path home, std::string_view fatal_message) {
       (void)platform::make_owner_only(file);
     }
   }
+  // The stamp from before the checks: a change made while they ran is checked next time.
+  const std::lock_guard hold(checked_home_mutex());
+  checked_home() = {path, before && settled(*before, now) ? before : std::nullopt, std::move(seen)};
   return home;
 }
 

@@ -175,6 +175,37 @@ TEST(DataHome, ALinkWhereVeskKeepsAFileIsRefused) {
   }
 }
 
+// A process checks its home once and then only what changed in it; a link put in place of a
+// file, or among the locks, after the home was found fit is refused all the same.
+TEST(DataHome, AHomeFoundFitIsCheckedAgainOnceItChanges) {
+  for (const char* entry : {"settings.json", "locks/calm.lock"}) {
+    SCOPED_TRACE(entry);
+    TempDir dir;
+    const fs::path home = dir / "home";
+    fs::create_directories(home / "locks");
+    write_file(home / "settings.json", "{}");
+    write_file(home / "locks" / "brisk.lock", "");
+    write_file(dir / "bashrc", "export PATH\n");
+    // Times well past, as a home in use for a while has them: the first check is kept.
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(home / "locks", past);
+    fs::last_write_time(home, past);
+    ScopedEnv zem_home("ZEM_HOME", home.string());
+    EXPECT_EQ(data_home(), home);
+    EXPECT_EQ(data_home(), home);
+
+    const fs::path link = home / entry;
+    if (fs::exists(link)) fs::remove(link);
+    MAKE_SYMLINK_OR_SKIP(dir / "bashrc", link);
+    EXPECT_EQ(fatal_text([] { (void)data_home(); }),
+              "Data home is not usable: " + link.string() +
+                  ": a symbolic link where vesk keeps a file of its own, which it neither "
+                  "writes through nor replaces; put the file itself in its place, or remove the "
+                  "link");
+    EXPECT_EQ(read_file(dir / "bashrc"), "export PATH\n");
+  }
+}
+
 TEST(DataHome, EmptyOrUnsetZemHomeFallsBackToTheDefault) {
   for (const std::optional<std::string>& value :
        {std::optional<std::string>(""), std::optional<std::string>()}) {

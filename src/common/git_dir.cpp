@@ -99,4 +99,12 @@ std::optional<std::string> head_commit_from_files(const fs::path& worktree) {
   return object_id_in(common_git_dir(*git_dir) / path_from_text(*ref));
 }
 
+std::optional<std::string> ref_commit_from_files(const fs::path& worktree, std::string_view ref) {
+  // A ref name holds no ".." component (git refuses one): it stays inside the git directory.
+  if (!ref.starts_with("refs/") || ref.find("..") != std::string_view::npos) return std::nullopt;
+  const auto git_dir = worktree_git_dir(worktree);
+  if (!git_dir) return std::nullopt;
+  return object_id_in(common_git_dir(*git_dir) / path_from_text(ref));
+}
+
 }  // namespace vesk

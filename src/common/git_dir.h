@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk {
@@ -31,5 +32,10 @@ std::optional<std::string> head_ref(const std::filesystem::path& git_dir);
 // loose ref file of its branch. Absent when only git can tell (a packed ref, an unborn
 // branch, a file that holds no object id).
 std::optional<std::string> head_commit_from_files(const std::filesystem::path& worktree);
+
+// The commit a ref ("refs/remotes/origin/a-brisk") of the worktree's repository names, read
+// from its loose ref file. Absent when only git can tell (a packed ref, a missing one).
+std::optional<std::string> ref_commit_from_files(const std::filesystem::path& worktree,
+                                                 std::string_view ref);
 
 }  // namespace vesk

@@ -44,5 +44,30 @@ TEST(WorktreeGitDir, ARelativePointerIsTakenFromTheWorktreeAndAnAbsoluteOneAsWri
   EXPECT_EQ(worktree_git_dir(worktree), entry);
 }
 
+// A loose ref is read from its file in the shared git directory; a packed one, a missing one
+// or a name that is no ref is left to git.
+TEST(RefCommitFromFiles, ReadsALooseRefOfTheSharedGitDirectoryOnly) {
+  TempDir dir;
+  const fs::path worktree = dir.path() / "agents" / "brisk";
+  const fs::path entry = dir.path() / "seed" / "worktrees" / "brisk";
+  fs::create_directories(worktree);
+  fs::create_directories(entry);
+  write_file(worktree / ".git", "gitdir: " + entry.generic_string() + "\n");
+  write_file(entry / "commondir", "../..\n");
+  const std::string id = "0123456789abcdef0123456789abcdef01234567";
+  fs::create_directories(dir.path() / "seed" / "refs" / "remotes" / "origin");
+  write_file(dir.path() / "seed" / "refs" / "remotes" / "origin" / "a-brisk", id + "\n");
+  write_file(dir.path() / "seed" / "packed-refs", id + " refs/remotes/origin/a-calm\n");
+
+  EXPECT_EQ(ref_commit_from_files(worktree, "refs/remotes/origin/a-brisk"), id);
+  EXPECT_EQ(ref_commit_from_files(worktree, "refs/remotes/origin/a-calm"), std::nullopt);
+  EXPECT_EQ(ref_commit_from_files(worktree, "refs/remotes/origin/a-none"), std::nullopt);
+  EXPECT_EQ(ref_commit_from_files(worktree, "refs/../seed/refs/remotes/origin/a-brisk"),
+            std::nullopt);
+  EXPECT_EQ(ref_commit_from_files(worktree, "HEAD"), std::nullopt);
+  EXPECT_EQ(ref_commit_from_files(dir.path() / "nowhere", "refs/remotes/origin/a-brisk"),
+            std::nullopt);
+}
+
 }  // namespace
 }  // namespace vesk

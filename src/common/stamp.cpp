@@ -1,9 +1,10 @@
 // The provenance stamp: machine, project, branch and head commit of a directory, gathered
-// from the environment, `hostname` and quick git probes, and its text form.
+// from the environment, `hostname` and quick git probes (side by side), and its text form.
 #include "vesk/stamp.h"
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <system_error>
 #include <vector>
 
@@ -97,9 +98,15 @@ std::optional<HeadFacts> head_facts(const std::filesystem::path& dir) {
 }  // namespace
 
 ProvenanceStamp collect_stamp(const std::filesystem::path& dir) {
+  // The probes at once, none waiting for another: the machine's name, the head's subject
+  // (asked before it is known whether there is a head), and the facts.
+  std::future<std::string> machine = std::async(std::launch::async, machine_name);
+  std::future<std::optional<std::string>> subject = std::async(std::launch::async, [&dir] {
+    return run_git_quick({"log", "-1", "--pretty=%s"}, dir);
+  });
   ProvenanceStamp stamp;
-  stamp.machine = machine_name();
   const std::optional<HeadFacts> facts = head_facts(dir);
+  stamp.machine = machine.get();
   std::optional<std::string> project = facts ? last_component(facts->top) : git_project_name(dir);
   if (project) {
     stamp.project = *std::move(project);
@@ -112,9 +119,7 @@ ProvenanceStamp collect_stamp(const std::filesystem::path& dir) {
   if (facts) {
     stamp.head_sha = facts->sha;
     stamp.branch = facts->branch;
-    if (auto subject = run_git_quick({"log", "-1", "--pretty=%s"}, dir)) {
-      stamp.head_subject = shorten_subject(*subject);
-    }
+    if (auto head_subject = subject.get()) stamp.head_subject = shorten_subject(*head_subject);
   }
   if (!stamp.head_sha && !stamp_warned.exchange(true)) {
     write_stderr_line(STAMP_WARNING);

@@ -13,21 +13,21 @@
 
 namespace vesk {
 
-// One `git add` of all the files (names taken literally, never as patterns), then `git
-// commit` with the fixed identity and the message (through standard input) followed by the
-// provenance stamp of the current directory (without its project when omit_project). Each
-// command has `limit` plus the time the payload's size earns (payload_size.h); an error for a
-// command past its limit says which step and limit in its context(). A command killed at its
-// limit has the lock files it left in the worktree's git directories removed. A name that
-// does not exist fails the add and stages nothing.
-// REQUIRES: the worktree exists and the caller holds its agent's lock.
+// One `git add` of all the files (names taken literally, never as patterns), while the
+// stamp's probes run beside it, then a quiet `git commit` with the fixed identity and the message
+// (through standard input) followed by the provenance stamp of the current directory (without its
+// project when omit_project). Each command has `limit` plus the time the payload's size earns
+// (payload_size.h); an error for a command past its limit says which step and limit in its
+// context(). A command killed at its limit has the lock files it left in the worktree's git
+// directories removed. A name that does not exist fails the add and stages nothing. REQUIRES: the
+// worktree exists and the caller holds its agent's lock.
 Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
                                         const std::vector<std::string>& files,
                                         std::string_view message, bool omit_project,
                                         std::chrono::nanoseconds limit);
 
-// commit_files, giving git's own line for the new commit, "[a-brisk 1a2b3c4] subject" (empty
-// when git printed none).
+// commit_files, giving the line git prints first for a new commit, "[a-brisk 1a2b3c4]
+// subject", as read from the commit (empty when it cannot be read).
 Result<std::string, TrackedError> commit_files_with_summary(const std::filesystem::path& worktree,
                                                             const std::vector<std::string>& files,
                                                             std::string_view message,

@@ -25,6 +25,9 @@ Result<std::filesystem::path, TrackedError> ensure_worktree(std::string_view age
 // command of the agent started still runs, so the git lock files of the agent's scope that
 // killed commands left are cleared first (agent_lock.h).
 Result<std::filesystem::path, TrackedError> ensure_worktree(const AgentLock& held);
+// ensure_worktree without the origin wiring, for a caller that wires the origin once for many
+// agents (their worktrees share the seed's configuration): a sync of many agents.
+Result<std::filesystem::path, TrackedError> ensure_unwired_worktree(const AgentLock& held);
 // ensure_worktree, then what killed commands left in the worktree is settled before anything
 // judges it: a rebase left half-way is aborted (its branch was detached) and the files a
 // killed pull's update half-wrote go back. For the commands that commit or judge the files.

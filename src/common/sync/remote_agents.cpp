@@ -32,23 +32,39 @@ void remember(const std::vector<std::string>& ids) {
 
 }  // namespace
 
-Result<std::vector<std::string>, GitError> ask_remote_agents(const std::string& remote_url) {
+Result<std::vector<RemoteAgentTip>, GitError> ask_remote_agent_tips(
+    const std::string& remote_url, std::chrono::nanoseconds limit) {
   // Through the one door to the remote (remote_git.h).
-  auto listed = run_remote_git(std::nullopt, remote_url,
-                               {RemoteRequest::Verb::ListHeads, std::string(BRANCH_PATTERN)},
-                               SYNC_QUICK_TIMEOUT);
+  auto listed =
+      run_remote_git(std::nullopt, remote_url,
+                     {RemoteRequest::Verb::ListHeads, std::string(BRANCH_PATTERN)}, limit);
   if (!listed.ok()) return make_error(std::move(listed).error());
-  std::vector<std::string> ids;
+  std::vector<RemoteAgentTip> tips;
   for (std::string_view line : split_text(listed.value(), '\n')) {
-    // "<id>\trefs/heads/a-<agent>"
+    // "<commit>\trefs/heads/a-<agent>"
     const std::size_t at = line.find(HEADS);
     if (at == std::string_view::npos) continue;
     const std::string id(trim_white_space(line.substr(at + HEADS.size())));
-    if (is_valid_id(id)) ids.push_back(id);
+    const std::string commit(trim_white_space(line.substr(0, line.find('\t'))));
+    if (is_valid_id(id)) tips.push_back({id, commit});
   }
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::sort(tips.begin(), tips.end(),
+            [](const RemoteAgentTip& a, const RemoteAgentTip& b) { return a.id < b.id; });
+  tips.erase(
+      std::unique(tips.begin(), tips.end(),
+                  [](const RemoteAgentTip& a, const RemoteAgentTip& b) { return a.id == b.id; }),
+      tips.end());
+  std::vector<std::string> ids;
+  for (const RemoteAgentTip& tip : tips) ids.push_back(tip.id);
   remember(ids);
+  return tips;
+}
+
+Result<std::vector<std::string>, GitError> ask_remote_agents(const std::string& remote_url) {
+  auto tips = ask_remote_agent_tips(remote_url, SYNC_QUICK_TIMEOUT);
+  if (!tips.ok()) return make_error(std::move(tips).error());
+  std::vector<std::string> ids;
+  for (const RemoteAgentTip& tip : tips.value()) ids.push_back(tip.id);
   return ids;
 }
 

@@ -3,6 +3,7 @@
 // that `vesk status`, which never talks to the remote, can name the ones this machine lacks.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,19 @@ namespace vesk {
 // Asks the remote at `remote_url` for its agent branches (one `git ls-remote`, at most
 // SYNC_QUICK_TIMEOUT, never a prompt) and remembers the answer. The ids in name order.
 Result<std::vector<std::string>, GitError> ask_remote_agents(const std::string& remote_url);
+
+// An agent branch of the remote's and the commit it is at.
+struct RemoteAgentTip {
+  std::string id;
+  std::string commit;  // full id
+
+  bool operator==(const RemoteAgentTip&) const = default;
+};
+
+// As ask_remote_agents, with each branch's tip, within `limit` (remembered as there): what a
+// sync of many agents asks first, to fetch only the branches that moved.
+Result<std::vector<RemoteAgentTip>, GitError> ask_remote_agent_tips(const std::string& remote_url,
+                                                                    std::chrono::nanoseconds limit);
 
 // The ids the remote had when last asked; empty when it never was.
 std::vector<std::string> remembered_remote_agents(const HomeLayout& home);

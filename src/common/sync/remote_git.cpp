@@ -124,11 +124,13 @@ std::optional<std::string> env_text(std::string_view name) {
 }
 
 bool is_fetch(RemoteRequest::Verb verb) {
-  return verb == RemoteRequest::Verb::Fetch || verb == RemoteRequest::Verb::FetchToTracking;
+  return verb == RemoteRequest::Verb::Fetch || verb == RemoteRequest::Verb::FetchToTracking ||
+         verb == RemoteRequest::Verb::FetchBranches;
 }
 
 bool is_push(RemoteRequest::Verb verb) {
-  return verb == RemoteRequest::Verb::Push || verb == RemoteRequest::Verb::DeleteBranch;
+  return verb == RemoteRequest::Verb::Push || verb == RemoteRequest::Verb::DeleteBranch ||
+         verb == RemoteRequest::Verb::PushBranches;
 }
 
 }  // namespace
@@ -193,6 +195,17 @@ RemoteGitCommand remote_git_command(const std::optional<fs::path>& dir,
     case RemoteRequest::Verb::FetchToTracking:
       command.args = {"fetch", "--no-tags", "--", url,
                       "+refs/heads/" + request.branch + ":refs/remotes/origin/" + request.branch};
+      break;
+    case RemoteRequest::Verb::FetchBranches:
+      // FETCH_HEAD is not wanted: the remote-tracking branches say what came.
+      command.args = {"fetch", "--no-tags", "--no-write-fetch-head", "origin"};
+      for (const std::string& branch : request.branches) {
+        command.args.push_back("+refs/heads/" + branch + ":refs/remotes/origin/" + branch);
+      }
+      break;
+    case RemoteRequest::Verb::PushBranches:
+      command.args = {"push", "--porcelain", "origin"};
+      for (const std::string& branch : request.branches) command.args.push_back(branch);
       break;
   }
   if (!url.empty() && transport == RemoteTransport::LocalPath && is_push(request.verb) &&
@@ -280,6 +293,18 @@ Result<std::string, GitError> run_remote_git(const std::optional<fs::path>& dir,
     no_add_meanwhile = hold_worktree_add_lock_shared(tracked_dir());
   // Without a directory, "-C ." names the current one, as no -C would.
   return run_git(command.dir.value_or(fs::path(".")), command.args, command.options);
+}
+
+Result<GitRun, GitError> run_remote_git_status(const std::optional<fs::path>& dir,
+                                               const std::string& remote_url,
+                                               const RemoteRequest& request,
+                                               std::chrono::nanoseconds limit) {
+  const RemoteGitCommand command = remote_git_command(dir, remote_url, request, limit,
+                                                      read_remote_caller_setup(dir, remote_url));
+  std::optional<platform::FileLock> no_add_meanwhile;
+  if (dir && is_fetch(request.verb))
+    no_add_meanwhile = hold_worktree_add_lock_shared(tracked_dir());
+  return run_git_status(command.dir.value_or(fs::path(".")), command.args, command.options);
 }
 
 }  // namespace vesk

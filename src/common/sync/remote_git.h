@@ -1,6 +1,6 @@
 // The one door to the remote: every git command that talks to it (fetch, push, ls-remote,
-// push --delete, the probes of `sync enable` and `doctor`) is built here, with one
-// environment. Nothing else builds a remote command.
+// push --delete, the batched fetch and push of many agents, the probes of `sync enable` and
+// `doctor`) is built here, with one environment. Nothing else builds a remote command.
 //
 // - The remote is named by the stored URL without credentials (or by the origin remote,
 //   which holds that URL); settings.json (owner-only) keeps the URL as the user gave it.
@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vesk/git.h"
 
@@ -45,9 +46,16 @@ struct RemoteRequest {
     // `fetch --no-tags -- <URL> +refs/heads/<branch>:refs/remotes/origin/<branch>` in the
     // seed: an agent joining from the remote
     FetchToTracking,
+    // `fetch --no-tags --no-write-fetch-head origin +refs/heads/<b>:refs/remotes/origin/<b>...`
+    // in the seed: many agents' branches in one fetch, each into its remote-tracking branch
+    FetchBranches,
+    // `push --porcelain origin <b>...` in the seed: many agents' branches in one push, with a
+    // result line per ref on stdout
+    PushBranches,
   };
   Verb verb = Verb::ListHeads;
   std::string branch;  // ListHeads: empty for every branch, or a pattern ("a-*")
+  std::vector<std::string> branches = {};  // FetchBranches, PushBranches
 };
 
 // What the caller's environment and git configuration say that the command must keep.
@@ -87,6 +95,13 @@ Result<std::string, GitError> run_remote_git(const std::optional<std::filesystem
                                              const std::string& remote_url,
                                              const RemoteRequest& request,
                                              std::chrono::nanoseconds limit);
+
+// As run_remote_git, but any exit status is a result (a push of many branches tells each
+// ref's outcome on stdout, also when it exits 1).
+Result<GitRun, GitError> run_remote_git_status(const std::optional<std::filesystem::path>& dir,
+                                               const std::string& remote_url,
+                                               const RemoteRequest& request,
+                                               std::chrono::nanoseconds limit);
 
 // The value of an Authorization header for the URL's credentials: "Basic " and the base64 of
 // "user:password", both percent-decoded as git would; nullopt without credentials or for a

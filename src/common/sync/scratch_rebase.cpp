@@ -33,6 +33,57 @@ namespace fs = std::filesystem;
 // given up rather than looped on.
 constexpr int MAX_SETTLE_ROUNDS = 1000;
 
+// Removes a scratch worktree as `git worktree remove --force` does, without a git: its
+// directory, then its entry in the seed, which its ".git" names (and which names it back).
+// False, with nothing removed, when the two do not name each other as a worktree git made.
+bool remove_by_hand(const fs::path& scratch) {
+  const auto entry = worktree_git_dir(scratch);
+  if (!entry || entry->parent_path().filename() != "worktrees") return false;
+  const auto back = platform::read_whole_file(*entry / "gitdir");
+  if (!back.ok()) return false;
+  std::error_code ec;
+  if (!fs::equivalent(path_from_text(trim_white_space(back.value())), scratch / ".git", ec) || ec) {
+    return false;
+  }
+  fs::remove_all(scratch, ec);
+  if (ec) return false;
+  fs::remove_all(*entry, ec);
+  return !ec;
+}
+
+// Links a scratch worktree without a checkout, detached at `commit`, as `git worktree add
+// --detach --no-checkout` does, without a git: the seed's entry for it (HEAD at the commit
+// from the start, where git first writes a placeholder, then the repository and worktree it
+// links), then the worktree's ".git" naming the entry. The entry's name holds a dot, which no
+// agent's or project's does. False, with nothing left behind, when any of it cannot be
+// written or the place is taken. REQUIRES: the worktree-add lock is held.
+bool link_scratch_by_hand(const fs::path& worktree, const fs::path& scratch,
+                          std::string_view branch, const std::string& commit) {
+  const auto git_dir = worktree_git_dir(worktree);
+  if (!git_dir || commit.empty()) return false;
+  const fs::path common = common_git_dir(*git_dir);
+  const fs::path entry = common / "worktrees" / path_from_text("pull." + std::string(branch));
+  std::error_code ec;
+  if (fs::exists(entry, ec) || fs::exists(scratch, ec)) return false;
+  const fs::path absolute_scratch = fs::absolute(scratch, ec);
+  const fs::path absolute_entry = fs::absolute(entry, ec);
+  if (ec) return false;
+  const auto undo = [&] {
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+    fs::remove_all(entry, ignored);
+    return false;
+  };
+  if (!fs::create_directories(entry, ec) || ec) return undo();
+  if (!fs::create_directories(scratch, ec) || ec) return undo();
+  const bool written =
+      write_atomic(entry / "HEAD", commit + "\n").ok() &&
+      write_atomic(entry / "commondir", "../..\n").ok() &&
+      write_atomic(entry / "gitdir", slash_path_text(absolute_scratch / ".git") + "\n").ok() &&
+      write_atomic(scratch / ".git", "gitdir: " + slash_path_text(absolute_entry) + "\n").ok();
+  return written || undo();
+}
+
 // Removes the scratch worktree when the rebase is done, whatever happened.
 class ScratchWorktree {
  public:
@@ -45,6 +96,7 @@ class ScratchWorktree {
   const fs::path& path() const { return scratch_; }
 
   static void remove(const fs::path& worktree, const fs::path& scratch) {
+    if (remove_by_hand(scratch)) return;
     // Twice forced: also a worktree that git still holds locked as "initializing".
     const auto removed =
         run_git(worktree, {"worktree", "remove", "--force", "--force", path_argument(scratch)},
@@ -309,8 +361,9 @@ Result<RebasedTip, GitError> rebase_in_scratch(const fs::path& worktree, std::st
   const fs::path scratch_path = scratch_worktree_path(branch);
   std::error_code ignored;
   fs::create_directories(scratch_path.parent_path(), ignored);
-  auto added = [&] {
+  auto added = [&]() -> Result<std::string, GitError> {
     const auto add_lock = hold_worktree_add_lock(tracked_dir());
+    if (link_scratch_by_hand(worktree, scratch_path, branch, local_tip)) return std::string();
     return run_git(worktree,
                    {"worktree", "add", "--detach", "--no-checkout", "--quiet",
                     path_argument(scratch_path), local_tip},
@@ -353,6 +406,11 @@ Result<RebasedTip, GitError> rebase_in_scratch(const fs::path& worktree, std::st
   }
   if (!step.ok()) return make_error(std::move(step).error());
 
+  // The rebase leaves the scratch worktree's HEAD detached at the new tip, in its HEAD file.
+  if (auto tip = head_commit_from_files(scratch_dir)) {
+    rebased.commit = std::move(*tip);
+    return rebased;
+  }
   auto tip = run_git(scratch_dir, {"rev-parse", "HEAD"}, {.limit = SYNC_QUICK_TIMEOUT});
   if (!tip.ok()) return make_error(std::move(tip).error());
   rebased.commit = std::move(tip).value();

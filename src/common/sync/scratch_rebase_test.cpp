@@ -106,8 +106,24 @@ TEST(ScratchRebase, ASparseCheckoutReplaysExactlyAsAFullOne) {
   const std::string upstream =
       test::git_ok(dir, {"rev-parse", "refs/remotes/origin/" + agent_branch(AGENT)});
 
-  const Replayed sparse = replay(b, local_tip, upstream, ScratchCheckout::Sparse);
+  std::vector<std::string> calls;
+  Replayed sparse;
+  {
+    const test::RecordingGit git(test::RecordingGit::Then::RunRealGit);
+    sparse = replay(b, local_tip, upstream, ScratchCheckout::Sparse);
+    calls = git.calls();
+  }
   const Replayed full = replay(b, local_tip, upstream, ScratchCheckout::Full);
+  // The scratch worktree is linked and removed without a git of its own for either.
+  for (const std::string& call : calls) {
+    EXPECT_EQ(call.find(" worktree "), std::string::npos) << call;
+  }
+
+  // Each scratch worktree is gone afterwards, from the disk and from git's list.
+  EXPECT_FALSE(fs::exists(b.home() / "psyches" / "tracked" / "pulls" / agent_branch(AGENT)));
+  EXPECT_EQ(test::git_ok(dir, {"worktree", "list", "--porcelain"}).find("/pulls/"),
+            std::string::npos);
+  EXPECT_EQ(test::git_ok(dir, {"worktree", "prune", "--dry-run", "-v"}), "");
 
   ASSERT_EQ(sparse.trees.size(), 3u);
   EXPECT_EQ(sparse.trees, full.trees);

@@ -539,10 +539,10 @@ TEST(SyncPullPush, EveryCommandNamesTheWorktreeAndOnlyNetworkCommandsDisableProm
   sync_after_commit(BRANCH, machine.worktree);
 
   const std::string dir = display_path_text(machine.worktree);
-  // Nothing to bring in: the worktree is neither rebased nor touched.
+  // Nothing to bring in: the worktree is neither rebased nor touched. The two tips come from
+  // git's own ref files.
   const std::vector<std::string> expected = {
       "GIT_TERMINAL_PROMPT=0 -C " + dir + " fetch origin a-brisk",
-      "GIT_TERMINAL_PROMPT=unset -C " + dir + " rev-parse HEAD refs/remotes/origin/a-brisk",
       "GIT_TERMINAL_PROMPT=unset -C " + dir +
           " log --left-right --boundary -z "
           "--format=%m%x1f%P%x1f%(trailers:key=Settled,valueonly,separator=%x1e) " +

@@ -342,8 +342,15 @@ Result<SyncSettings, std::error_code> update_sync_settings(
   auto lock = lock_settings();
   if (!lock) return make_error(lock.error());
   SettingsFile file = read_settings_file(path);
-  SyncSettings settings = settings_in(path, file);
+  const SettingsReading before = reading_of(path, file);
+  SyncSettings settings = before.settings;
   change(settings);
+  // A record that reads well and did not change is left as it is: the books of a sync of many
+  // agents note one success after another.
+  if (settings == before.settings && !before.damage && file.value && file.value->is_object() &&
+      file.value->contains("sync")) {
+    return settings;
+  }
   auto saved = write_settings(path, std::move(file), settings);
   if (!saved) return make_error(saved.error());
   return settings;

@@ -263,9 +263,14 @@ WorktreeUpdate move_worktree_to(const fs::path& worktree, const std::string& fro
   const auto started = std::chrono::system_clock::now();
   // A two-tree read-tree moves the index entries and files of the changed paths only, and
   // keeps every other entry as the agent left it (staged changes stay staged); the branch
-  // moves after, and only from where the update began.
-  (void)run_git_status(dir, {"update-index", "-q", "--refresh"}, {.limit = SYNC_STEP_TIMEOUT});
+  // moves after, and only from where the update began. The status above refreshed the index
+  // entries of those paths, which is all the read-tree compares; when it could not write
+  // them (another git had the index), they are refreshed and the read-tree is tried again.
   auto moved = run_git(dir, {"read-tree", "-m", "-u", from, to}, {.limit = SYNC_STEP_TIMEOUT});
+  if (!moved.ok() && moved.error().kind == GitErrorKind::NonZero) {
+    (void)run_git_status(dir, {"update-index", "-q", "--refresh"}, {.limit = SYNC_STEP_TIMEOUT});
+    moved = run_git(dir, {"read-tree", "-m", "-u", from, to}, {.limit = SYNC_STEP_TIMEOUT});
+  }
   if (moved.ok()) {
     moved = run_git(dir, {"update-ref", "-m", "pull: moving to " + to, "HEAD", to, from},
                     {.limit = SYNC_STEP_TIMEOUT});

@@ -2,6 +2,7 @@
 // fixed identity and the provenance trailer.
 #include "vesk/tracked/commit_files.h"
 
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 
 namespace vesk {
 namespace {
+
+constexpr std::string_view HEADS_PREFIX = "refs/heads/";
 
 // The names are the caller's files, never patterns: "*.md" is the file of that name and
 // ":(top)" is not pathspec magic.
@@ -119,18 +122,12 @@ Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
                                         const std::vector<std::string>& files,
                                         std::string_view message, bool omit_project,
                                         std::chrono::nanoseconds limit) {
-  auto committed = commit_files_with_summary(worktree, files, message, omit_project, limit);
-  if (!committed.ok()) return make_error(std::move(committed).error());
-  return {};
-}
-
-Result<std::string, TrackedError> commit_files_with_summary(const std::filesystem::path& worktree,
-                                                            const std::vector<std::string>& files,
-                                                            std::string_view message,
-                                                            bool omit_project,
-                                                            std::chrono::nanoseconds limit) {
   const PayloadSize size = measure_payload(worktree, files);
   const std::chrono::nanoseconds payload_limit = payload_time_limit(limit, size);
+
+  // The stamp describes where the caller works, not the tracked repository. Its probes run in
+  // that directory while git adds the files here: neither waits for the other.
+  std::future<ProvenanceStamp> stamp = std::async(std::launch::async, stamp_current_dir);
 
   if (!files.empty()) {
     // All names in one git, through standard input and NUL-separated: no argument list to
@@ -148,25 +145,40 @@ Result<std::string, TrackedError> commit_files_with_summary(const std::filesyste
     }
   }
 
-  // The stamp describes where the caller works, not the tracked repository.
-  const std::string trailer = format_stamp(stamp_current_dir(), omit_project);
+  const std::string trailer = format_stamp(stamp.get(), omit_project);
   std::string commit_message(message);
   if (!trailer.empty()) commit_message += "\n\n" + trailer;
 
   const std::optional<std::string> before = tip_before(worktree, payload_limit);
   // The message goes through standard input: as an argument, a long one would not fit on
-  // the command line.
-  auto committed = run_payload_git(worktree, {"commit", "--allow-empty-message", "-F", "-"},
+  // the command line. Quiet: the summary git prints after a commit diffs the changed files,
+  // reading both versions of each, a payload's worth of memory.
+  auto committed = run_payload_git(worktree, {"commit", "-q", "--allow-empty-message", "-F", "-"},
                                    commit_message, payload_limit, /*commit_identity=*/true);
   if (!committed.ok()) {
-    // No line from git: the caller reads the commit's line from the branch.
-    if (commit_landed(worktree, before, commit_message, payload_limit)) return std::string();
+    // The caller reads the commit's line from the branch.
+    if (commit_landed(worktree, before, commit_message, payload_limit)) return {};
     return make_error(failed_step(committed.error(), "git commit", payload_limit));
   }
-  // git's report begins with the commit's line: "[a-brisk 1a2b3c4] subject".
-  const std::string& report = committed.value();
-  if (report.empty() || report.front() != '[') return std::string();
-  return report.substr(0, report.find('\n'));
+  return {};
+}
+
+Result<std::string, TrackedError> commit_files_with_summary(const std::filesystem::path& worktree,
+                                                            const std::vector<std::string>& files,
+                                                            std::string_view message,
+                                                            bool omit_project,
+                                                            std::chrono::nanoseconds limit) {
+  auto committed = commit_files(worktree, files, message, omit_project, limit);
+  if (!committed.ok()) return make_error(std::move(committed).error());
+  // git's own first line for the commit, made from the commit: the branch from git's files,
+  // the id and subject as git abbreviates and writes them there.
+  const auto line = run_git(worktree, {"log", "-1", "--format=%h] %s"}, {.limit = limit});
+  if (!line.ok()) return std::string();
+  std::string branch = "detached HEAD";
+  if (const auto git_dir = worktree_git_dir(worktree)) {
+    if (const auto ref = head_ref(*git_dir)) branch = ref->substr(HEADS_PREFIX.size());
+  }
+  return "[" + branch + " " + line.value();
 }
 
 }  // namespace vesk

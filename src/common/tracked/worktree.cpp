@@ -33,14 +33,19 @@ Result<std::filesystem::path, TrackedError> ensure_worktree(std::string_view age
   return ensure_worktree(lock.value());
 }
 
-Result<std::filesystem::path, TrackedError> ensure_worktree(const AgentLock& held) {
+Result<std::filesystem::path, TrackedError> ensure_unwired_worktree(const AgentLock& held) {
   auto worktree = ensure_kind_worktree(WorktreeKind::Agent, held.agent().text());
   if (!worktree.ok()) return worktree;
   // Under the agent's lock no git that an earlier command of the agent started still runs
   // (its children hold the lock too): the locks a killed one left are nobody's.
   (void)clear_dead_git_locks(worktree.value(), agent_branch(held.agent().text()),
                              holds_agent_sync_lock(held.agent()));
-  ensure_origin_remote(worktree.value());
+  return worktree;
+}
+
+Result<std::filesystem::path, TrackedError> ensure_worktree(const AgentLock& held) {
+  auto worktree = ensure_unwired_worktree(held);
+  if (worktree.ok()) ensure_origin_remote(worktree.value());
   return worktree;
 }
 

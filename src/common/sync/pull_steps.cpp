@@ -1,0 +1,322 @@
+// The shared steps of a pull: before the remote, after the fetch, and the books after both.
+//
+// A pull never moves the agent's uncommitted work: the agent's own commits are rebased onto
+// the remote's in a scratch worktree (scratch_rebase.h), and only then are the branch and the
+// files that differ moved, leaving every edited file alone (worktree_update.h).
+#include "common/sync/pull_steps.h"
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "base/text.h"
+#include "common/agent_list.h"
+#include "common/git_dir.h"
+#include "common/git_locks.h"
+#include "common/sync/agent_sync_state.h"
+#include "common/sync/rebase_recovery.h"
+#include "common/sync/scratch_rebase.h"
+#include "common/sync/settled_trailer.h"
+#include "common/sync/sync_bookkeeping.h"
+#include "common/sync/sync_failure.h"
+#include "common/sync/sync_log.h"
+#include "common/sync/worktree_update.h"
+#include "common/tracked/branch_damage.h"
+#include "vesk/data_home.h"
+#include "vesk/stamp.h"
+#include "vesk/sync_limits.h"
+
+namespace vesk {
+namespace {
+
+// Whether git's text names `branch` as a ref ("refs/heads/a-beta"), not one whose name only
+// begins with it ("refs/heads/a-beta2").
+bool names_branch(std::string_view text, std::string_view branch) {
+  const std::string ref = "refs/heads/" + std::string(branch);
+  for (std::size_t at = text.find(ref); at != std::string_view::npos; at = text.find(ref, at + 1)) {
+    const std::size_t end = at + ref.size();
+    if (end == text.size() || !is_valid_id(text.substr(end, 1))) return true;
+  }
+  return false;
+}
+
+// Words git uses when the object store fails it: "bad object", "loose object ... is corrupt",
+// "unable to read", "missing blob".
+bool speaks_of_objects(std::string_view text) {
+  for (std::string_view word :
+       {"object", "corrupt", "unable to read", "could not read", "missing"}) {
+    if (text.find(word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// The history walks below run only after a failed pull, and together never past this.
+constexpr std::chrono::seconds DAMAGE_SEARCH_BUDGET{20};
+
+// The pull's outcome in the books and the log.
+void record_pull(std::string_view branch, const PullReport& report) {
+  switch (report.result) {
+    case PullResult::UpToDate:
+    case PullResult::Pulled:
+      record_sync_outcome(GitOutcome{}, branch);
+      for (const SettledFile& file : report.settled) {
+        log_sync_line(branch, SyncStep::Pull, "settled",
+                      file.path + " (kept this machine's version; the other is in " +
+                          file.losing_commit + ")");
+      }
+      for (const ReplacedFile& file : report.replaced) {
+        log_sync_line(branch, SyncStep::Pull, "replaced",
+                      file.path + " (kept " + file.kept_machine +
+                          "'s version; this machine's is in " + file.own_commit + ")");
+      }
+      if (report.joined) {
+        log_sync_line(branch, SyncStep::Pull, "joined",
+                      "two histories made apart; this machine's commits replayed onto the "
+                      "remote's");
+      }
+      log_sync_step(branch, SyncStep::Pull, GitOutcome{});
+      return;
+    case PullResult::RemoteLacksBranch:
+      // Not a failure: the push that follows creates the branch. Its own word, so that a
+      // script counting failed pulls does not count an agent's first sync.
+      log_sync_line(branch, SyncStep::Pull, std::string(NO_REMOTE_BRANCH_OUTCOME), "");
+      return;
+    case PullResult::Busy:
+      // Nothing was tried: the sync that runs keeps the books.
+      return;
+    case PullResult::LocalChanges:
+      record_local_changes(report.local_changes);
+      log_sync_failure(branch, SyncStep::Pull, local_changes_failure(report.local_changes));
+      return;
+    case PullResult::Failed: {
+      const GitOutcome outcome = make_error(*report.error);
+      // A failed fetch is logged but not counted: nothing was tried against the branch.
+      if (report.failed_step != "fetch") record_sync_outcome(outcome, branch);
+      log_sync_step(branch, SyncStep::Pull, outcome);
+      if (!report.incomplete.empty()) {
+        log_sync_line(branch, SyncStep::Pull, "incomplete", comma_joined(report.incomplete));
+      }
+      for (const DamagedAgent& agent : report.damaged_agents) {
+        log_sync_line(branch, SyncStep::Pull, "damage", agent.id + ": " + agent.problem);
+      }
+      return;
+    }
+  }
+}
+
+// The files of this machine's that incoming commits say another machine settled for itself.
+std::vector<ReplacedFile> replaced_here(const std::vector<SettledRecord>& records) {
+  std::vector<ReplacedFile> replaced;
+  // Most pulls bring no record: the machine's name (a `hostname` run) is not needed then.
+  if (records.empty()) return replaced;
+  const std::string here = machine_name();
+  for (const SettledRecord& record : records) {
+    if (record.kept_machine == here) continue;
+    // A file settled again later: the newest record tells.
+    std::erase_if(replaced, [&](const ReplacedFile& file) { return file.path == record.path; });
+    replaced.push_back({record.path, record.kept_machine, record.other_commit});
+  }
+  return replaced;
+}
+
+PullReport busy(PullReport report) {
+  report.result = PullResult::Busy;
+  return report;
+}
+
+// A pull hands its worktree over for this many rebases at most when the agent commits while
+// the lock is let go; after that it gives up, and the next one tries again.
+constexpr int MAX_REBASE_ROUNDS = 3;
+
+}  // namespace
+
+std::optional<AgentId> agent_of(std::string_view branch) {
+  if (!branch.starts_with("a-")) return std::nullopt;
+  return AgentId::from_text(branch.substr(2));
+}
+
+bool remote_lacks_branch(const GitError& error) {
+  return error.kind == GitErrorKind::NonZero &&
+         error.stderr_text.find("couldn't find remote ref") != std::string::npos;
+}
+
+PullReport failed_pull(PullReport report, std::string step, GitError error) {
+  report.result = PullResult::Failed;
+  report.failed_step = std::move(step);
+  report.error = std::move(error);
+  return report;
+}
+
+PullReport prepare_pull(std::string_view branch, const std::filesystem::path& worktree) {
+  PullReport report;
+  // Under the agent's lock and its sync lock no git an earlier command started for the agent
+  // still runs: what a killed one left goes first, and the half-written files of an update
+  // go back before anything judges the worktree.
+  if (agent_of(branch)) (void)clear_dead_git_locks(worktree, branch, /*remote_tracking=*/true);
+  report.aborted_rebase = recover_interrupted_rebase(worktree);
+  repair_interrupted_update(worktree);
+  return report;
+}
+
+PullReport pull_fetched(std::string_view branch, const std::filesystem::path& worktree,
+                        PullReport report, UpdateLock& lock,
+                        const std::optional<BranchTips>& known) {
+  const std::string upstream_ref = "refs/remotes/origin/" + std::string(branch);
+  for (int round = 1;; ++round) {
+    std::string local_tip;
+    std::string upstream;
+    std::optional<std::string> local_from_files;
+    std::optional<std::string> upstream_from_files;
+    if (round > 1 || !known) {
+      // git's own files, as git itself reads them: no git needed while they tell.
+      local_from_files = head_commit_from_files(worktree);
+      if (local_from_files) upstream_from_files = ref_commit_from_files(worktree, upstream_ref);
+    }
+    if (round == 1 && known) {
+      local_tip = known->local;
+      upstream = known->upstream;
+    } else if (local_from_files && upstream_from_files) {
+      local_tip = *local_from_files;
+      upstream = *upstream_from_files;
+    } else {
+      auto tips =
+          run_git(worktree, {"rev-parse", "HEAD", upstream_ref}, {.limit = SYNC_QUICK_TIMEOUT});
+      if (!tips.ok()) return failed_pull(std::move(report), "rebase", std::move(tips).error());
+      const std::size_t line_end = tips.value().find('\n');
+      local_tip = tips.value().substr(0, line_end);
+      upstream = line_end == std::string::npos ? "" : tips.value().substr(line_end + 1);
+    }
+
+    report.tip = local_tip;
+    report.remote_tip = upstream;
+    if (!local_tip.empty() && local_tip == upstream) {
+      // The remote has the branch as it is: nothing to count, nothing to bring.
+      report.result = PullResult::UpToDate;
+      return report;
+    }
+    auto listed = run_git(worktree,
+                          {"log", "--left-right", "--boundary", "-z",
+                           std::string(LEFT_RIGHT_FORMAT), local_tip + "..." + upstream},
+                          {.limit = SYNC_QUICK_TIMEOUT});
+    if (!listed.ok()) return failed_pull(std::move(report), "rebase", std::move(listed).error());
+    const auto sides = parse_left_right_log(listed.value());
+    if (!sides) {
+      return failed_pull(std::move(report), "rebase",
+                         GitError::non_zero("unreadable commit counts"));
+    }
+    const std::size_t ahead = sides->ahead;
+    const std::size_t behind = sides->behind;
+    report.tip = local_tip;
+    report.remote_tip = upstream;
+    if (behind == 0) {
+      report.result = PullResult::UpToDate;
+      return report;
+    }
+
+    std::string target = upstream;
+    report.settled.clear();
+    report.joined = false;
+    if (ahead > 0) {
+      auto rebased = rebase_in_scratch(worktree, branch, local_tip, upstream);
+      if (!rebased.ok()) {
+        return failed_pull(std::move(report), "rebase", std::move(rebased).error());
+      }
+      target = std::move(rebased.value().commit);
+      report.settled = std::move(rebased.value().settled);
+      report.joined = sides->apart;
+    }
+
+    // The update holds the agent's lock, and moves the branch only from where the rebase
+    // started: a commit made meanwhile is rebased too, in another round.
+    if (!lock.take()) return busy(std::move(report));
+    std::string head_now;
+    if (auto head = head_commit_from_files(worktree)) {
+      head_now = std::move(*head);
+    } else {
+      auto head_by_git = run_git(worktree, {"rev-parse", "HEAD"}, {.limit = SYNC_QUICK_TIMEOUT});
+      if (!head_by_git.ok()) {
+        return failed_pull(std::move(report), "update", std::move(head_by_git).error());
+      }
+      head_now = std::move(head_by_git).value();
+    }
+    if (head_now != local_tip) {
+      if (round == MAX_REBASE_ROUNDS) {
+        report.settled.clear();
+        report.joined = false;
+        return failed_pull(std::move(report), "update",
+                           GitError::non_zero("the branch kept moving while the pull rebased it"));
+      }
+      lock.let_go();
+      continue;
+    }
+
+    WorktreeUpdate update = move_worktree_to(worktree, local_tip, target);
+    switch (update.kind) {
+      case WorktreeUpdate::Kind::Moved:
+        report.result = PullResult::Pulled;
+        report.pulled_commits = behind;
+        report.replaced = replaced_here(sides->incoming_settled);
+        report.tip = target;
+        return report;
+      case WorktreeUpdate::Kind::LocalChanges:
+        report.result = PullResult::LocalChanges;
+        report.local_changes = std::move(update.local_changes);
+        report.settled.clear();
+        report.joined = false;
+        return report;
+      case WorktreeUpdate::Kind::Failed:
+        report.incomplete = std::move(update.incomplete);
+        report.settled.clear();
+        report.joined = false;
+        return failed_pull(std::move(report), "update", std::move(*update.error));
+    }
+    return report;
+  }
+}
+
+std::vector<DamagedAgent> damage_elsewhere(std::string_view branch, const GitError& error) {
+  std::vector<DamagedAgent> damaged;
+  if (error.kind != GitErrorKind::NonZero) return damaged;
+  std::vector<std::string> others;
+  for (std::string& id : list_agent_ids()) {
+    if (agent_branch(id) != branch) others.push_back(std::move(id));
+  }
+  const std::filesystem::path seed = seed_dir();
+  for (BranchDamage& found : branches_at_missing_commits(seed, others)) {
+    damaged.push_back({std::move(found.agent_id), std::move(found.problem)});
+  }
+  auto listed = [&](const std::string& id) {
+    for (const DamagedAgent& agent : damaged) {
+      if (agent.id == id) return true;
+    }
+    return false;
+  };
+  for (const std::string& id : others) {
+    if (!listed(id) && names_branch(error.stderr_text, agent_branch(id))) {
+      damaged.push_back({id, "git's error names its branch " + agent_branch(id)});
+    }
+  }
+  if (!damaged.empty() || !speaks_of_objects(error.stderr_text)) return damaged;
+  const auto deadline = std::chrono::steady_clock::now() + DAMAGE_SEARCH_BUDGET;
+  for (const std::string& id : others) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) break;
+    if (branch_history_whole(seed, id, left) == false) {
+      damaged.push_back(
+          {id, "objects are missing or damaged in the history of branch " + agent_branch(id)});
+    }
+  }
+  return damaged;
+}
+
+void finish_pull(std::string_view branch, PullReport& report, bool damage_known) {
+  if (report.result == PullResult::Busy) return;
+  if (!damage_known && report.result == PullResult::Failed && report.error) {
+    report.damaged_agents = damage_elsewhere(branch, *report.error);
+  }
+  record_pull(branch, report);
+  if (branch.starts_with("a-")) record_agent_pull(branch.substr(2), report);
+}
+
+}  // namespace vesk
