@@ -50,12 +50,14 @@ const char* layer_name(Layer layer) {
 // Public headers outside the folder of their layer, by path relative to the source directory.
 // result.h and path_text.h are base's; git_limits.h holds only time limits, which every step
 // of common, low or high, reaches; agent_join.h is the join of an agent from the remote, made
-// in tracked/ over a worktree and a fetch.
+// in tracked/ over a worktree and a fetch; sync_batch.h, the sync of many agents in one run,
+// opens each agent's worktree as it goes, so it sits in tracked/ too.
 const std::pair<std::string_view, Layer> PLACED_HEADERS[] = {
     {"include/vesk/result.h", Layer::Base},
     {"include/vesk/path_text.h", Layer::Base},
     {"include/vesk/tracked/git_limits.h", Layer::Common},
     {"include/vesk/agent_join.h", Layer::CommonTracked},
+    {"include/vesk/sync_batch.h", Layer::CommonTracked},
 };
 
 // Headers kept under their former name for the sources that still include them by it. Each
