@@ -2,7 +2,6 @@
 // fixed identity and the provenance trailer.
 #include "vesk/tracked/commit_files.h"
 
-#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -125,9 +124,10 @@ Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
   const PayloadSize size = measure_payload(worktree, files);
   const std::chrono::nanoseconds payload_limit = payload_time_limit(limit, size);
 
-  // The stamp describes where the caller works, not the tracked repository. Its probes run in
-  // that directory while git adds the files here: neither waits for the other.
-  std::future<ProvenanceStamp> stamp = std::async(std::launch::async, stamp_current_dir);
+  // The stamp describes where the caller works, not the tracked repository: its probes run in
+  // that directory (side by side) and are done before any git of the commit starts here, so a
+  // command killed in its add or commit leaves no probe of its own running after it.
+  const std::string trailer = format_stamp(stamp_current_dir(), omit_project);
 
   if (!files.empty()) {
     // All names in one git, through standard input and NUL-separated: no argument list to
@@ -145,7 +145,6 @@ Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
     }
   }
 
-  const std::string trailer = format_stamp(stamp.get(), omit_project);
   std::string commit_message(message);
   if (!trailer.empty()) commit_message += "\n\n" + trailer;
 
