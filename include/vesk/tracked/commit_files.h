@@ -13,8 +13,8 @@
 
 namespace vesk {
 
-// One `git add` of all the files (names taken literally, never as patterns), then a quiet
-// `git commit` with the fixed identity and the message
+// One `git add` of all the files (names taken literally, never as patterns; a file over 16 MB
+// streamed, not read whole), then a quiet `git commit` with the fixed identity and the message
 // (through standard input) followed by the provenance stamp of the current directory (without its
 // project when omit_project). Each command has `limit` plus the time the payload's size earns
 // (payload_size.h); an error for a command past its limit says which step and limit in its

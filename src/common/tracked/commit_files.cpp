@@ -19,6 +19,9 @@ namespace {
 
 constexpr std::string_view HEADS_PREFIX = "refs/heads/";
 
+// Files of the payload larger than this are streamed into the object store by `git add`.
+constexpr std::string_view STREAMED_FILE_SIZE = "16m";
+
 // The names are the caller's files, never patterns: "*.md" is the file of that name and
 // ":(top)" is not pathspec magic.
 const EnvOverrides& literal_paths_env() {
@@ -31,13 +34,14 @@ const EnvOverrides& literal_paths_env() {
 Result<std::string, GitError> run_payload_git(const std::filesystem::path& worktree,
                                               const GitArgs& args, std::string input,
                                               std::chrono::nanoseconds limit,
-                                              bool commit_identity = false) {
+                                              bool commit_identity = false, GitConfig config = {}) {
   const auto started = std::chrono::system_clock::now();
   auto result = run_git(worktree, args,
                         {.limit = limit,
                          .input = std::move(input),
                          .env = literal_paths_env(),
-                         .commit_identity = commit_identity});
+                         .commit_identity = commit_identity,
+                         .config = std::move(config)});
   if (!result.ok() && result.error().kind == GitErrorKind::Timeout) {
     remove_git_locks_created_since(worktree, started);
   }
@@ -137,8 +141,11 @@ Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
       names += file;
       names += '\0';
     }
+    // A file past the threshold is hashed and stored as it is read, not read whole first: a
+    // large payload is added in bounded memory (its versions are packed with deltas later).
     auto added = run_payload_git(worktree, {"add", "--pathspec-from-file=-", "--pathspec-file-nul"},
-                                 std::move(names), payload_limit);
+                                 std::move(names), payload_limit, /*commit_identity=*/false,
+                                 {{"core.bigFileThreshold", std::string(STREAMED_FILE_SIZE)}});
     if (!added.ok()) {
       return make_error(
           failed_step(added.error(), "git add of " + payload_text(size), payload_limit));

@@ -73,6 +73,7 @@ struct RunState {
   std::map<std::string, std::string> remote_tips;  // agent id -> commit
   // The remote gave a step no answer: nothing more is asked of it in this run.
   std::optional<GitError> no_answer;
+  bool origin_wired = false;
 };
 
 // The agent's lock for an update, taken afresh: the run holds only its sync lock meanwhile.
@@ -347,7 +348,8 @@ void sync_part(std::vector<Member>& part, const ManySyncRequest& request, RunSta
   }
   if (playing.empty()) return;
   // The worktrees share the seed's configuration, and the remote steps run in the seed.
-  ensure_origin_remote(run.seed);
+  if (!run.origin_wired) ensure_origin_remote(run.seed);
+  run.origin_wired = true;
 
   list_remote(run);
   std::map<std::string, std::string> tips = seed_tips(run.seed);
@@ -375,6 +377,8 @@ void sync_part(std::vector<Member>& part, const ManySyncRequest& request, RunSta
   }
   settle_members(playing, run, tips);
   if (request.push && !run.no_answer) push_members(playing, run);
+  // Done with this part: the next one's locks come in their place.
+  for (Member* member : playing) member->sync_lock.reset();
 }
 
 // The members in parts, each within both bounds.
