@@ -9,6 +9,7 @@
 
 #include "platform/file_io.h"
 #include "platform/file_owner.h"
+#include "support/file_time.h"
 #include "support/other_user.h"
 #include "support/read_only_dir.h"
 #include "support/symlink.h"
@@ -188,8 +189,8 @@ TEST(DataHome, AHomeFoundFitIsCheckedAgainOnceItChanges) {
     write_file(dir / "bashrc", "export PATH\n");
     // Times well past, as a home in use for a while has them: the first check is kept.
     const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    fs::last_write_time(home / "locks", past);
-    fs::last_write_time(home, past);
+    test::set_modified_time(home / "locks", past);
+    test::set_modified_time(home, past);
     ScopedEnv zem_home("ZEM_HOME", home.string());
     EXPECT_EQ(data_home(), home);
     EXPECT_EQ(data_home(), home);
