@@ -18,6 +18,7 @@
 #include "support/stand_in_program.h"
 #include "support/sync_repos.h"
 #include "support/test_support.h"
+#include "support/tree_snapshot.h"
 #include "vesk/data_home.h"
 #include "vesk/path_text.h"
 #include "vesk/tracked/locks.h"
@@ -234,13 +235,16 @@ TEST(EnsureWorktree, RefusalsAreMatchedCaseInsensitivelyBeforeTheFallback) {
       {"fatal: invalid reference: main\n", false},
       {"fatal: already\nexists\n", false},
   };
+  IsolatedGitConfig config;
+  ScopedDataHome home;
+  // Leave the branch a-brisk behind without its directory, so that the fallback can work; each
+  // case starts from the home as it is then.
+  ASSERT_TRUE(ensure_worktree("brisk").ok());
+  fs::remove_all(tracked_of(home) / "agents" / "brisk");
+  const test::TreeSnapshot left_over(home.path());
   for (const auto& c : cases) {
-    IsolatedGitConfig config;
-    ScopedDataHome home;
-    // Leave the branch a-brisk behind without its directory, so that the fallback can work.
-    ASSERT_TRUE(ensure_worktree("brisk").ok());
-    fs::remove_all(tracked_of(home) / "agents" / "brisk");
-
+    SCOPED_TRACE(c.message);
+    ASSERT_TRUE(left_over.restore());
     const test::StandInProgram git("git", refuse_new_branch_add(c.message, home.path() / "calls"));
     auto result = ensure_worktree("brisk");
     const std::string calls = test::read_file(home.path() / "calls");
@@ -338,18 +342,21 @@ TEST(ClearStaleIndexLock, AProjectsLockGoesOnlyWhenEmptyAndOlderThanAMinuteAnAge
       {std::chrono::seconds(120), "x", false},
       {std::chrono::seconds(-120), "", false},  // in the future
   };
+  IsolatedGitConfig config;
   for (const WorktreeKind kind : {WorktreeKind::Project, WorktreeKind::Agent}) {
+    ScopedDataHome home;
+    const auto ensure = [kind] {
+      return kind == WorktreeKind::Agent ? ensure_worktree("brisk")
+                                         : ensure_kind_worktree(WorktreeKind::Project, "brisk");
+    };
+    ASSERT_TRUE(ensure().ok());
+    // Each case starts from the home with the worktree just made.
+    const test::TreeSnapshot made(home.path());
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(kind == WorktreeKind::Agent ? "agent, " : "project, ") +
                    std::to_string(c.age.count()) + " s, " + std::to_string(c.contents.size()) +
                    " bytes");
-      IsolatedGitConfig config;
-      ScopedDataHome home;
-      const auto ensure = [kind] {
-        return kind == WorktreeKind::Agent ? ensure_worktree("brisk")
-                                           : ensure_kind_worktree(WorktreeKind::Project, "brisk");
-      };
-      ASSERT_TRUE(ensure().ok());
+      ASSERT_TRUE(made.restore());
       const fs::path lock = tracked_of(home) / "seed" / "worktrees" / "brisk" / "index.lock";
       test::write_file(lock, c.contents);
       test::set_modified_time(lock, fs::file_time_type::clock::now() - c.age);
