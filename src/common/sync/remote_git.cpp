@@ -282,29 +282,42 @@ void forget_stored_credentials(const fs::path& dir) {
   }
 }
 
-Result<std::string, GitError> run_remote_git(const std::optional<fs::path>& dir,
-                                             const std::string& remote_url,
-                                             const RemoteRequest& request,
-                                             std::chrono::nanoseconds limit) {
+namespace {
+
+// Builds the command for `request` and runs it through `run`, a fetch holding the
+// worktree-add lock shared so no worktree appears half-made during its connectivity check.
+template <typename Run>
+auto run_prepared(const std::optional<fs::path>& dir, const std::string& remote_url,
+                  const RemoteRequest& request, std::chrono::nanoseconds limit, Run run) {
   const RemoteGitCommand command = remote_git_command(dir, remote_url, request, limit,
                                                       read_remote_caller_setup(dir, remote_url));
   std::optional<platform::FileLock> no_add_meanwhile;
   if (dir && is_fetch(request.verb))
     no_add_meanwhile = hold_worktree_add_lock_shared(tracked_dir());
   // Without a directory, "-C ." names the current one, as no -C would.
-  return run_git(command.dir.value_or(fs::path(".")), command.args, command.options);
+  return run(command.dir.value_or(fs::path(".")), command.args, command.options);
+}
+
+}  // namespace
+
+Result<std::string, GitError> run_remote_git(const std::optional<fs::path>& dir,
+                                             const std::string& remote_url,
+                                             const RemoteRequest& request,
+                                             std::chrono::nanoseconds limit) {
+  return run_prepared(dir, remote_url, request, limit,
+                      [](const fs::path& in, const GitArgs& args, const GitOptions& options) {
+                        return run_git(in, args, options);
+                      });
 }
 
 Result<GitRun, GitError> run_remote_git_status(const std::optional<fs::path>& dir,
                                                const std::string& remote_url,
                                                const RemoteRequest& request,
                                                std::chrono::nanoseconds limit) {
-  const RemoteGitCommand command = remote_git_command(dir, remote_url, request, limit,
-                                                      read_remote_caller_setup(dir, remote_url));
-  std::optional<platform::FileLock> no_add_meanwhile;
-  if (dir && is_fetch(request.verb))
-    no_add_meanwhile = hold_worktree_add_lock_shared(tracked_dir());
-  return run_git_status(command.dir.value_or(fs::path(".")), command.args, command.options);
+  return run_prepared(dir, remote_url, request, limit,
+                      [](const fs::path& in, const GitArgs& args, const GitOptions& options) {
+                        return run_git_status(in, args, options);
+                      });
 }
 
 }  // namespace vesk
