@@ -27,7 +27,9 @@ Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
                                         std::chrono::nanoseconds limit);
 
 // commit_files, giving the line git prints first for a new commit, "[a-brisk 1a2b3c4]
-// subject", as read from the commit (empty when it cannot be read).
+// subject": as the commit printed it when the files and the versions they replace are small
+// (the commit is then not quiet: git's summary diffs them whole), else read from the commit
+// after a quiet one (empty when it cannot be read).
 Result<std::string, TrackedError> commit_files_with_summary(const std::filesystem::path& worktree,
                                                             const std::vector<std::string>& files,
                                                             std::string_view message,

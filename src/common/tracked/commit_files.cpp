@@ -2,14 +2,19 @@
 // fixed identity and the provenance trailer.
 #include "vesk/tracked/commit_files.h"
 
+#include <algorithm>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "common/git_dir.h"
 #include "common/git_locks.h"
+#include "common/tracked/index_sizes.h"
 #include "common/tracked/payload_size.h"
+#include "platform/env.h"
 #include "vesk/git.h"
 #include "vesk/path_text.h"
 #include "vesk/stamp.h"
@@ -119,19 +124,71 @@ TrackedError failed_step(const GitError& error, std::string_view step,
                                            limit_text(limit));
 }
 
-}  // namespace
+// A commit's summary line is worth git's printing it when the diff behind it is small: git
+// prints it after a diffstat that reads the old and the new version of every changed file
+// whole. Both sizes are known without git, the files' from the worktree and the versions
+// they replace from the index; anything this cannot vouch for (a directory, a name that is
+// gone, an index it does not follow) commits quietly.
+constexpr std::uintmax_t SUMMARY_DIFF_BYTES = 1024 * 1024;
+// An index larger than this is not read for it: the summary is then read from the branch.
+constexpr std::uintmax_t SUMMARY_INDEX_BYTES = 4 * 1024 * 1024;
 
-Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
-                                        const std::vector<std::string>& files,
-                                        std::string_view message, bool omit_project,
-                                        std::chrono::nanoseconds limit) {
+bool summary_is_cheap(const std::filesystem::path& worktree, const std::vector<std::string>& files,
+                      const PayloadSize& size) {
+  if (files.empty() || size.bytes > SUMMARY_DIFF_BYTES) return false;
+  // git reads another index than the worktree's own.
+  if (platform::read_env("GIT_INDEX_FILE").presence != platform::EnvPresence::Absent) return false;
+  const std::filesystem::path root = worktree.lexically_normal();
+  std::vector<std::string> paths;
+  for (const std::string& file : files) {
+    const std::filesystem::path full = (root / path_from_text(file)).lexically_normal();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(full, ec))) return false;
+    const std::optional<std::string> inside = path_text(full.lexically_relative(root));
+    if (!inside || inside->empty() || inside->starts_with("..")) return false;
+    paths.push_back(slash_text(*inside));
+  }
+  const auto git_dir = worktree_git_dir(worktree);
+  if (!git_dir) return false;
+  const auto replaced = index_entry_sizes(*git_dir / "index", paths, SUMMARY_INDEX_BYTES);
+  return replaced && std::all_of(replaced->begin(), replaced->end(), [](const auto& bytes) {
+           return bytes.value_or(0) <= SUMMARY_DIFF_BYTES;
+         });
+}
+
+// git's first line after a commit, "[a-brisk 1a2b3c4] subject", when it names the commit
+// `tip` on `branch`; absent for any other (a root commit's, a translated "detached HEAD").
+std::optional<std::string> summary_line(std::string_view out, std::string_view branch,
+                                        std::string_view tip) {
+  const std::string_view line = out.substr(0, out.find('\n'));
+  const std::string prefix = "[" + std::string(branch) + " ";
+  if (!line.starts_with(prefix)) return std::nullopt;
+  const std::size_t close = line.find(']', prefix.size());
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view short_id = line.substr(prefix.size(), close - prefix.size());
+  if (short_id.size() < 4 || short_id.find_first_not_of("0123456789abcdef") != std::string::npos ||
+      !tip.starts_with(short_id)) {
+    return std::nullopt;
+  }
+  return std::string(line);
+}
+
+// The add, then the commit; git's output of the commit when it printed its summary line
+// (`want_summary` and a payload whose diff is small).
+Result<std::optional<std::string>, TrackedError> commit_payload(
+    const std::filesystem::path& worktree, const std::vector<std::string>& files,
+    std::string_view message, bool omit_project, std::chrono::nanoseconds limit,
+    bool want_summary) {
   const PayloadSize size = measure_payload(worktree, files);
   const std::chrono::nanoseconds payload_limit = payload_time_limit(limit, size);
+  const bool with_summary = want_summary && summary_is_cheap(worktree, files, size);
 
   // The stamp describes where the caller works, not the tracked repository: its probes run in
-  // that directory (side by side) and are done before any git of the commit starts here, so a
-  // command killed in its add or commit leaves no probe of its own running after it.
-  const std::string trailer = format_stamp(stamp_current_dir(), omit_project);
+  // that directory (side by side) while the files are added, and are done before the commit
+  // starts, so a command killed in its commit leaves no probe of its own running after it.
+  std::future<std::string> trailer =
+      std::async(std::launch::async | std::launch::deferred,
+                 [omit_project] { return format_stamp(stamp_current_dir(), omit_project); });
 
   if (!files.empty()) {
     // All names in one git, through standard input and NUL-separated: no argument list to
@@ -153,19 +210,35 @@ Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
   }
 
   std::string commit_message(message);
-  if (!trailer.empty()) commit_message += "\n\n" + trailer;
+  if (const std::string stamp = trailer.get(); !stamp.empty()) commit_message += "\n\n" + stamp;
 
   const std::optional<std::string> before = tip_before(worktree, payload_limit);
   // The message goes through standard input: as an argument, a long one would not fit on
-  // the command line. Quiet: the summary git prints after a commit diffs the changed files,
-  // reading both versions of each, a payload's worth of memory.
-  auto committed = run_payload_git(worktree, {"commit", "-q", "--allow-empty-message", "-F", "-"},
-                                   commit_message, payload_limit, /*commit_identity=*/true);
+  // the command line. Quiet unless the summary is cheap (summary_is_cheap): a large payload
+  // would cost its worth of memory in git's diffstat.
+  GitArgs args = {"commit", "-q", "--allow-empty-message", "-F", "-"};
+  if (with_summary) args.erase(args.begin() + 1);
+  auto committed =
+      run_payload_git(worktree, args, commit_message, payload_limit, /*commit_identity=*/true);
   if (!committed.ok()) {
     // The caller reads the commit's line from the branch.
-    if (commit_landed(worktree, before, commit_message, payload_limit)) return {};
+    if (commit_landed(worktree, before, commit_message, payload_limit)) {
+      return std::optional<std::string>();
+    }
     return make_error(failed_step(committed.error(), "git commit", payload_limit));
   }
+  if (!with_summary) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(committed).value());
+}
+
+}  // namespace
+
+Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
+                                        const std::vector<std::string>& files,
+                                        std::string_view message, bool omit_project,
+                                        std::chrono::nanoseconds limit) {
+  auto committed = commit_payload(worktree, files, message, omit_project, limit, false);
+  if (!committed.ok()) return make_error(std::move(committed).error());
   return {};
 }
 
@@ -174,16 +247,21 @@ Result<std::string, TrackedError> commit_files_with_summary(const std::filesyste
                                                             std::string_view message,
                                                             bool omit_project,
                                                             std::chrono::nanoseconds limit) {
-  auto committed = commit_files(worktree, files, message, omit_project, limit);
+  auto committed = commit_payload(worktree, files, message, omit_project, limit, true);
   if (!committed.ok()) return make_error(std::move(committed).error());
-  // git's own first line for the commit, made from the commit: the branch from git's files,
-  // the id and subject as git abbreviates and writes them there.
-  const auto line = run_git(worktree, {"log", "-1", "--format=%h] %s"}, {.limit = limit});
-  if (!line.ok()) return std::string();
   std::string branch = "detached HEAD";
   if (const auto git_dir = worktree_git_dir(worktree)) {
     if (const auto ref = head_ref(*git_dir)) branch = ref->substr(HEADS_PREFIX.size());
   }
+  // git's own first line for the commit: as git printed it, when it names the branch's new
+  // tip; else made from the commit, the id and subject as git abbreviates and writes them.
+  if (const std::optional<std::string>& printed = committed.value()) {
+    if (const auto tip = head_commit_from_files(worktree)) {
+      if (auto line = summary_line(*printed, branch, *tip)) return *std::move(line);
+    }
+  }
+  const auto line = run_git(worktree, {"log", "-1", "--format=%h] %s"}, {.limit = limit});
+  if (!line.ok()) return std::string();
   return "[" + branch + " " + line.value();
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,6 +297,59 @@ TEST_F(PayloadCommit, TheAgentLockIsReentrantOnItsOwnThread) {
   const auto result = commit_agent_payload("brisk", {"test.md"}, "nested");
   EXPECT_TRUE(result.ok()) << result.error().debug();
 }
+
+// The commit's line is git's own either way: printed by the commit when its diff is small,
+// else read from the branch after a quiet commit. Which way each went is read from git's own
+// trace of the commands it ran.
+struct SummaryCase {
+  const char* name;
+  std::string before;  // committed first, when not empty
+  std::string after;   // what the commit under test commits
+  std::string message;
+  bool quiet;
+};
+
+void PrintTo(const SummaryCase& c, std::ostream* os) { *os << c.name; }
+
+class CommitSummary : public PayloadCommit, public ::testing::WithParamInterface<SummaryCase> {};
+
+TEST_P(CommitSummary, IsTheLineGitWritesForTheCommit) {
+  const SummaryCase& c = GetParam();
+  if (!c.before.empty()) {
+    test::write_file(worktree_ / "notes.md", c.before);
+    ASSERT_TRUE(commit_agent_payload("brisk", {"notes.md"}, "before").ok());
+  }
+  test::write_file(worktree_ / "notes.md", c.after);
+  const test::TempDir trace_dir;
+  const fs::path trace = trace_dir / "trace.txt";
+  std::optional<Result<CommitReport, TrackedError>> committed;
+  {
+    test::ScopedEnv tracing("GIT_TRACE", path_text_lossy(trace));
+    committed.emplace(commit_and_sync("brisk", {"notes.md"}, c.message));
+  }
+  ASSERT_TRUE(committed->ok()) << committed->error().debug();
+  EXPECT_EQ(committed->value().summary,
+            "[a-brisk " + git_ok(worktree_, {"log", "-1", "--format=%h] %s"}));
+  const std::string traced = test::read_file(trace);
+  const std::size_t commit_at = traced.find("built-in: git commit");
+  ASSERT_NE(commit_at, std::string::npos) << traced;
+  const std::string commit_line =
+      traced.substr(commit_at, traced.find('\n', commit_at) - commit_at);
+  EXPECT_EQ(commit_line.find(" -q ") != std::string::npos, c.quiet) << commit_line;
+}
+
+const std::string MEGABYTE_AND_A_LINE = std::string(1024 * 1024, 'x') + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    SmallAndLarge, CommitSummary,
+    ::testing::Values(SummaryCase{"ASmallNewFile", "", "small\n", "a note", false},
+                      SummaryCase{"ASmallChangedFile", "first\n", "second\n", "changed", false},
+                      SummaryCase{"AParagraphSubject", "", "p\n",
+                                  "  first line  \nsecond line\n\nbody", false},
+                      SummaryCase{"ANewFileOverAMegabyte", "", MEGABYTE_AND_A_LINE, "large", true},
+                      SummaryCase{"AFileThatWasOverAMegabyte", MEGABYTE_AND_A_LINE, "small now\n",
+                                  "shrunk", true}),
+    [](const ::testing::TestParamInfo<SummaryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vesk
