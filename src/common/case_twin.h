@@ -12,7 +12,8 @@ namespace vesk {
 
 // The name of the entry of `dir` that `dir / name` reaches when that entry is spelt otherwise
 // than `name` (only by case); nullopt when nothing is there or the entry is `name` itself.
-// Reads only: one look at the path, and a listing of `dir` when something is there.
+// Reads only: a look at the path and at the name in the other case, and a listing of `dir`
+// only when both reach something.
 std::optional<std::string> case_twin(const std::filesystem::path& dir, std::string_view name);
 
 }  // namespace vesk

@@ -28,6 +28,9 @@ TEST(CaseTwin, AnEntryReachedUnderAnotherCaseIsNamedAsItIsSpelt) {
     EXPECT_EQ(case_twin(dir.path(), apart), std::nullopt) << apart;
   }
   EXPECT_EQ(case_twin(dir.path() / "missing", "brisk"), std::nullopt);
+  // A name without letters has no other case.
+  fs::create_directories(dir.path() / "007");
+  EXPECT_EQ(case_twin(dir.path(), "007"), std::nullopt);
 }
 
 TEST(CaseTwin, NamesApartOnlyByCaseThatAreBothThereAreNoTwins) {
