@@ -27,6 +27,12 @@ std::optional<std::string> git_project_name(const std::filesystem::path& dir);
 // Never fails. Prints the stamp warning at most once per process when there is no head.
 ProvenanceStamp collect_stamp(const std::filesystem::path& dir);
 ProvenanceStamp stamp_current_dir();
+// The same two without the warning, for a caller that gathers the stamp ahead of its use and
+// warns (warn_of_missing_head) only when it uses it.
+ProvenanceStamp gather_stamp(const std::filesystem::path& dir);
+ProvenanceStamp gather_current_dir_stamp();
+// The stamp warning, at most once per process, when the stamp has no head commit.
+void warn_of_missing_head(const ProvenanceStamp& stamp);
 
 // The stamp's trailer keys, in the order format_stamp writes them. Read back from a commit
 // message, only lines with these keys are the stamp; other "Key: value" lines are the user's.

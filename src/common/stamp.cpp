@@ -97,7 +97,7 @@ std::optional<HeadFacts> head_facts(const std::filesystem::path& dir) {
 
 }  // namespace
 
-ProvenanceStamp collect_stamp(const std::filesystem::path& dir) {
+ProvenanceStamp gather_stamp(const std::filesystem::path& dir) {
   // The probes at once, none waiting for another: the machine's name, the head's subject
   // (asked before it is known whether there is a head), and the facts.
   std::future<std::string> machine = std::async(std::launch::async, machine_name);
@@ -121,17 +121,32 @@ ProvenanceStamp collect_stamp(const std::filesystem::path& dir) {
     stamp.branch = facts->branch;
     if (auto head_subject = subject.get()) stamp.head_subject = shorten_subject(*head_subject);
   }
-  if (!stamp.head_sha && !stamp_warned.exchange(true)) {
-    write_stderr_line(STAMP_WARNING);
-  }
   return stamp;
 }
 
-ProvenanceStamp stamp_current_dir() {
+void warn_of_missing_head(const ProvenanceStamp& stamp) {
+  if (!stamp.head_sha && !stamp_warned.exchange(true)) {
+    write_stderr_line(STAMP_WARNING);
+  }
+}
+
+ProvenanceStamp collect_stamp(const std::filesystem::path& dir) {
+  ProvenanceStamp stamp = gather_stamp(dir);
+  warn_of_missing_head(stamp);
+  return stamp;
+}
+
+ProvenanceStamp gather_current_dir_stamp() {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::current_path(ec);
   if (ec) dir = ".";
-  return collect_stamp(dir);
+  return gather_stamp(dir);
+}
+
+ProvenanceStamp stamp_current_dir() {
+  ProvenanceStamp stamp = gather_current_dir_stamp();
+  warn_of_missing_head(stamp);
+  return stamp;
 }
 
 std::string format_stamp(const ProvenanceStamp& stamp, bool omit_project) {

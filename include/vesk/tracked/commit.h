@@ -56,7 +56,8 @@ Result<CommitReport, TrackedError> commit_and_sync(std::string_view agent_id,
                                                    const std::vector<std::string>& files,
                                                    std::string_view message);
 // The same for the agent whose lock the caller holds, which keeps it past the call (to
-// print the report while no other command of the agent can run).
+// print the report while no other command of the agent can run). The stamp's probes run
+// while the worktree is made ready: under the lock, as every git of the command.
 Result<CommitReport, TrackedError> commit_and_sync(const AgentLock& held,
                                                    const std::vector<std::string>& files,
                                                    std::string_view message,

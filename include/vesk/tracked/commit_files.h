@@ -4,14 +4,37 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vesk/result.h"
+#include "vesk/stamp.h"
 #include "vesk/tracked/error.h"
 
 namespace vesk {
+
+// The provenance trailer of a commit about to be made (format_stamp of the current
+// directory, without its project when omit_project). From construction the stamp is gathered
+// on a thread of its own, so that it is ready by the time the commit needs it: a caller
+// starts it before it gets the worktree ready. text() waits for it and prints the stamp
+// warning then, if there is one; a trailer never used warns of nothing. Its probes are done
+// when the object is gone.
+class CommitTrailer {
+ public:
+  explicit CommitTrailer(bool omit_project);
+  CommitTrailer(const CommitTrailer&) = delete;
+  CommitTrailer& operator=(const CommitTrailer&) = delete;
+
+  bool omit_project() const { return omit_project_; }
+  // REQUIRES: called once.
+  std::string text();
+
+ private:
+  bool omit_project_;
+  std::future<ProvenanceStamp> stamp_;
+};
 
 // One `git add` of all the files (names taken literally, never as patterns; a file over 16 MB
 // streamed, not read whole), then a quiet `git commit` with the fixed identity and the message
@@ -26,14 +49,14 @@ Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
                                         std::string_view message, bool omit_project,
                                         std::chrono::nanoseconds limit);
 
-// commit_files, giving the line git prints first for a new commit, "[a-brisk 1a2b3c4]
-// subject": as the commit printed it when the files and the versions they replace are small
-// (the commit is then not quiet: git's summary diffs them whole), else read from the commit
-// after a quiet one (empty when it cannot be read).
+// commit_files with a trailer the caller started, giving the line git prints first for a new
+// commit, "[a-brisk 1a2b3c4] subject": as the commit printed it when the files and the versions
+// they replace are small (the commit is then not quiet: git's summary diffs them whole), else read
+// from the commit after a quiet one (empty when it cannot be read).
 Result<std::string, TrackedError> commit_files_with_summary(const std::filesystem::path& worktree,
                                                             const std::vector<std::string>& files,
                                                             std::string_view message,
-                                                            bool omit_project,
+                                                            CommitTrailer& trailer,
                                                             std::chrono::nanoseconds limit);
 
 }  // namespace vesk

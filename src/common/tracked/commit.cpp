@@ -63,10 +63,12 @@ Result<CommitReport, TrackedError> commit_and_sync(const AgentLock& held,
                                                    std::string_view message,
                                                    SyncAfterCommit after) {
   const std::string& agent_id = held.agent().text();
+  // The stamp's probes run while the worktree is made ready.
+  CommitTrailer trailer(/*omit_project=*/false);
   auto worktree = prepare_worktree_for_commit(held);
   if (!worktree.ok()) return make_error(std::move(worktree).error());
   auto committed =
-      commit_files_with_summary(worktree.value(), files, message, false, PAYLOAD_GIT_TIMEOUT);
+      commit_files_with_summary(worktree.value(), files, message, trailer, PAYLOAD_GIT_TIMEOUT);
   if (!committed.ok()) return make_error(std::move(committed).error());
   // The user has acted on what a pull settled in these files.
   forget_settles(agent_id, files);

@@ -177,19 +177,13 @@ std::optional<std::string> summary_line(std::string_view out, std::string_view b
 // (`want_summary` and a payload whose diff is small).
 Result<std::optional<std::string>, TrackedError> commit_payload(
     const std::filesystem::path& worktree, const std::vector<std::string>& files,
-    std::string_view message, bool omit_project, std::chrono::nanoseconds limit,
+    std::string_view message, CommitTrailer& trailer, std::chrono::nanoseconds limit,
     bool want_summary) {
   const PayloadSize size = measure_payload(worktree, files);
   const std::chrono::nanoseconds payload_limit = payload_time_limit(limit, size);
   const bool with_summary = want_summary && summary_is_cheap(worktree, files, size);
 
-  // The stamp describes where the caller works, not the tracked repository: its probes run in
-  // that directory (side by side) while the files are added, and are done before the commit
-  // starts, so a command killed in its commit leaves no probe of its own running after it.
-  std::future<std::string> trailer =
-      std::async(std::launch::async | std::launch::deferred,
-                 [omit_project] { return format_stamp(stamp_current_dir(), omit_project); });
-
+  std::optional<Result<std::string, GitError>> added;
   if (!files.empty()) {
     // All names in one git, through standard input and NUL-separated: no argument list to
     // outgrow, and a name may hold any character.
@@ -200,17 +194,21 @@ Result<std::optional<std::string>, TrackedError> commit_payload(
     }
     // A file past the threshold is hashed and stored as it is read, not read whole first: a
     // large payload is added in bounded memory (its versions are packed with deltas later).
-    auto added = run_payload_git(worktree, {"add", "--pathspec-from-file=-", "--pathspec-file-nul"},
-                                 std::move(names), payload_limit, /*commit_identity=*/false,
-                                 {{"core.bigFileThreshold", std::string(STREAMED_FILE_SIZE)}});
-    if (!added.ok()) {
-      return make_error(
-          failed_step(added.error(), "git add of " + payload_text(size), payload_limit));
-    }
+    added = run_payload_git(worktree, {"add", "--pathspec-from-file=-", "--pathspec-file-nul"},
+                            std::move(names), payload_limit, /*commit_identity=*/false,
+                            {{"core.bigFileThreshold", std::string(STREAMED_FILE_SIZE)}});
   }
 
+  // The stamp describes where the caller works, not the tracked repository: its probes run in
+  // that directory (side by side) while the worktree is made ready and the files are added,
+  // and are done before the commit starts, so a command killed in its commit leaves no probe
+  // of its own running after it. Taken whatever the add did: its warning is told either way.
   std::string commit_message(message);
-  if (const std::string stamp = trailer.get(); !stamp.empty()) commit_message += "\n\n" + stamp;
+  if (const std::string stamp = trailer.text(); !stamp.empty()) commit_message += "\n\n" + stamp;
+  if (added && !added->ok()) {
+    return make_error(
+        failed_step(added->error(), "git add of " + payload_text(size), payload_limit));
+  }
 
   const std::optional<std::string> before = tip_before(worktree, payload_limit);
   // The message goes through standard input: as an argument, a long one would not fit on
@@ -233,11 +231,22 @@ Result<std::optional<std::string>, TrackedError> commit_payload(
 
 }  // namespace
 
+CommitTrailer::CommitTrailer(bool omit_project)
+    : omit_project_(omit_project),
+      stamp_(std::async(std::launch::async | std::launch::deferred, gather_current_dir_stamp)) {}
+
+std::string CommitTrailer::text() {
+  const ProvenanceStamp stamp = stamp_.get();
+  warn_of_missing_head(stamp);
+  return format_stamp(stamp, omit_project_);
+}
+
 Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
                                         const std::vector<std::string>& files,
                                         std::string_view message, bool omit_project,
                                         std::chrono::nanoseconds limit) {
-  auto committed = commit_payload(worktree, files, message, omit_project, limit, false);
+  CommitTrailer trailer(omit_project);
+  auto committed = commit_payload(worktree, files, message, trailer, limit, false);
   if (!committed.ok()) return make_error(std::move(committed).error());
   return {};
 }
@@ -245,9 +254,9 @@ Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
 Result<std::string, TrackedError> commit_files_with_summary(const std::filesystem::path& worktree,
                                                             const std::vector<std::string>& files,
                                                             std::string_view message,
-                                                            bool omit_project,
+                                                            CommitTrailer& trailer,
                                                             std::chrono::nanoseconds limit) {
-  auto committed = commit_payload(worktree, files, message, omit_project, limit, true);
+  auto committed = commit_payload(worktree, files, message, trailer, limit, true);
   if (!committed.ok()) return make_error(std::move(committed).error());
   std::string branch = "detached HEAD";
   if (const auto git_dir = worktree_git_dir(worktree)) {
