@@ -93,10 +93,14 @@ std::optional<std::string> head_ref(const fs::path& git_dir) {
 std::optional<std::string> head_commit_from_files(const fs::path& worktree) {
   const auto git_dir = worktree_git_dir(worktree);
   if (!git_dir) return std::nullopt;
-  if (auto detached = object_id_in(*git_dir / "HEAD")) return detached;
-  const auto ref = head_ref(*git_dir);
+  return head_commit_in_git_dir(*git_dir);
+}
+
+std::optional<std::string> head_commit_in_git_dir(const fs::path& git_dir) {
+  if (auto detached = object_id_in(git_dir / "HEAD")) return detached;
+  const auto ref = head_ref(git_dir);
   if (!ref) return std::nullopt;
-  return object_id_in(common_git_dir(*git_dir) / path_from_text(*ref));
+  return object_id_in(common_git_dir(git_dir) / path_from_text(*ref));
 }
 
 std::optional<std::string> ref_commit_from_files(const fs::path& worktree, std::string_view ref) {

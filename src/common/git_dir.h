@@ -32,6 +32,8 @@ std::optional<std::string> head_ref(const std::filesystem::path& git_dir);
 // loose ref file of its branch. Absent when only git can tell (a packed ref, an unborn
 // branch, a file that holds no object id).
 std::optional<std::string> head_commit_from_files(const std::filesystem::path& worktree);
+// The same for a worktree whose git directory the caller has found.
+std::optional<std::string> head_commit_in_git_dir(const std::filesystem::path& git_dir);
 
 // The commit a ref ("refs/remotes/origin/a-brisk") of the worktree's repository names, read
 // from its loose ref file. Absent when only git can tell (a packed ref, a missing one).

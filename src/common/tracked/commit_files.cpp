@@ -89,8 +89,11 @@ std::string cleaned_message(std::string_view message) {
 
 // The branch tip before the commit: from git's files when they tell, else from git.
 std::optional<std::string> tip_before(const std::filesystem::path& worktree,
+                                      const std::optional<std::filesystem::path>& git_dir,
                                       std::chrono::nanoseconds limit) {
-  if (auto tip = head_commit_from_files(worktree)) return tip;
+  if (git_dir) {
+    if (auto tip = head_commit_in_git_dir(*git_dir)) return tip;
+  }
   auto head = run_git(worktree, {"rev-parse", "-q", "--verify", "HEAD"}, {.limit = limit});
   if (!head.ok() || head.value().empty()) return std::nullopt;
   return std::move(head).value();
@@ -133,8 +136,9 @@ constexpr std::uintmax_t SUMMARY_DIFF_BYTES = 1024 * 1024;
 // An index larger than this is not read for it: the summary is then read from the branch.
 constexpr std::uintmax_t SUMMARY_INDEX_BYTES = 4 * 1024 * 1024;
 
-bool summary_is_cheap(const std::filesystem::path& worktree, const std::vector<std::string>& files,
-                      const PayloadSize& size) {
+bool summary_is_cheap(const std::filesystem::path& worktree,
+                      const std::optional<std::filesystem::path>& git_dir,
+                      const std::vector<std::string>& files, const PayloadSize& size) {
   if (files.empty() || size.bytes > SUMMARY_DIFF_BYTES) return false;
   // git reads another index than the worktree's own.
   if (platform::read_env("GIT_INDEX_FILE").presence != platform::EnvPresence::Absent) return false;
@@ -148,7 +152,6 @@ bool summary_is_cheap(const std::filesystem::path& worktree, const std::vector<s
     if (!inside || inside->empty() || inside->starts_with("..")) return false;
     paths.push_back(slash_text(*inside));
   }
-  const auto git_dir = worktree_git_dir(worktree);
   if (!git_dir) return false;
   const auto replaced = index_entry_sizes(*git_dir / "index", paths, SUMMARY_INDEX_BYTES);
   return replaced && std::all_of(replaced->begin(), replaced->end(), [](const auto& bytes) {
@@ -177,11 +180,11 @@ std::optional<std::string> summary_line(std::string_view out, std::string_view b
 // (`want_summary` and a payload whose diff is small).
 Result<std::optional<std::string>, TrackedError> commit_payload(
     const std::filesystem::path& worktree, const std::vector<std::string>& files,
-    std::string_view message, CommitTrailer& trailer, std::chrono::nanoseconds limit,
-    bool want_summary) {
+    const std::optional<std::filesystem::path>& git_dir, std::string_view message,
+    CommitTrailer& trailer, std::chrono::nanoseconds limit, bool want_summary) {
   const PayloadSize size = measure_payload(worktree, files);
   const std::chrono::nanoseconds payload_limit = payload_time_limit(limit, size);
-  const bool with_summary = want_summary && summary_is_cheap(worktree, files, size);
+  const bool with_summary = want_summary && summary_is_cheap(worktree, git_dir, files, size);
 
   std::optional<Result<std::string, GitError>> added;
   if (!files.empty()) {
@@ -210,7 +213,7 @@ Result<std::optional<std::string>, TrackedError> commit_payload(
         failed_step(added->error(), "git add of " + payload_text(size), payload_limit));
   }
 
-  const std::optional<std::string> before = tip_before(worktree, payload_limit);
+  const std::optional<std::string> before = tip_before(worktree, git_dir, payload_limit);
   // The message goes through standard input: as an argument, a long one would not fit on
   // the command line. Quiet unless the summary is cheap (summary_is_cheap): a large payload
   // would cost its worth of memory in git's diffstat.
@@ -246,7 +249,8 @@ Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
                                         std::string_view message, bool omit_project,
                                         std::chrono::nanoseconds limit) {
   CommitTrailer trailer(omit_project);
-  auto committed = commit_payload(worktree, files, message, trailer, limit, false);
+  auto committed =
+      commit_payload(worktree, files, worktree_git_dir(worktree), message, trailer, limit, false);
   if (!committed.ok()) return make_error(std::move(committed).error());
   return {};
 }
@@ -256,16 +260,18 @@ Result<std::string, TrackedError> commit_files_with_summary(const std::filesyste
                                                             std::string_view message,
                                                             CommitTrailer& trailer,
                                                             std::chrono::nanoseconds limit) {
-  auto committed = commit_payload(worktree, files, message, trailer, limit, true);
+  // Found once: the index, the tip before and after, and the branch are all read from it.
+  const std::optional<std::filesystem::path> git_dir = worktree_git_dir(worktree);
+  auto committed = commit_payload(worktree, files, git_dir, message, trailer, limit, true);
   if (!committed.ok()) return make_error(std::move(committed).error());
   std::string branch = "detached HEAD";
-  if (const auto git_dir = worktree_git_dir(worktree)) {
+  if (git_dir) {
     if (const auto ref = head_ref(*git_dir)) branch = ref->substr(HEADS_PREFIX.size());
   }
   // git's own first line for the commit: as git printed it, when it names the branch's new
   // tip; else made from the commit, the id and subject as git abbreviates and writes them.
   if (const std::optional<std::string>& printed = committed.value()) {
-    if (const auto tip = head_commit_from_files(worktree)) {
+    if (const auto tip = git_dir ? head_commit_in_git_dir(*git_dir) : std::nullopt) {
       if (auto line = summary_line(*printed, branch, *tip)) return *std::move(line);
     }
   }
