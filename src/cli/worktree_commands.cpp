@@ -118,12 +118,12 @@ void report_background_sync(const AgentId& agent) {
 
 int commit(const CommitOptions& options) {
   if (const auto refused = refuse_unknown_agent(options.agent_id)) return *refused;
-  if (const auto outside =
-          file_outside_worktree(options.agent_id, options.files, agent_dir(options.agent_id))) {
+  // The data home is resolved here once for the checks of the request and a failure's words.
+  const fs::path worktree = agent_dir(options.agent_id);
+  if (const auto outside = file_outside_worktree(options.agent_id, options.files, worktree)) {
     return report_failure(*outside);
   }
-  if (const auto missing =
-          file_not_in_worktree(options.agent_id, options.files, agent_dir(options.agent_id))) {
+  if (const auto missing = file_not_in_worktree(options.agent_id, options.files, worktree)) {
     return report_failure(*missing);
   }
   // One hold of the lock over the commit, its sync and its id, so that what is printed is
@@ -134,7 +134,6 @@ int commit(const CommitOptions& options) {
       lock.value(), options.files,
       options.message.empty() ? default_commit_subject(options.files) : options.message,
       sync_after(options));
-  const fs::path worktree = agent_dir(options.agent_id);
   if (!committed.ok()) {
     const TrackedError& error = committed.error();
     if (error.kind() == TrackedError::Kind::GitFailed && trim_white_space(error.text()).empty() &&
