@@ -54,7 +54,8 @@ Result<std::string, GitError> run_payload_git(const std::filesystem::path& workt
 }
 
 std::string megabytes_text(std::uintmax_t bytes) {
-  const std::uintmax_t tenths = (bytes * 10 + 512 * 1024) / (1024 * 1024);
+  const std::uintmax_t tenths =
+      (bytes * 10 + std::uintmax_t{512} * 1024) / (std::uintmax_t{1024} * 1024);
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
 }
 
@@ -132,9 +133,9 @@ TrackedError failed_step(const GitError& error, std::string_view step,
 // whole. Both sizes are known without git, the files' from the worktree and the versions
 // they replace from the index; anything this cannot vouch for (a directory, a name that is
 // gone, an index it does not follow) commits quietly.
-constexpr std::uintmax_t SUMMARY_DIFF_BYTES = 1024 * 1024;
+constexpr std::uintmax_t SUMMARY_DIFF_BYTES = std::uintmax_t{1024} * 1024;
 // An index larger than this is not read for it: the summary is then read from the branch.
-constexpr std::uintmax_t SUMMARY_INDEX_BYTES = 4 * 1024 * 1024;
+constexpr std::uintmax_t SUMMARY_INDEX_BYTES = std::uintmax_t{4} * 1024 * 1024;
 
 bool summary_is_cheap(const std::filesystem::path& worktree,
                       const std::optional<std::filesystem::path>& git_dir,

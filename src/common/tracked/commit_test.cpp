@@ -338,7 +338,7 @@ TEST_P(CommitSummary, IsTheLineGitWritesForTheCommit) {
   EXPECT_EQ(commit_line.find(" -q ") != std::string::npos, c.quiet) << commit_line;
 }
 
-const std::string MEGABYTE_AND_A_LINE = std::string(1024 * 1024, 'x') + "\n";
+const std::string MEGABYTE_AND_A_LINE = std::string(std::size_t{1024} * 1024, 'x') + "\n";
 
 INSTANTIATE_TEST_SUITE_P(
     SmallAndLarge, CommitSummary,

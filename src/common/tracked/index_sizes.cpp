@@ -47,6 +47,63 @@ std::optional<std::size_t> varint(std::string_view bytes, std::size_t& at) {
 
 using Sizes = std::vector<std::optional<std::uint32_t>>;
 
+// A version 4 name: the previous one less its last `strip` bytes, then the NUL-ended rest.
+// `at` is past it afterwards.
+bool read_compressed_name(std::string_view bytes, std::size_t& at, std::string& name) {
+  const auto strip = varint(bytes, at);
+  if (!strip || *strip > name.size()) return false;
+  const std::size_t nul = bytes.find('\0', at);
+  if (nul == std::string_view::npos) return false;
+  name.resize(name.size() - *strip);
+  name.append(bytes.substr(at, nul - at));
+  at = nul + 1;
+  return true;
+}
+
+// A version 2 or 3 name of the entry that starts at `start`, padded with one to eight NULs
+// to a multiple of eight from there. `at` is past the padding afterwards.
+bool read_padded_name(std::string_view bytes, std::size_t start, std::size_t name_at,
+                      std::uint16_t flags, std::size_t& at, std::string& name) {
+  std::size_t length = flags & NAME_MASK;
+  if (length == NAME_MASK) {
+    const std::size_t nul = bytes.find('\0', name_at);
+    if (nul == std::string_view::npos) return false;
+    length = nul - name_at;
+  }
+  at = start + ((name_at - start + length + 8) & ~std::size_t{7});
+  if (name_at + length > bytes.size() || at > bytes.size()) return false;
+  name.assign(bytes.substr(name_at, length));
+  return true;
+}
+
+// One entry at `at` (moved past it): its name into `name`, its recorded size into `size`.
+bool read_entry(std::string_view bytes, std::uint32_t version, std::size_t id_bytes,
+                std::size_t& at, std::string& name, std::uint32_t& size) {
+  const std::size_t start = at;
+  std::size_t name_at = start + STAT_BYTES + id_bytes + 2;
+  if (name_at > bytes.size()) return false;
+  size = be32(bytes, start + SIZE_OFFSET);
+  const std::uint16_t flags = be16(bytes, name_at - 2);
+  if (version >= 3 && (flags & EXTENDED_FLAG) != 0) name_at += 2;
+  if (version != 4) return read_padded_name(bytes, start, name_at, flags, at, name);
+  at = name_at;
+  return read_compressed_name(bytes, at, name);
+}
+
+// Past the extensions from `at` to the end of `bytes`; false for one that does not fit, and
+// for a split index (its entries in another file) or a sparse one (directories folded).
+bool skip_extensions(std::string_view bytes, std::size_t at) {
+  while (at < bytes.size()) {
+    if (bytes.size() - at < 8) return false;
+    const std::string_view signature = bytes.substr(at, 4);
+    if (signature == "link" || signature == "sdir") return false;
+    const std::uint32_t length = be32(bytes, at + 4);
+    if (length > bytes.size() - at - 8) return false;
+    at += 8 + length;
+  }
+  return true;
+}
+
 // The entries and extensions of `bytes` read with object ids of `id_bytes`; absent when they
 // do not end exactly at the checksum.
 std::optional<Sizes> read_index(std::string_view bytes, std::size_t id_bytes,
@@ -54,52 +111,19 @@ std::optional<Sizes> read_index(std::string_view bytes, std::size_t id_bytes,
   const std::uint32_t version = be32(bytes, 4);
   const std::uint32_t count = be32(bytes, 8);
   if (bytes.size() < 12 + id_bytes) return std::nullopt;
-  const std::size_t end = bytes.size() - id_bytes;
+  // Everything before the checksum.
+  const std::string_view body = bytes.substr(0, bytes.size() - id_bytes);
   Sizes sizes(paths.size());
   std::string name;
   std::size_t at = 12;
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::size_t start = at;
-    std::size_t name_at = start + STAT_BYTES + id_bytes + 2;
-    if (name_at > end) return std::nullopt;
-    const std::uint32_t size = be32(bytes, start + SIZE_OFFSET);
-    const std::uint16_t flags = be16(bytes, name_at - 2);
-    if (version >= 3 && (flags & EXTENDED_FLAG) != 0) name_at += 2;
-    if (version == 4) {
-      at = name_at;
-      const auto strip = varint(bytes.substr(0, end), at);
-      if (!strip || *strip > name.size()) return std::nullopt;
-      const std::size_t nul = bytes.find('\0', at);
-      if (nul == std::string_view::npos || nul >= end) return std::nullopt;
-      name.resize(name.size() - *strip);
-      name.append(bytes.substr(at, nul - at));
-      at = nul + 1;
-    } else {
-      std::size_t length = flags & NAME_MASK;
-      if (length == NAME_MASK) {
-        const std::size_t nul = bytes.find('\0', name_at);
-        if (nul == std::string_view::npos || nul >= end) return std::nullopt;
-        length = nul - name_at;
-      }
-      // Padded with one to eight NULs to a multiple of eight from the entry's start.
-      at = start + ((name_at - start + length + 8) & ~std::size_t{7});
-      if (name_at + length > end || at > end) return std::nullopt;
-      name.assign(bytes.substr(name_at, length));
-    }
+    std::uint32_t size = 0;
+    if (!read_entry(body, version, id_bytes, at, name, size)) return std::nullopt;
     for (std::size_t p = 0; p < paths.size(); ++p) {
       if (paths[p] == name) sizes[p] = std::max(sizes[p].value_or(0), size);
     }
   }
-  while (at < end) {
-    if (end - at < 8) return std::nullopt;
-    const std::string_view signature = bytes.substr(at, 4);
-    // A split index keeps entries in another file; a sparse one folds directories into one.
-    if (signature == "link" || signature == "sdir") return std::nullopt;
-    const std::uint32_t length = be32(bytes, at + 4);
-    if (length > end - at - 8) return std::nullopt;
-    at += 8 + length;
-  }
-  if (at != end) return std::nullopt;
+  if (!skip_extensions(body, at)) return std::nullopt;
   return sizes;
 }
 

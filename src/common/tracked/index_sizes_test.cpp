@@ -15,7 +15,7 @@ namespace {
 using test::git_ok;
 using Sizes = std::vector<std::optional<std::uint32_t>>;
 
-constexpr std::uintmax_t ANY_SIZE = 64 * 1024 * 1024;
+constexpr std::uintmax_t ANY_SIZE = std::uintmax_t{64} * 1024 * 1024;
 
 // A repository whose index holds a.md (3 bytes), docs/b.md (7 bytes) and, in the middle of
 // the sorted entries, a name long enough to need its full length field.
