@@ -210,11 +210,12 @@ std::optional<std::vector<std::string>> local_line(const LeftRightLog& sides,
   return line;
 }
 
-// The local commits replayed onto the upstream: in the object store where that gives what
-// the rebase would, else in a scratch worktree.
+// The local commits replayed onto the upstream (none: the upstream itself): in the object
+// store where that gives what the rebase would, else in a scratch worktree.
 Result<RebasedTip, GitError> rebase_local_commits(const std::filesystem::path& worktree,
                                                   std::string_view branch, const BranchTips& tips,
                                                   const LeftRightLog& sides) {
+  if (sides.ahead == 0) return RebasedTip{tips.upstream, {}};
   const bool none_held_upstream = sides.local_held_upstream == 0;
   if (none_held_upstream && !sides.apart && sides.ahead <= MAX_STORE_REPLAY) {
     if (const auto line = local_line(sides, tips.local)) {
@@ -293,18 +294,13 @@ PullReport pull_fetched(std::string_view branch, const std::filesystem::path& wo
       return report;
     }
 
-    std::string target = at.upstream;
-    report.settled.clear();
-    report.joined = false;
-    if (sides.value().ahead > 0) {
-      auto rebased = rebase_local_commits(worktree, branch, at, sides.value());
-      if (!rebased.ok()) {
-        return failed_pull(std::move(report), "rebase", std::move(rebased).error());
-      }
-      target = std::move(rebased.value().commit);
-      report.settled = std::move(rebased.value().settled);
-      report.joined = sides.value().apart;
+    auto rebased = rebase_local_commits(worktree, branch, at, sides.value());
+    if (!rebased.ok()) {
+      return failed_pull(cleared(std::move(report)), "rebase", std::move(rebased).error());
     }
+    const std::string target = std::move(rebased.value().commit);
+    report.settled = std::move(rebased.value().settled);
+    report.joined = sides.value().apart;
 
     // The update holds the agent's lock, and moves the branch only from where the rebase
     // started: a commit made meanwhile is rebased too, in another round.

@@ -26,6 +26,35 @@ struct LogEntry {
   std::string trailers;
 };
 
+// The log's commits in its order; nullopt when a field is not one of the format's.
+std::optional<std::vector<LogEntry>> log_entries(std::string_view output) {
+  std::vector<LogEntry> entries;
+  for (const std::string_view field : split_text(output, '\0')) {
+    const std::string trimmed = trim_white_space(field);
+    if (trimmed.empty()) continue;
+    const std::vector<std::string_view> parts = split_text(trimmed, '\x1f');
+    if (parts.size() != 4 || parts[0].size() != 1) return std::nullopt;
+    const char side = parts[0].front();
+    if (side != '-' && side != '<' && side != '>' && side != '=') return std::nullopt;
+    LogEntry entry{side, std::string(parts[1]), {}, std::string(parts[3])};
+    const std::string parents = trim_white_space(parts[2]);
+    for (std::string_view parent : split_text(parents, ' ')) {
+      if (!parent.empty()) entry.parents.emplace_back(parent);
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// The records of an incoming commit's Settled trailer values.
+std::vector<SettledRecord> settled_records(std::string_view trailers) {
+  std::vector<SettledRecord> records;
+  for (std::string_view value : split_text(trailers, '\x1e')) {
+    if (auto record = parse_settled_value(value)) records.push_back(std::move(*record));
+  }
+  return records;
+}
+
 // For each entry, whether it is on the local side: "<" is, ">" is not, and "=" (which git
 // gives either side) is when `local_tip` reaches it through the listed commits, since a local
 // commit's parents are local or boundary commits. nullopt when an "=" cannot be placed.
@@ -85,20 +114,9 @@ std::optional<SettledRecord> parse_settled_value(std::string_view text) {
 
 std::optional<LeftRightLog> parse_left_right_log(std::string_view output,
                                                  std::string_view local_tip) {
-  std::vector<LogEntry> entries;
-  for (const std::string_view field : split_text(output, '\0')) {
-    const std::string trimmed = trim_white_space(field);
-    if (trimmed.empty()) continue;
-    const std::vector<std::string_view> parts = split_text(trimmed, '\x1f');
-    if (parts.size() != 4 || parts[0].size() != 1) return std::nullopt;
-    const char side = parts[0].front();
-    if (side != '-' && side != '<' && side != '>' && side != '=') return std::nullopt;
-    LogEntry entry{side, std::string(parts[1]), {}, std::string(parts[3])};
-    for (std::string_view parent : split_text(trim_white_space(parts[2]), ' ')) {
-      if (!parent.empty()) entry.parents.emplace_back(parent);
-    }
-    entries.push_back(std::move(entry));
-  }
+  auto parsed = log_entries(output);
+  if (!parsed) return std::nullopt;
+  std::vector<LogEntry>& entries = *parsed;
   const auto local = local_side(entries, local_tip);
   if (!local) return std::nullopt;
 
@@ -117,11 +135,7 @@ std::optional<LeftRightLog> parse_left_right_log(std::string_view output,
       log.local.push_back({std::move(entry.id), std::move(entry.parents)});
     } else {
       ++log.behind;
-      std::vector<SettledRecord> records;
-      for (std::string_view value : split_text(entry.trailers, '\x1e')) {
-        if (auto record = parse_settled_value(value)) records.push_back(std::move(*record));
-      }
-      incoming.push_back(std::move(records));
+      incoming.push_back(settled_records(entry.trailers));
     }
   }
   log.apart = log.ahead > 0 && log.behind > 0 && (!boundary || root_boundary);
