@@ -1,7 +1,8 @@
 // The rebase step of a pull alone, in an agent worktree of 10,000 files: one local commit
-// replayed onto one incoming commit that changed another file. vesk's scratch rebase
-// (rebase_in_scratch, as a pull calls it, and with a full checkout for comparison) beside
-// two floors of plain git in the same iterations:
+// replayed onto one incoming commit that changed another file. vesk's rebase in the object
+// store (rebase_in_store, which a pull uses for such a commit) and its scratch rebase
+// (rebase_in_scratch, sparse as a pull calls it where the store cannot serve, and with a full
+// checkout for comparison) beside two floors of plain git in the same iterations:
 //
 // - a sparse scratch: `git worktree add --no-checkout`, the files the local commit touches
 //   written as the scratch's sparse-checkout patterns, `read-tree -mu`, `rebase`, `rev-parse`
@@ -9,9 +10,10 @@
 // - the object store alone: `git merge-tree --write-tree` and `git commit-tree` (git 2.39 has
 //   no --merge-base, so the merge base is the fork point, which is right for one commit).
 //
-// Before the timing, the three ways are checked to give the same tree. Nothing moves a branch,
-// so every iteration starts from the same commits. Counters: vesk_ms, vesk_full_ms,
-// sparse_floor_ms, merge_tree_floor_ms, ratio (vesk to the merge-tree floor), ratio_sparse.
+// Before the timing, the five ways are checked to give the same tree. Nothing moves a branch,
+// so every iteration starts from the same commits. Counters: vesk_ms (the store),
+// vesk_scratch_ms, vesk_full_ms, sparse_floor_ms, merge_tree_floor_ms, ratio (vesk_ms to the
+// merge-tree floor), ratio_sparse (vesk_scratch_ms to the sparse floor).
 //
 // Run: build/default/rebase_bench
 #include <benchmark/benchmark.h>
@@ -20,6 +22,7 @@
 
 #include "bench_home.h"
 #include "common/sync/scratch_rebase.h"
+#include "common/sync/store_rebase.h"
 #include "vesk/agent_lock.h"
 #include "vesk/tracked/worktree.h"
 
@@ -130,6 +133,13 @@ std::string vesk_rebase(const Fixture& fixture, vesk::ScratchCheckout checkout, 
   return {};
 }
 
+std::string vesk_store_rebase(const Fixture& fixture, std::string* tip) {
+  auto rebased = vesk::rebase_in_store(fixture.worktree, {fixture.local}, fixture.upstream);
+  if (!rebased) return "rebase_in_store declined";
+  *tip = *rebased;
+  return {};
+}
+
 void BM_RebaseStepIn10000Files(benchmark::State& state) {
   const vesk::test::IsolatedGitConfig git_config;
   const vesk::test::ScopedDataHome home;
@@ -152,13 +162,14 @@ void BM_RebaseStepIn10000Files(benchmark::State& state) {
   const fs::path scratch = scratch_parent.path() / "floor-scratch";
   const fs::path seed = home.path() / "psyches" / "tracked" / "seed";
 
-  // All four ways give the same tree.
-  std::string tips[4];
+  // All five ways give the same tree.
+  std::string tips[5];
   std::string failed = vesk_rebase(fixture, vesk::ScratchCheckout::Sparse, &tips[0]);
   if (failed.empty()) failed = vesk_rebase(fixture, vesk::ScratchCheckout::Full, &tips[1]);
   if (failed.empty()) failed = sparse_scratch_rebase(fixture, scratch, seed, &tips[2]);
   if (failed.empty()) failed = merge_tree_rebase(fixture, &tips[3]);
-  for (int i = 1; i < 4 && failed.empty(); ++i) {
+  if (failed.empty()) failed = vesk_store_rebase(fixture, &tips[4]);
+  for (int i = 1; i < 5 && failed.empty(); ++i) {
     if (out_of(fixture.worktree, {"rev-parse", tips[i] + "^{tree}"}, &failed) !=
         out_of(fixture.worktree, {"rev-parse", tips[0] + "^{tree}"}, &failed)) {
       failed = "the rebases give different trees";
@@ -171,17 +182,19 @@ void BM_RebaseStepIn10000Files(benchmark::State& state) {
 
   std::string tip;
   const auto means = vesk::bench::time_sides(
-      state, {Side{[&] { return vesk_rebase(fixture, vesk::ScratchCheckout::Sparse, &tip); }},
+      state, {Side{[&] { return vesk_store_rebase(fixture, &tip); }},
+              Side{[&] { return vesk_rebase(fixture, vesk::ScratchCheckout::Sparse, &tip); }},
               Side{[&] { return vesk_rebase(fixture, vesk::ScratchCheckout::Full, &tip); }},
               Side{[&] { return sparse_scratch_rebase(fixture, scratch, seed, &tip); }},
               Side{[&] { return merge_tree_rebase(fixture, &tip); }}});
   if (means.empty()) return;
   state.counters["vesk_ms"] = means[0];
-  state.counters["vesk_full_ms"] = means[1];
-  state.counters["sparse_floor_ms"] = means[2];
-  state.counters["merge_tree_floor_ms"] = means[3];
-  state.counters["ratio"] = means[0] / means[3];
-  state.counters["ratio_sparse"] = means[0] / means[2];
+  state.counters["vesk_scratch_ms"] = means[1];
+  state.counters["vesk_full_ms"] = means[2];
+  state.counters["sparse_floor_ms"] = means[3];
+  state.counters["merge_tree_floor_ms"] = means[4];
+  state.counters["ratio"] = means[0] / means[4];
+  state.counters["ratio_sparse"] = means[1] / means[3];
 }
 BENCHMARK(BM_RebaseStepIn10000Files)->Iterations(5)->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,7 @@
 // files that differ moved, leaving every edited file alone (worktree_update.h).
 #include "common/sync/pull_steps.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "common/sync/rebase_recovery.h"
 #include "common/sync/scratch_rebase.h"
 #include "common/sync/settled_trailer.h"
+#include "common/sync/store_rebase.h"
 #include "common/sync/sync_bookkeeping.h"
 #include "common/sync/sync_failure.h"
 #include "common/sync/sync_log.h"
@@ -124,10 +126,6 @@ PullReport busy(PullReport report) {
   return report;
 }
 
-// A pull hands its worktree over for this many rebases at most when the agent commits while
-// the lock is let go; after that it gives up, and the next one tries again.
-constexpr int MAX_REBASE_ROUNDS = 3;
-
 }  // namespace
 
 std::optional<AgentId> agent_of(std::string_view branch) {
@@ -158,119 +156,167 @@ PullReport prepare_pull(std::string_view branch, const std::filesystem::path& wo
   return report;
 }
 
+namespace {
+
+// A pull hands its worktree over for this many rebases at most when the agent commits while
+// the lock is let go; after that it gives up, and the next one tries again.
+constexpr int MAX_REBASE_ROUNDS = 3;
+
+// The tips of the agent's branch and of its remote-tracking branch: from git's own files, as
+// git itself reads them, while they tell, else from git.
+Result<BranchTips, GitError> read_tips(const std::filesystem::path& worktree,
+                                       std::string_view branch) {
+  const std::string upstream_ref = "refs/remotes/origin/" + std::string(branch);
+  if (auto local = head_commit_from_files(worktree)) {
+    if (auto upstream = ref_commit_from_files(worktree, upstream_ref)) {
+      return BranchTips{std::move(*local), std::move(*upstream)};
+    }
+  }
+  auto tips = run_git(worktree, {"rev-parse", "HEAD", upstream_ref}, {.limit = SYNC_QUICK_TIMEOUT});
+  if (!tips.ok()) return make_error(std::move(tips).error());
+  const std::size_t line_end = tips.value().find('\n');
+  std::string upstream = line_end == std::string::npos ? "" : tips.value().substr(line_end + 1);
+  return BranchTips{tips.value().substr(0, line_end), std::move(upstream)};
+}
+
+// The commits each side lacks, and the local ones that the upstream holds the change of
+// already (a rebase leaves those out). git marks those only when both sides have commits.
+Result<LeftRightLog, GitError> count_sides(const std::filesystem::path& worktree,
+                                           const BranchTips& tips) {
+  auto listed = run_git(worktree,
+                        {"log", "--left-right", "--boundary", "--cherry-mark", "-z",
+                         std::string(LEFT_RIGHT_FORMAT), tips.local + "..." + tips.upstream},
+                        {.limit = SYNC_QUICK_TIMEOUT});
+  if (!listed.ok()) return make_error(std::move(listed).error());
+  auto sides = parse_left_right_log(listed.value(), tips.local);
+  if (!sides) return make_error(GitError::non_zero("unreadable commit counts"));
+  return std::move(*sides);
+}
+
+// The local commits oldest first when they are one line of commits of one parent each, from
+// the local tip down to a commit the upstream holds; nullopt otherwise.
+std::optional<std::vector<std::string>> local_line(const LeftRightLog& sides,
+                                                   const std::string& local_tip) {
+  std::vector<std::string> line;
+  std::string at = local_tip;
+  while (line.size() < sides.local.size()) {
+    const auto commit = std::find_if(sides.local.begin(), sides.local.end(),
+                                     [&](const LoggedCommit& logged) { return logged.id == at; });
+    if (commit == sides.local.end() || commit->parents.size() != 1) return std::nullopt;
+    line.push_back(at);
+    at = commit->parents.front();
+  }
+  std::reverse(line.begin(), line.end());
+  return line;
+}
+
+// The local commits replayed onto the upstream (none: the upstream itself): in the object
+// store where that gives what the rebase would, else in a scratch worktree.
+Result<RebasedTip, GitError> rebase_local_commits(const std::filesystem::path& worktree,
+                                                  std::string_view branch, const BranchTips& tips,
+                                                  const LeftRightLog& sides) {
+  if (sides.ahead == 0) return RebasedTip{tips.upstream, {}};
+  const bool none_held_upstream = sides.local_held_upstream == 0;
+  if (none_held_upstream && !sides.apart && sides.ahead <= MAX_STORE_REPLAY) {
+    if (const auto line = local_line(sides, tips.local)) {
+      if (auto tip = rebase_in_store(worktree, *line, tips.upstream)) {
+        return RebasedTip{std::move(*tip), {}};
+      }
+    }
+  }
+  return rebase_in_scratch(
+      worktree, branch, tips.local, tips.upstream, ScratchCheckout::Sparse,
+      none_held_upstream ? UpstreamCopies::NoneFound : UpstreamCopies::LookFor);
+}
+
+// The commit HEAD names, from git's files while they tell.
+Result<std::string, GitError> head_commit(const std::filesystem::path& worktree) {
+  if (auto head = head_commit_from_files(worktree)) return std::move(*head);
+  auto head_by_git = run_git(worktree, {"rev-parse", "HEAD"}, {.limit = SYNC_QUICK_TIMEOUT});
+  if (!head_by_git.ok()) return make_error(std::move(head_by_git).error());
+  return std::move(head_by_git).value();
+}
+
+// A report that tells of no settled file and no joined histories: the rebase's work did not
+// reach the branch.
+PullReport cleared(PullReport report) {
+  report.settled.clear();
+  report.joined = false;
+  return report;
+}
+
+// The report of a pull whose update to `target` ended as `update` says.
+PullReport updated(PullReport report, WorktreeUpdate update, const std::string& target,
+                   const LeftRightLog& sides) {
+  switch (update.kind) {
+    case WorktreeUpdate::Kind::Moved:
+      report.result = PullResult::Pulled;
+      report.pulled_commits = sides.behind;
+      report.replaced = replaced_here(sides.incoming_settled);
+      report.tip = target;
+      return report;
+    case WorktreeUpdate::Kind::LocalChanges:
+      report = cleared(std::move(report));
+      report.result = PullResult::LocalChanges;
+      report.local_changes = std::move(update.local_changes);
+      return report;
+    case WorktreeUpdate::Kind::Failed:
+      break;
+  }
+  report = cleared(std::move(report));
+  report.incomplete = std::move(update.incomplete);
+  return failed_pull(
+      std::move(report), "update",
+      update.error ? std::move(*update.error) : GitError::non_zero("the update failed"));
+}
+
+}  // namespace
+
 PullReport pull_fetched(std::string_view branch, const std::filesystem::path& worktree,
                         PullReport report, UpdateLock& lock,
                         const std::optional<BranchTips>& known) {
-  const std::string upstream_ref = "refs/remotes/origin/" + std::string(branch);
   for (int round = 1;; ++round) {
-    std::string local_tip;
-    std::string upstream;
-    std::optional<std::string> local_from_files;
-    std::optional<std::string> upstream_from_files;
-    if (round > 1 || !known) {
-      // git's own files, as git itself reads them: no git needed while they tell.
-      local_from_files = head_commit_from_files(worktree);
-      if (local_from_files) upstream_from_files = ref_commit_from_files(worktree, upstream_ref);
-    }
-    if (round == 1 && known) {
-      local_tip = known->local;
-      upstream = known->upstream;
-    } else if (local_from_files && upstream_from_files) {
-      local_tip = *local_from_files;
-      upstream = *upstream_from_files;
-    } else {
-      auto tips =
-          run_git(worktree, {"rev-parse", "HEAD", upstream_ref}, {.limit = SYNC_QUICK_TIMEOUT});
-      if (!tips.ok()) return failed_pull(std::move(report), "rebase", std::move(tips).error());
-      const std::size_t line_end = tips.value().find('\n');
-      local_tip = tips.value().substr(0, line_end);
-      upstream = line_end == std::string::npos ? "" : tips.value().substr(line_end + 1);
-    }
-
-    report.tip = local_tip;
-    report.remote_tip = upstream;
-    if (!local_tip.empty() && local_tip == upstream) {
+    auto tips =
+        round == 1 && known ? Result<BranchTips, GitError>(*known) : read_tips(worktree, branch);
+    if (!tips.ok()) return failed_pull(std::move(report), "rebase", std::move(tips).error());
+    const BranchTips& at = tips.value();
+    report.tip = at.local;
+    report.remote_tip = at.upstream;
+    if (!at.local.empty() && at.local == at.upstream) {
       // The remote has the branch as it is: nothing to count, nothing to bring.
       report.result = PullResult::UpToDate;
       return report;
     }
-    auto listed = run_git(worktree,
-                          {"log", "--left-right", "--boundary", "-z",
-                           std::string(LEFT_RIGHT_FORMAT), local_tip + "..." + upstream},
-                          {.limit = SYNC_QUICK_TIMEOUT});
-    if (!listed.ok()) return failed_pull(std::move(report), "rebase", std::move(listed).error());
-    const auto sides = parse_left_right_log(listed.value());
-    if (!sides) {
-      return failed_pull(std::move(report), "rebase",
-                         GitError::non_zero("unreadable commit counts"));
-    }
-    const std::size_t ahead = sides->ahead;
-    const std::size_t behind = sides->behind;
-    report.tip = local_tip;
-    report.remote_tip = upstream;
-    if (behind == 0) {
+    auto sides = count_sides(worktree, at);
+    if (!sides.ok()) return failed_pull(std::move(report), "rebase", std::move(sides).error());
+    if (sides.value().behind == 0) {
       report.result = PullResult::UpToDate;
       return report;
     }
 
-    std::string target = upstream;
-    report.settled.clear();
-    report.joined = false;
-    if (ahead > 0) {
-      auto rebased = rebase_in_scratch(worktree, branch, local_tip, upstream);
-      if (!rebased.ok()) {
-        return failed_pull(std::move(report), "rebase", std::move(rebased).error());
-      }
-      target = std::move(rebased.value().commit);
-      report.settled = std::move(rebased.value().settled);
-      report.joined = sides->apart;
+    auto rebased = rebase_local_commits(worktree, branch, at, sides.value());
+    if (!rebased.ok()) {
+      return failed_pull(cleared(std::move(report)), "rebase", std::move(rebased).error());
     }
+    const std::string target = std::move(rebased.value().commit);
+    report.settled = std::move(rebased.value().settled);
+    report.joined = sides.value().apart;
 
     // The update holds the agent's lock, and moves the branch only from where the rebase
     // started: a commit made meanwhile is rebased too, in another round.
     if (!lock.take()) return busy(std::move(report));
-    std::string head_now;
-    if (auto head = head_commit_from_files(worktree)) {
-      head_now = std::move(*head);
-    } else {
-      auto head_by_git = run_git(worktree, {"rev-parse", "HEAD"}, {.limit = SYNC_QUICK_TIMEOUT});
-      if (!head_by_git.ok()) {
-        return failed_pull(std::move(report), "update", std::move(head_by_git).error());
-      }
-      head_now = std::move(head_by_git).value();
-    }
-    if (head_now != local_tip) {
+    auto head = head_commit(worktree);
+    if (!head.ok()) return failed_pull(std::move(report), "update", std::move(head).error());
+    if (head.value() != at.local) {
       if (round == MAX_REBASE_ROUNDS) {
-        report.settled.clear();
-        report.joined = false;
-        return failed_pull(std::move(report), "update",
+        return failed_pull(cleared(std::move(report)), "update",
                            GitError::non_zero("the branch kept moving while the pull rebased it"));
       }
       lock.let_go();
       continue;
     }
-
-    WorktreeUpdate update = move_worktree_to(worktree, local_tip, target);
-    switch (update.kind) {
-      case WorktreeUpdate::Kind::Moved:
-        report.result = PullResult::Pulled;
-        report.pulled_commits = behind;
-        report.replaced = replaced_here(sides->incoming_settled);
-        report.tip = target;
-        return report;
-      case WorktreeUpdate::Kind::LocalChanges:
-        report.result = PullResult::LocalChanges;
-        report.local_changes = std::move(update.local_changes);
-        report.settled.clear();
-        report.joined = false;
-        return report;
-      case WorktreeUpdate::Kind::Failed:
-        report.incomplete = std::move(update.incomplete);
-        report.settled.clear();
-        report.joined = false;
-        return failed_pull(std::move(report), "update", std::move(*update.error));
-    }
-    return report;
+    return updated(std::move(report), move_worktree_to(worktree, at.local, target), target,
+                   sides.value());
   }
 }
 

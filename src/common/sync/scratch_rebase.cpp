@@ -351,7 +351,7 @@ void remove_scratch_worktree(const fs::path& worktree, std::string_view branch) 
 Result<RebasedTip, GitError> rebase_in_scratch(const fs::path& worktree, std::string_view branch,
                                                const std::string& local_tip,
                                                const std::string& upstream,
-                                               ScratchCheckout checkout) {
+                                               ScratchCheckout checkout, UpstreamCopies copies) {
   remove_scratch_worktree(worktree, branch);
 
   RebasedTip rebased;
@@ -381,9 +381,10 @@ Result<RebasedTip, GitError> rebase_in_scratch(const fs::path& worktree, std::st
   // The machine's git configuration must not change what a pull does: no hooks, no
   // autosquash, and no other branch moved along. No strategy option: a conflict the union
   // merge does not settle stops the rebase, so that what was settled is known and recorded.
-  auto step = run_git(scratch_dir,
-                      {"rebase", "--no-verify", "--no-autosquash", "--no-update-refs", upstream},
-                      rebase_options);
+  GitArgs rebase{"rebase", "--no-verify", "--no-autosquash", "--no-update-refs"};
+  if (copies == UpstreamCopies::NoneFound) rebase.emplace_back("--reapply-cherry-picks");
+  rebase.push_back(upstream);
+  auto step = run_git(scratch_dir, rebase, rebase_options);
   for (int round = 0; !step.ok() && round < MAX_SETTLE_ROUNDS; ++round) {
     if (step.error().kind != GitErrorKind::NonZero || !rebase_in_progress(scratch_dir)) break;
     // The side the replayed commit is merged onto holds the other version.

@@ -24,6 +24,11 @@ struct RebasedTip {
 // the same commits, trees and settled files; Full is there to show it.
 enum class ScratchCheckout { Sparse, Full };
 
+// Whether the rebase looks for local commits whose change the upstream holds already, which it
+// leaves out, or the caller's log found none (`git log --cherry-mark`): then the rebase need
+// not read every upstream commit again to find them.
+enum class UpstreamCopies { LookFor, NoneFound };
+
 // Where the scratch worktree of a branch's pull lives: <tracked>/pulls/<branch>.
 std::filesystem::path scratch_worktree_path(std::string_view branch);
 
@@ -40,7 +45,8 @@ Result<RebasedTip, GitError> rebase_in_scratch(const std::filesystem::path& work
                                                std::string_view branch,
                                                const std::string& local_tip,
                                                const std::string& upstream,
-                                               ScratchCheckout checkout = ScratchCheckout::Sparse);
+                                               ScratchCheckout checkout = ScratchCheckout::Sparse,
+                                               UpstreamCopies copies = UpstreamCopies::LookFor);
 
 // Removes a scratch worktree left by a killed pull, if any, with its entry in the seed.
 void remove_scratch_worktree(const std::filesystem::path& worktree, std::string_view branch);

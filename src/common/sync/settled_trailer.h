@@ -26,9 +26,18 @@ std::string format_settled_trailer(const SettledRecord& record);
 // The record in a trailer's value (the text after "Settled: "); nullopt when it is not one.
 std::optional<SettledRecord> parse_settled_value(std::string_view value);
 
+// A commit of the local side, as the log names it.
+struct LoggedCommit {
+  std::string id;
+  std::vector<std::string> parents;
+
+  bool operator==(const LoggedCommit&) const = default;
+};
+
 // What a `git log --left-right --boundary -z --format=<LEFT_RIGHT_FORMAT>` of
 // "<local>...<upstream>" says: the commits on each side, whether the two share history beyond
-// a root commit, and the settled records of the upstream side's commits, oldest first.
+// a root commit, and the settled records of the upstream side's commits, oldest first. With
+// `--cherry-mark` it also tells the local commits whose change the upstream side holds.
 struct LeftRightLog {
   std::size_t ahead = 0;   // local commits the upstream lacks
   std::size_t behind = 0;  // upstream commits the local branch lacks
@@ -36,15 +45,20 @@ struct LeftRightLog {
   // commit, which every data home makes alike) or not at all.
   bool apart = false;
   std::vector<SettledRecord> incoming_settled;
+  std::vector<LoggedCommit> local;  // the local side's commits, as git lists them
+  // Local commits that git marked "=" (--cherry-mark): a rebase leaves them out.
+  std::size_t local_held_upstream = 0;
 };
 
-// The format for that log: the side marker ("<", ">" or "-" for a boundary commit), its
-// parents, and the Settled trailer values separated by record separators, the three fields
-// separated by unit separators.
+// The format for that log: the side marker ("<", ">", "=" for a commit whose change the other
+// side holds too, or "-" for a boundary commit), its id, its parents, and the Settled trailer
+// values separated by record separators, the four fields separated by unit separators.
 inline constexpr std::string_view LEFT_RIGHT_FORMAT =
-    "--format=%m%x1f%P%x1f%(trailers:key=Settled,valueonly,separator=%x1e)";
+    "--format=%m%x1f%H%x1f%P%x1f%(trailers:key=Settled,valueonly,separator=%x1e)";
 
-// nullopt when the output is not such a log.
-std::optional<LeftRightLog> parse_left_right_log(std::string_view output);
+// nullopt when the output is not such a log. A commit marked "=" is on the local side when
+// `local_tip` reaches it through the listed commits; a log holding one needs `local_tip`.
+std::optional<LeftRightLog> parse_left_right_log(std::string_view output,
+                                                 std::string_view local_tip = {});
 
 }  // namespace vesk

@@ -33,8 +33,12 @@ TEST(SettledTrailer, ValuesThatAreNotRecordsAreIgnored) {
   }
 }
 
-std::string entry(char side, const std::string& parents, const std::string& trailers = "") {
-  return std::string(1, side) + "\x1f" + parents + "\x1f" + trailers + std::string(1, '\0');
+// One commit of the log, named by the parents' names with "c" before (commit "cp1" for
+// parents "p1") unless `id` is given.
+std::string entry(char side, const std::string& parents, const std::string& trailers = "",
+                  const std::string& id = "") {
+  return std::string(1, side) + "\x1f" + (id.empty() ? "c" + parents : id) + "\x1f" + parents +
+         "\x1f" + trailers + std::string(1, '\0');
 }
 
 TEST(SettledTrailer, TheLeftRightLogCountsBothSidesAndReadsIncomingRecordsOldestFirst) {
@@ -51,8 +55,31 @@ TEST(SettledTrailer, TheLeftRightLogCountsBothSidesAndReadsIncomingRecordsOldest
   ASSERT_EQ(log->incoming_settled.size(), 2u);
   EXPECT_EQ(log->incoming_settled[0].path, "a.xml");
   EXPECT_EQ(log->incoming_settled[1].path, "b.xml");
+  EXPECT_EQ(log->local, (std::vector<LoggedCommit>{{"cp2", {"p2"}}}));
+  EXPECT_EQ(log->local_held_upstream, 0u);
   EXPECT_EQ(parse_left_right_log("")->behind, 0u);
   EXPECT_EQ(parse_left_right_log("1\t2"), std::nullopt);
+  EXPECT_EQ(parse_left_right_log(entry('<', "p1 p2", "", "m") + entry('-', "", "", "p1"))->local,
+            (std::vector<LoggedCommit>{{"m", {"p1", "p2"}}}));
+}
+
+TEST(SettledTrailer, ACommitMarkedTheSameOnBothSidesIsPlacedByWhatTheLocalTipReaches) {
+  const std::string record = "a.xml kept desk; other in " + ID;
+  // local: l2 -> l1 (held upstream) -> base; upstream: u2 -> u1 (the same change) -> base
+  const std::string output = entry('<', "l1", "", "l2") + entry('>', "u1", "", "u2") +
+                             entry('=', "base", "", "l1") + entry('=', "base", record, "u1") +
+                             entry('-', "", "", "base");
+  const auto log = parse_left_right_log(output, "l2");
+  ASSERT_TRUE(log.has_value());
+  EXPECT_EQ(log->ahead, 2u);
+  EXPECT_EQ(log->behind, 2u);
+  EXPECT_EQ(log->local_held_upstream, 1u);
+  EXPECT_EQ(log->local, (std::vector<LoggedCommit>{{"l2", {"l1"}}, {"l1", {"base"}}}));
+  ASSERT_EQ(log->incoming_settled.size(), 1u);
+  EXPECT_EQ(log->incoming_settled[0].path, "a.xml");
+  // Without the local tip, or with one that is not the local side's, the "=" cannot be placed.
+  EXPECT_EQ(parse_left_right_log(output), std::nullopt);
+  EXPECT_EQ(parse_left_right_log(output, "u2"), std::nullopt);
 }
 
 TEST(SettledTrailer, TwoSidesThatMeetOnlyAtARootOrNowhereAreApart) {

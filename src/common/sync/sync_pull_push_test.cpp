@@ -544,8 +544,8 @@ TEST(SyncPullPush, EveryCommandNamesTheWorktreeAndOnlyNetworkCommandsDisableProm
   const std::vector<std::string> expected = {
       "GIT_TERMINAL_PROMPT=0 -C " + dir + " fetch origin a-brisk",
       "GIT_TERMINAL_PROMPT=unset -C " + dir +
-          " log --left-right --boundary -z "
-          "--format=%m%x1f%P%x1f%(trailers:key=Settled,valueonly,separator=%x1e) " +
+          " log --left-right --boundary --cherry-mark -z "
+          "--format=%m%x1f%H%x1f%P%x1f%(trailers:key=Settled,valueonly,separator=%x1e) " +
           local_tip + "..." + upstream,
       // A remote on a local path: its receive-pack runs none of its hooks.
       "GIT_TERMINAL_PROMPT=0 -C " + dir + " push " +
