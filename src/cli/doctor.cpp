@@ -26,6 +26,7 @@
 #include "common/sync/remote_agents.h"
 #include "common/sync/remote_git.h"
 #include "common/sync/sync_failure.h"
+#include "common/sync/sync_states.h"
 #include "common/tracked/branch_damage.h"
 #include "common/tracked/worktree_link.h"
 #include "platform/file_info.h"
@@ -36,8 +37,10 @@
 #include "vesk/data_home.h"
 #include "vesk/git.h"
 #include "vesk/path_text.h"
+#include "vesk/sync_gate.h"
 #include "vesk/sync_limits.h"
 #include "vesk/sync_settings.h"
+#include "vesk/timestamp.h"
 
 namespace vesk::cli {
 namespace {
@@ -146,12 +149,13 @@ CheckResult check_settings(const SettingsReading& reading) {
 
 CheckResult check_sync_state(const SyncSettings& settings) {
   const auto now = Clock::now();
-  if (settings.state == SyncState::Failing) {
-    return error("sync", *sync_blocked_reason(settings, false, now),
-                 "check the remote URL, then run \"vesk sync enable --remote URL\"");
-  }
-  if (settings.state != SyncState::Enabled) {
-    return ok("sync", *sync_blocked_reason(settings, false, now));
+  // The wait after a failure is told with the failures below.
+  const SyncGate gate = sync_gate(settings, format_timestamp(now), /*ignore_wait=*/true);
+  const SyncStateRow& row = sync_state_row(gate.state);
+  const std::string hint = filled(row.hint, {{"enable", ENABLE_SYNC_COMMAND}});
+  if (const auto held_back = held_back_words(gate, now)) {
+    // A state that needs something done is an error; one the user chose is fine.
+    return hint.empty() ? ok("sync", *held_back) : error("sync", *held_back, hint);
   }
   if (settings.consecutive_failures > 0 && settings.last_failure_reason) {
     const std::uint32_t n = settings.consecutive_failures;
@@ -162,7 +166,7 @@ CheckResult check_sync_state(const SyncSettings& settings) {
     if (settings.next_retry_after_ts) {
       detail += "; next try " + retry_time_words(*settings.next_retry_after_ts, now);
     }
-    return warning("sync", detail, "fix the cause, then \"vesk sync now\" tries at once");
+    return warning("sync", detail, hint);
   }
   return ok("sync", "on, remote " + shown_text(settings.remote_url.value_or("(none)")));
 }

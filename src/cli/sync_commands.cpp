@@ -27,6 +27,7 @@
 #include "vesk/data_home.h"
 #include "vesk/path_text.h"
 #include "vesk/sync.h"
+#include "vesk/sync_gate.h"
 #include "vesk/sync_pull_push.h"
 #include "vesk/sync_settings.h"
 #include "vesk/timestamp.h"
@@ -79,8 +80,8 @@ int nothing_pulled(const PullOptions& options, std::string_view reason) {
 int sync_pull_now(const PullOptions& options) {
   const std::string& agent_id = options.agent_id;
   if (const auto blocked =
-          sync_blocked_reason(load_sync_settings(), options.ignore_wait,
-                              std::chrono::system_clock::now(), "use --now to pull anyway")) {
+          held_back_words(sync_gate(options.ignore_wait), std::chrono::system_clock::now(),
+                          "use --now to pull anyway")) {
     return nothing_pulled(options, *blocked);
   }
   const auto agent = AgentId::from_text(agent_id);

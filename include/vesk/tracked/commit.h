@@ -9,6 +9,7 @@
 
 #include "vesk/agent_lock.h"
 #include "vesk/result.h"
+#include "vesk/sync_gate.h"
 #include "vesk/sync_report.h"
 #include "vesk/tracked/commit_files.h"
 #include "vesk/tracked/error.h"
@@ -43,6 +44,9 @@ struct CommitReport {
   // SyncAfterCommit::Later only: the gate was open, so a sync is due, and none ran here; the
   // caller hands it to a background process (the tool starts `sync-pull-many --push`).
   bool sync_due = false;
+  // The gate's verdict on the commit's sync (post_commit_sync): as it was when the sync was
+  // decided, or, after a sync that failed, as its books left it.
+  SyncGate gate;
 };
 
 // Whether commit_and_sync syncs before it returns (the post-commit sync), or only says

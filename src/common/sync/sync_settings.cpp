@@ -23,12 +23,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::pair<SyncState, std::string_view> STATE_TEXTS[] = {
-    {SyncState::Unset, "unset"},       {SyncState::Enabled, "enabled"},
-    {SyncState::Declined, "declined"}, {SyncState::RemindLater, "remind-later"},
-    {SyncState::Failing, "failing"},
-};
-
 constexpr std::pair<HookCommitSync, std::string_view> HOOK_COMMIT_TEXTS[] = {
     {HookCommitSync::Inline, "inline"},
     {HookCommitSync::Background, "background"},
@@ -276,22 +270,8 @@ Result<void, std::error_code> write_settings(const fs::path& path, SettingsFile 
 
 }  // namespace
 
-std::string_view sync_state_text(SyncState state) {
-  for (const auto& [value, text] : STATE_TEXTS) {
-    if (value == state) return text;
-  }
-  return "unset";
-}
-
 std::string_view enable_sync_command(bool url_stored) {
   return url_stored ? ENABLE_SYNC_AGAIN_COMMAND : ENABLE_SYNC_COMMAND;
-}
-
-std::optional<SyncState> parse_sync_state(std::string_view text) {
-  for (const auto& [value, state_text] : STATE_TEXTS) {
-    if (state_text == text) return value;
-  }
-  return std::nullopt;
 }
 
 std::string_view hook_commit_sync_text(HookCommitSync mode) {

@@ -70,15 +70,19 @@ Result<CommitReport, TrackedError> commit_and_sync(const AgentLock& held,
   if (!committed.ok()) return make_error(std::move(committed).error());
   // The user has acted on what a pull settled in these files.
   forget_settles(agent_id, files);
-  CommitReport report{std::move(committed).value(), std::nullopt};
+  CommitReport report;
+  report.summary = std::move(committed).value();
   if (after == SyncAfterCommit::ForHook) {
     after = load_sync_settings().hook_commits == HookCommitSync::Background ? SyncAfterCommit::Later
                                                                             : SyncAfterCommit::Now;
   }
   if (after == SyncAfterCommit::Later) {
-    report.sync_due = sync_gate_open();
+    report.gate = sync_gate();
+    report.sync_due = report.gate.open();
   } else {
-    report.sync = sync_after_commit(agent_branch(agent_id), worktree.value());
+    PostCommitSync synced = post_commit_sync(agent_branch(agent_id), worktree.value());
+    report.gate = std::move(synced.gate);
+    report.sync = std::move(synced.report);
   }
   const bool rebased_by_pull =
       report.sync && !report.sync->tip.empty() && !summary_names(report.summary, report.sync->tip);
