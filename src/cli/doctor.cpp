@@ -21,7 +21,6 @@
 #include "common/agent_status.h"
 #include "common/git_dir.h"
 #include "common/git_locks.h"
-#include "common/json_text.h"
 #include "common/sync/rebase_recovery.h"
 #include "common/sync/remote_agents.h"
 #include "common/sync/remote_git.h"
@@ -138,11 +137,12 @@ CheckResult check_settings(const SettingsReading& reading) {
                      "; it is read as the defaults, so sync counts as unset",
                  hint);
   }
-  if (!platform::path_exists(path)) return ok("settings", shown + " not created yet (sync unset)");
-  const auto bytes = platform::read_whole_file(path);
-  const auto json = bytes.ok() ? parse_json_text(bytes.value()) : std::nullopt;
-  if (json && !json->contains("sync"))
+  if (reading.source == SettingsSource::Missing) {
+    return ok("settings", shown + " not created yet (sync unset)");
+  }
+  if (reading.source == SettingsSource::NoRecord) {
     return ok("settings", shown + " parses (no sync record yet)");
+  }
   return ok("settings",
             shown + " parses (sync " + std::string(sync_state_text(reading.settings.state)) + ")");
 }
