@@ -71,7 +71,7 @@ std::string agents_word(std::size_t n) {
 // also how the default is replaced).
 std::string home_setting_words() {
   try {
-    if (find_home_place().source == HomeSource::Option) return "--home";
+    if (locate_data_home().source == HomeSource::Option) return "--home";
   } catch (const DataHomeFatal&) {
   }
   return "ZEM_HOME";
@@ -511,7 +511,7 @@ std::vector<CheckResult> run_doctor_checks() {
   fs::path home;
   try {
     // A check only reads: a missing data home is reported, not created.
-    const HomePlace place = find_home_place();
+    const HomeLocation place = locate_data_home();
     if (!place.exists) {
       // Created later only if the nearest directory that is there is a directory.
       fs::path above = place.path.parent_path();

@@ -236,7 +236,7 @@ std::string format_remote_only_agents(const std::vector<std::string>& ids) {
          "\" brings " + (ids.size() == 1 ? "it" : "one") + " in).\n";
 }
 
-ordered_json home_json(const HomePlace& place) {
+ordered_json home_json(const HomeLocation& place) {
   return {{"path", display_path_text(place.path)},
           {"source", home_source_text(place.source)},
           {"exists", place.exists}};

@@ -138,7 +138,7 @@ int update_or_report(const std::function<void(SyncSettings&)>& change) {
 
 int sync_status(bool as_json) {
   // Reading never creates the data home: a missing one holds the default settings.
-  const HomePlace place = find_home_place();
+  const HomeLocation place = locate_data_home();
   const SettingsReading reading = place.exists ? read_sync_settings() : SettingsReading{};
   const SyncSettings& settings = reading.settings;
   const auto last_synced = place.exists ? last_successful_push_time() : std::nullopt;
@@ -168,7 +168,7 @@ int sync_enable(const std::string& typed_url) {
   std::string remote_url = typed_url;
   if (remote_url.empty()) {
     // Reading never creates the data home, not even for a usage error.
-    const SyncSettings stored = find_home_place().exists ? load_sync_settings() : SyncSettings{};
+    const SyncSettings stored = locate_data_home().exists ? load_sync_settings() : SyncSettings{};
     if (!stored.remote_url) {
       return report_usage_error("\"sync enable\" needs --remote URL: no remote is stored yet",
                                 "sync enable");
@@ -224,7 +224,7 @@ int disable_sync() {
 // user. Only a choice not made yet can be put off: sync that is on stays on.
 int remind_later(std::chrono::seconds wait) {
   const auto now = std::chrono::system_clock::now();
-  const SyncState state = find_home_place().exists ? load_sync_settings().state : SyncState::Unset;
+  const SyncState state = locate_data_home().exists ? load_sync_settings().state : SyncState::Unset;
   if (state == SyncState::Enabled || state == SyncState::Failing) {
     return report_failure(
         "sync is on, so there is no choice to put off; \"vesk sync disable\" turns it off");

@@ -155,7 +155,7 @@ int commit(const CommitOptions& options) {
 int migrate() {
   // The old layout lives in the tracked directory: without one there is nothing to move, and
   // nothing is created to find that out.
-  const HomePlace place = find_home_place();
+  const HomeLocation place = locate_data_home();
   if (!place.is_directory || !platform::path_exists(HomeLayout{place.path}.tracked())) {
     std::cout << "moved no agents: data home " << home_place_words(place)
               << " has no old flat layout\n";
@@ -175,7 +175,7 @@ int migrate() {
 
 // Only names the place: a missing data home stays missing, and says so on stderr.
 int show_home() {
-  const HomePlace place = find_home_place();
+  const HomeLocation place = locate_data_home();
   std::cout << display_path_text(place.path) << "\n" << std::flush;
   if (!place.exists) {
     std::cerr << "data home " << home_place_words(place)
