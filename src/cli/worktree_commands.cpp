@@ -17,7 +17,6 @@
 #include "platform/file_info.h"
 #include "vesk/agent_join.h"
 #include "vesk/data_home.h"
-#include "vesk/git.h"
 #include "vesk/path_text.h"
 #include "vesk/tracked/commit.h"
 #include "vesk/tracked/locks.h"
@@ -96,12 +95,6 @@ int show_worktree(const WorktreeOptions& options) {
   return EXIT_OK;
 }
 
-// True when nothing is staged in the worktree: git's own "nothing to commit" goes to its
-// stdout, so a failed commit with no error text is told apart by asking.
-bool nothing_staged(const fs::path& worktree) {
-  return run_git(worktree, {"diff", "--cached", "--quiet"}, {.limit = PAYLOAD_GIT_TIMEOUT}).ok();
-}
-
 // Hands the commit's sync to one detached process, which waits for this command's hold on the
 // agent and then pulls and pushes; its outcome is in status and the sync log.
 void report_background_sync(const AgentId& agent) {
@@ -134,11 +127,9 @@ int commit(const CommitOptions& options) {
       lock.value(), options.files,
       options.message.empty() ? default_commit_subject(options.files) : options.message,
       sync_after(options));
-  const fs::path worktree = agent_dir(options.agent_id);
   if (!committed.ok()) {
     const TrackedError& error = committed.error();
-    if (error.kind() == TrackedError::Kind::GitFailed && trim_white_space(error.text()).empty() &&
-        nothing_staged(worktree)) {
+    if (error.nothing_staged()) {
       return report_failure("nothing to commit: " + comma_joined(options.files) +
                             " did not change");
     }

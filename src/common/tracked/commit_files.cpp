@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "common/git_dir.h"
 #include "common/git_locks.h"
 #include "common/tracked/payload_size.h"
@@ -164,6 +165,12 @@ Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
   if (!committed.ok()) {
     // The caller reads the commit's line from the branch.
     if (commit_landed(worktree, before, commit_message, payload_limit)) return {};
+    // git says "nothing to commit" on its standard output alone; every other failure of the
+    // commit says why on standard error (no hook runs for vesk's own commands).
+    if (committed.error().kind == GitErrorKind::NonZero &&
+        trim_white_space(committed.error().stderr_text).empty()) {
+      return make_error(TrackedError::nothing_to_commit());
+    }
     return make_error(failed_step(committed.error(), "git commit", payload_limit));
   }
   return {};
