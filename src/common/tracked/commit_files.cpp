@@ -163,14 +163,14 @@ Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
   auto committed = run_payload_git(worktree, {"commit", "-q", "--allow-empty-message", "-F", "-"},
                                    commit_message, payload_limit, /*commit_identity=*/true);
   if (!committed.ok()) {
-    // The caller reads the commit's line from the branch.
-    if (commit_landed(worktree, before, commit_message, payload_limit)) return {};
     // git says "nothing to commit" on its standard output alone; every other failure of the
     // commit says why on standard error (no hook runs for vesk's own commands).
     if (committed.error().kind == GitErrorKind::NonZero &&
         trim_white_space(committed.error().stderr_text).empty()) {
       return make_error(TrackedError::nothing_to_commit());
     }
+    // The caller reads the commit's line from the branch.
+    if (commit_landed(worktree, before, commit_message, payload_limit)) return {};
     return make_error(failed_step(committed.error(), "git commit", payload_limit));
   }
   return {};
