@@ -163,10 +163,12 @@ Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
   auto committed = run_payload_git(worktree, {"commit", "-q", "--allow-empty-message", "-F", "-"},
                                    commit_message, payload_limit, /*commit_identity=*/true);
   if (!committed.ok()) {
-    // git says "nothing to commit" on its standard output alone; every other failure of the
-    // commit says why on standard error (no hook runs for vesk's own commands).
-    if (committed.error().kind == GitErrorKind::NonZero &&
-        trim_white_space(committed.error().stderr_text).empty()) {
+    // git says "nothing to commit" on its standard output alone, exiting with 1; every other
+    // failure of the commit says why on standard error (no hook runs for vesk's own commands)
+    // or was ended by a signal.
+    const GitError& error = committed.error();
+    if (error.kind == GitErrorKind::NonZero && error.exit_code == 1 &&
+        trim_white_space(error.stderr_text).empty()) {
       return make_error(TrackedError::nothing_to_commit());
     }
     // The caller reads the commit's line from the branch.
