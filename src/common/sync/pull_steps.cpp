@@ -91,7 +91,7 @@ void record_pull(std::string_view branch, const PullReport& report) {
     case PullResult::Failed: {
       const GitOutcome outcome = make_error(*report.error);
       // A failed fetch is logged but not counted: nothing was tried against the branch.
-      if (report.failed_step != "fetch") record_sync_outcome(outcome, branch);
+      if (report.failed_step != PullStep::Fetch) record_sync_outcome(outcome, branch);
       log_sync_step(branch, SyncStep::Pull, outcome);
       if (!report.incomplete.empty()) {
         log_sync_line(branch, SyncStep::Pull, "incomplete", comma_joined(report.incomplete));
@@ -140,9 +140,9 @@ bool remote_lacks_branch(const GitError& error) {
          error.stderr_text.find("couldn't find remote ref") != std::string::npos;
 }
 
-PullReport failed_pull(PullReport report, std::string step, GitError error) {
+PullReport failed_pull(PullReport report, PullStep step, GitError error) {
   report.result = PullResult::Failed;
-  report.failed_step = std::move(step);
+  report.failed_step = step;
   report.error = std::move(error);
   return report;
 }
@@ -181,7 +181,8 @@ PullReport pull_fetched(std::string_view branch, const std::filesystem::path& wo
     } else {
       auto tips =
           run_git(worktree, {"rev-parse", "HEAD", upstream_ref}, {.limit = SYNC_QUICK_TIMEOUT});
-      if (!tips.ok()) return failed_pull(std::move(report), "rebase", std::move(tips).error());
+      if (!tips.ok())
+        return failed_pull(std::move(report), PullStep::Rebase, std::move(tips).error());
       const std::size_t line_end = tips.value().find('\n');
       local_tip = tips.value().substr(0, line_end);
       upstream = line_end == std::string::npos ? "" : tips.value().substr(line_end + 1);
@@ -198,10 +199,11 @@ PullReport pull_fetched(std::string_view branch, const std::filesystem::path& wo
                           {"log", "--left-right", "--boundary", "-z",
                            std::string(LEFT_RIGHT_FORMAT), local_tip + "..." + upstream},
                           {.limit = SYNC_QUICK_TIMEOUT});
-    if (!listed.ok()) return failed_pull(std::move(report), "rebase", std::move(listed).error());
+    if (!listed.ok())
+      return failed_pull(std::move(report), PullStep::Rebase, std::move(listed).error());
     const auto sides = parse_left_right_log(listed.value());
     if (!sides) {
-      return failed_pull(std::move(report), "rebase",
+      return failed_pull(std::move(report), PullStep::Rebase,
                          GitError::non_zero("unreadable commit counts"));
     }
     const std::size_t ahead = sides->ahead;
@@ -219,7 +221,7 @@ PullReport pull_fetched(std::string_view branch, const std::filesystem::path& wo
     if (ahead > 0) {
       auto rebased = rebase_in_scratch(worktree, branch, local_tip, upstream);
       if (!rebased.ok()) {
-        return failed_pull(std::move(report), "rebase", std::move(rebased).error());
+        return failed_pull(std::move(report), PullStep::Rebase, std::move(rebased).error());
       }
       target = std::move(rebased.value().commit);
       report.settled = std::move(rebased.value().settled);
@@ -235,7 +237,7 @@ PullReport pull_fetched(std::string_view branch, const std::filesystem::path& wo
     } else {
       auto head_by_git = run_git(worktree, {"rev-parse", "HEAD"}, {.limit = SYNC_QUICK_TIMEOUT});
       if (!head_by_git.ok()) {
-        return failed_pull(std::move(report), "update", std::move(head_by_git).error());
+        return failed_pull(std::move(report), PullStep::Update, std::move(head_by_git).error());
       }
       head_now = std::move(head_by_git).value();
     }
@@ -243,7 +245,7 @@ PullReport pull_fetched(std::string_view branch, const std::filesystem::path& wo
       if (round == MAX_REBASE_ROUNDS) {
         report.settled.clear();
         report.joined = false;
-        return failed_pull(std::move(report), "update",
+        return failed_pull(std::move(report), PullStep::Update,
                            GitError::non_zero("the branch kept moving while the pull rebased it"));
       }
       lock.let_go();
@@ -268,7 +270,7 @@ PullReport pull_fetched(std::string_view branch, const std::filesystem::path& wo
         report.incomplete = std::move(update.incomplete);
         report.settled.clear();
         report.joined = false;
-        return failed_pull(std::move(report), "update", std::move(*update.error));
+        return failed_pull(std::move(report), PullStep::Update, std::move(*update.error));
     }
     return report;
   }

@@ -154,7 +154,7 @@ std::vector<DamagedAgent> others_of(const std::vector<DamagedAgent>& damaged,
 void fail_fetch(const std::vector<Member*>& members, const GitError& error) {
   const std::vector<DamagedAgent> damaged = damage_elsewhere("", error);
   for (Member* member : members) {
-    member->pull() = failed_pull(std::move(member->pull()), "fetch", error);
+    member->pull() = failed_pull(std::move(member->pull()), PullStep::Fetch, error);
     member->pull().damaged_agents = others_of(damaged, member->agent);
     member->decided = true;
   }
@@ -337,7 +337,7 @@ void sync_part(std::vector<Member>& part, const ManySyncRequest& request, RunSta
     // The remote said nothing to this run's first question: not asked again, not waited for.
     for (Member& member : part) playing.push_back(&member);
     for (Member* member : playing) {
-      member->pull() = failed_pull(PullReport{}, "fetch", *run.no_answer);
+      member->pull() = failed_pull(PullReport{}, PullStep::Fetch, *run.no_answer);
       finish_pull(member->branch, member->pull(), /*damage_known=*/true);
     }
     return;
