@@ -128,10 +128,9 @@ CheckResult check_settings(const SettingsReading& reading) {
   const fs::path path = settings_path();
   const std::string shown = display_path_text(path);
   if (reading.damage) {
-    const std::string hint =
-        "repair the hand edit, or run \"vesk sync enable --remote URL\" (it keeps the damaged "
-        "file aside as " +
-        path_text_lossy(path.filename()) + ".damaged-<time>)";
+    const std::string hint = "repair the hand edit, or run " + double_quoted(ENABLE_SYNC_COMMAND) +
+                             " (it keeps the damaged file aside as " +
+                             path_text_lossy(path.filename()) + ".damaged-<time>)";
     return error("settings",
                  display_path_text(reading.damage->path) + " " + reading.damage->cause +
                      "; it is read as the defaults, so sync counts as unset",
@@ -340,12 +339,12 @@ void check_agents(const std::vector<std::string>& ids, const SyncSettings& setti
   if (settings.state != SyncState::Enabled || !settings.remote_url) {
     results.push_back(ok("origin", "not checked: sync is not on"));
   } else if (!found.other_origin.empty()) {
-    results.push_back(error("origin",
-                            "origin differs from the configured " +
-                                shown_text(*settings.remote_url) + " in " +
-                                comma_joined(found.other_origin),
-                            "enable sync again with the URL you mean (\"vesk sync enable "
-                            "--remote URL\" points every worktree's origin at it)"));
+    results.push_back(
+        error("origin",
+              "origin differs from the configured " + shown_text(*settings.remote_url) + " in " +
+                  comma_joined(found.other_origin),
+              "enable sync again with the URL you mean (" + double_quoted(ENABLE_SYNC_COMMAND) +
+                  " points every worktree's origin at it)"));
   } else if (!found.no_origin.empty()) {
     results.push_back(warning("origin", "no origin remote yet in " + comma_joined(found.no_origin),
                               "the next \"vesk worktree\", commit or pull of the agent adds it"));
@@ -479,7 +478,7 @@ CheckResult check_remote(const SyncSettings& settings, const std::vector<std::st
   }
   if (!settings.remote_url) {
     return error("remote", "sync is on but no remote URL is set",
-                 "run \"vesk sync enable --remote URL\"");
+                 "run " + double_quoted(ENABLE_SYNC_COMMAND));
   }
   const std::string url = shown_text(*settings.remote_url);
   // Never a prompt for credentials: a doctor that hangs on one would diagnose nothing. The
@@ -488,11 +487,11 @@ CheckResult check_remote(const SyncSettings& settings, const std::vector<std::st
   if (!listed.ok()) {
     // A failure whose kind carries its own advice already says what to check.
     const SyncFailure failure = sync_failure(listed.error());
+    const std::string changes_url = double_quoted(ENABLE_SYNC_COMMAND) + " changes the URL";
     return error("remote", url + " cannot be reached: " + failure_words(failure),
                  failure_hint(failure).empty()
-                     ? "check the URL, the network and your credentials; \"vesk sync enable "
-                       "--remote URL\" changes the URL"
-                     : "\"vesk sync enable --remote URL\" changes the URL");
+                     ? "check the URL, the network and your credentials; " + changes_url
+                     : changes_url);
   }
   const std::vector<std::string> lacking = agents_not_here(listed.value(), ids);
   if (!lacking.empty()) {

@@ -41,8 +41,9 @@ struct LeftRightLog {
 // The format for that log: the side marker ("<", ">" or "-" for a boundary commit), its
 // parents, and the Settled trailer values separated by record separators, the three fields
 // separated by unit separators.
-inline constexpr std::string_view LEFT_RIGHT_FORMAT =
-    "--format=%m%x1f%P%x1f%(trailers:key=Settled,valueonly,separator=%x1e)";
+inline const std::string LEFT_RIGHT_FORMAT =
+    "--format=%m%x1f%P%x1f%(trailers:key=" + std::string(SETTLED_TRAILER_KEY) +
+    ",valueonly,separator=%x1e)";
 
 // nullopt when the output is not such a log.
 std::optional<LeftRightLog> parse_left_right_log(std::string_view output);
