@@ -21,9 +21,9 @@ namespace vesk {
 // - commit_and_sync(agent_id, ...): takes the agent's lock, then commit_and_sync(held, ...).
 // - commit_and_sync(held, ...): prepare_worktree_for_commit, commit_files_with_summary with
 //   PAYLOAD_GIT_TIMEOUT and the full stamp, drops the settle notices of the committed files,
-//   then the post-commit sync (sync_after_commit: pull, then push, when the gate is open; it
+//   then the post-commit sync (post_commit_sync: pull, then push, when the gate is open; it
 //   writes settings.json and never fails the commit), or with SyncAfterCommit::Later only
-//   whether one is due.
+//   the gate's verdict, whether one is due.
 // - commit_agent_payload: commit_and_sync(agent_id, ...) without its report.
 // - commit_files (commit_files.h): only the git commands, in a worktree the caller has
 //   ensured and whose lock it holds; it alone can leave the stamp's project out.

@@ -92,15 +92,4 @@ Result<CommitReport, TrackedError> commit_and_sync(const AgentLock& held,
   return report;
 }
 
-Result<void, TrackedError> commit_in_worktree(std::string_view agent_id,
-                                              const std::vector<std::string>& files,
-                                              std::string_view message,
-                                              std::chrono::nanoseconds limit) {
-  auto lock = lock_agent(agent_id);
-  if (!lock.ok()) return make_error(std::move(lock).error());
-  auto worktree = prepare_worktree_for_commit(lock.value());
-  if (!worktree.ok()) return make_error(std::move(worktree).error());
-  return commit_files(worktree.value(), files, message, false, limit);
-}
-
 }  // namespace vesk
