@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "common/agent_list.h"
+#include "common/branch_damage.h"
 #include "common/git_dir.h"
 #include "common/git_locks.h"
 #include "common/sync/agent_sync_state.h"
@@ -21,7 +22,6 @@
 #include "common/sync/sync_failure.h"
 #include "common/sync/sync_log.h"
 #include "common/sync/worktree_update.h"
-#include "common/tracked/branch_damage.h"
 #include "vesk/data_home.h"
 #include "vesk/stamp.h"
 #include "vesk/sync_limits.h"

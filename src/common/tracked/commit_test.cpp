@@ -19,7 +19,7 @@
 #include "vesk/path_text.h"
 #include "vesk/stamp.h"
 #include "vesk/sync_settings.h"
-#include "vesk/tracked/bootstrap.h"
+#include "vesk/tracked/tracked_repo.h"
 #include "vesk/tracked/worktree.h"
 
 namespace vesk {
