@@ -50,7 +50,8 @@ Result<std::string, GitError> run_payload_git(const std::filesystem::path& workt
 }
 
 std::string megabytes_text(std::uintmax_t bytes) {
-  const std::uintmax_t tenths = (bytes * 10 + 512 * 1024) / (1024 * 1024);
+  constexpr std::uintmax_t MEGABYTE = std::uintmax_t{1024} * 1024;
+  const std::uintmax_t tenths = (bytes * 10 + MEGABYTE / 2) / MEGABYTE;
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
 }
 
