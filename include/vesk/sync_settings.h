@@ -49,6 +49,10 @@ struct SyncSettings {
   bool operator==(const SyncSettings&) const = default;
 };
 
+// Forgets the failures the record keeps: their count, the last one's time and reason, and the
+// wait before the next try. After a sync that went through, and when sync is enabled anew.
+void forget_failures(SyncSettings& settings);
+
 // How long a change to settings.json waits for another process's change to finish.
 inline constexpr std::chrono::seconds SETTINGS_LOCK_WAIT{10};
 

@@ -183,10 +183,7 @@ int sync_enable(const std::string& typed_url) {
   const int status = update_or_report([&remote_url](SyncSettings& settings) {
     settings.state = SyncState::Enabled;
     settings.remote_url = remote_url;
-    settings.consecutive_failures = 0;
-    settings.last_failure_ts.reset();
-    settings.last_failure_reason.reset();
-    settings.next_retry_after_ts.reset();
+    forget_failures(settings);
   });
   if (status != EXIT_OK) return status;
   const std::string shown_url = shown_text(remote_url);

@@ -277,6 +277,13 @@ Result<void, std::error_code> write_settings(const fs::path& path, SettingsFile 
 
 }  // namespace
 
+void forget_failures(SyncSettings& settings) {
+  settings.consecutive_failures = 0;
+  settings.last_failure_ts.reset();
+  settings.last_failure_reason.reset();
+  settings.next_retry_after_ts.reset();
+}
+
 std::string_view enable_sync_command(bool url_stored) {
   return url_stored ? ENABLE_SYNC_AGAIN_COMMAND : ENABLE_SYNC_COMMAND;
 }

@@ -133,6 +133,21 @@ TEST(HookCommitSync, HasOneExactTextPerValueAndIsInlineByDefault) {
   EXPECT_EQ(SyncSettings{}.hook_commits, HookCommitSync::Inline);
 }
 
+TEST(SyncSettingsRecord, ForgettingFailuresKeepsEverythingElse) {
+  SyncSettings settings;
+  settings.state = SyncState::Enabled;
+  settings.remote_url = "/srv/vesk.git";
+  settings.acked_ts = "2025-03-04T05:00:00Z";
+  settings.recovered_aborts = 2;
+  SyncSettings failing = settings;
+  failing.consecutive_failures = 3;
+  failing.last_failure_ts = "2025-03-04T05:00:00Z";
+  failing.last_failure_reason = "timeout";
+  failing.next_retry_after_ts = "2025-03-04T05:15:00Z";
+  forget_failures(failing);
+  EXPECT_EQ(failing, settings);
+}
+
 TEST(SyncSettingsLoad, NoFileGivesTheDefaultRecordAndCreatesTheHome) {
   TempDir dir;
   ScopedEnv zem_home("ZEM_HOME", (dir / "new-home").string());
@@ -198,8 +213,7 @@ std::string repeated(std::string_view text, int times) {
   return out;
 }
 
-TEST(SyncSettingsLoad,
-     EveryReadSaysWhereItsRecordCameFromAndADamagedFileItsPathAndCause) {
+TEST(SyncSettingsLoad, EveryReadSaysWhereItsRecordCameFromAndADamagedFileItsPathAndCause) {
   struct Case {
     std::optional<std::string> text;  // absent: a directory in the file's place
     std::optional<std::string> cause;
