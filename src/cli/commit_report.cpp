@@ -35,8 +35,9 @@ void print_commit_report(std::string_view agent_id, const CommitReport& report) 
     return;
   }
   std::string line = "sync failed: " + sync_summary(*report.sync);
-  if (report.gate.retry_after)
+  if (report.gate.retry_after) {
     line += "; next try " + retry_time_words(*report.gate.retry_after, now);
+  }
   std::cerr << line << "\n" << std::flush;
 }
 
