@@ -60,22 +60,6 @@ const std::pair<std::string_view, Layer> PLACED_HEADERS[] = {
     {"include/vesk/sync_batch.h", Layer::CommonTracked},
 };
 
-// Headers kept under their former name for the sources that still include them by it. Each
-// holds one include, of the header that replaced it, and stands for that header.
-const std::pair<std::string_view, std::string_view> FORMER_NAMES[] = {
-    {"include/vesk/tracked/bootstrap.h", "include/vesk/tracked/tracked_repo.h"},
-    {"src/common/agent_status.h", "src/common/status/agent_status.h"},
-    {"src/common/tracked/branch_damage.h", "src/common/branch_damage.h"},
-    {"src/common/tracked/worktree_link.h", "src/common/worktree_link.h"},
-};
-
-std::optional<std::string> new_name_of(std::string_view relative) {
-  for (const auto& [former, now] : FORMER_NAMES) {
-    if (former == relative) return std::string(now);
-  }
-  return std::nullopt;
-}
-
 // The layer of a file given relative to the source directory; absent for files outside the
 // layered tree (tests, benchmarks, generated headers).
 std::optional<Layer> layer_of(const std::string& relative) {
@@ -158,7 +142,7 @@ struct IncludeGraph {
 
 void add_include(IncludeGraph& graph, const std::string& from, Layer from_layer,
                  const std::string& target) {
-  const std::string to = new_name_of(target).value_or(target);
+  const std::string& to = target;
   const auto to_layer = layer_of(to);
   if (!to_layer) return;
   if (*to_layer > from_layer) {
@@ -174,7 +158,6 @@ IncludeGraph read_include_graph() {
   IncludeGraph graph;
   for (const std::string& relative : sources_under({"include", "src"})) {
     if (fs::path(relative).stem().string().ends_with("_test")) continue;
-    if (new_name_of(relative)) continue;  // stands for the header it includes
     const auto from_layer = layer_of(relative);
     if (!from_layer) continue;
     for (const std::string& target : included_files(SOURCE_DIR / relative)) {
@@ -250,20 +233,24 @@ TEST(IncludeLayers, FilesTakeTheLayerOfTheirFolderOrTheirPlace) {
   EXPECT_LT(Layer::CommonTracked, Layer::CommonStatus);
 }
 
-// A former name only forwards, and only while some source still includes it by that name:
-// once none does, it goes.
-TEST(IncludeLayers, AFormerNameForwardsToItsHeaderWhileSomethingIncludesIt) {
-  std::set<std::string> included;
-  for (const std::string& source : sources_under({"include", "src", "tests", "bench", "fuzz"})) {
-    for (std::string& target : included_files(SOURCE_DIR / source)) {
-      included.insert(std::move(target));
+// A header that holds nothing but the include of another (a former name kept for old includes)
+// hides the layer it belongs to: sources include the header itself.
+TEST(IncludeLayers, NoHeaderOnlyForwardsToAnother) {
+  static const std::regex include_line(R"re(^\s*#\s*include\s)re");
+  for (const std::string& header : sources_under({"include", "src"})) {
+    if (fs::path(header).extension() != ".h") continue;
+    std::ifstream file(SOURCE_DIR / header);
+    bool declares = false;
+    for (std::string line; std::getline(file, line);) {
+      const std::size_t start = line.find_first_not_of(" \t");
+      if (start == std::string::npos || line.compare(start, 2, "//") == 0) continue;
+      if (line.compare(start, 7, "#pragma") == 0 || std::regex_search(line, include_line)) continue;
+      declares = true;
+      break;
     }
-  }
-  for (const auto& [former, now] : FORMER_NAMES) {
-    const std::string name(former);
-    EXPECT_EQ(included_files(SOURCE_DIR / name), std::vector<std::string>{std::string(now)})
-        << name << " should include " << now << " and nothing else";
-    EXPECT_TRUE(included.contains(name)) << "nothing includes " << name << " any more: remove it";
+    EXPECT_TRUE(declares) << header << " only includes "
+                          << included_files(SOURCE_DIR / header).size()
+                          << " header(s): include what it includes instead";
   }
 }
 

@@ -19,7 +19,8 @@ class DataHomeFatal : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// ZEM_HOME when usable (present, text, not empty), else the platform default; created with
+// ZEM_HOME when usable (present, text, not empty), else the platform default (the path
+// locate_data_home finds); created with
 // all missing parents when absent, and made owner-only (an existing home is tightened, with
 // settings.json, the sync log and the seed's git configuration; a shared directory such as
 // /tmp, with its sticky bit, is left alone). Throws DataHomeFatal
@@ -31,6 +32,32 @@ class DataHomeFatal : public std::runtime_error {
 fs::path data_home();
 
 inline constexpr std::string_view DATA_HOME_UNUSABLE = "Data home is not usable";
+
+// Where the data home of this run came from.
+enum class HomeSource {
+  Option,       // ZEM_HOME, set by a front end from its option: HOME_FROM_OPTION_ENV is set too
+  Environment,  // ZEM_HOME
+  Default,      // the platform default
+};
+
+// The environment variable through which a front end's option (`--home DIR`) reaches the rest
+// of the run and the background processes it starts: it says ZEM_HOME was set from the option.
+inline constexpr std::string_view HOME_FROM_OPTION_ENV = "VESK_HOME_FROM_OPTION";
+
+// The home data_home() resolves, as found without creating, checking or changing anything.
+struct HomeLocation {
+  fs::path path;
+  HomeSource source = HomeSource::Default;
+  bool exists = false;        // something is there (of any kind)
+  bool is_directory = false;  // and it is a directory
+
+  bool operator==(const HomeLocation&) const = default;
+};
+
+// The path data_home() would resolve, where it came from, and what is there: so that a command
+// that only reads leaves a missing home missing and can name the place. Throws DataHomeFatal
+// when the platform default cannot be determined, as data_home() does.
+HomeLocation locate_data_home();
 
 // The platform's default data home. Throws DataHomeFatal when it cannot be determined.
 fs::path default_data_home();

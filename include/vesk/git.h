@@ -19,13 +19,16 @@ struct GitError {
   GitErrorKind kind = GitErrorKind::SpawnFailed;
   std::string stderr_text;       // NonZero: the child's stderr, lossy UTF-8, untrimmed
   std::error_code system_error;  // WaitFailed: the system error
+  // NonZero: git's exit status (128 + the signal for a git a signal ended); 0 for a failure
+  // made of what git printed rather than of its exit.
+  int exit_code = 0;
 
-  static GitError spawn_failed() { return {GitErrorKind::SpawnFailed, {}, {}}; }
-  static GitError timeout() { return {GitErrorKind::Timeout, {}, {}}; }
-  static GitError non_zero(std::string text) {
-    return {GitErrorKind::NonZero, std::move(text), {}};
+  static GitError spawn_failed() { return {GitErrorKind::SpawnFailed, {}, {}, 0}; }
+  static GitError timeout() { return {GitErrorKind::Timeout, {}, {}, 0}; }
+  static GitError non_zero(std::string text, int exit_code = 0) {
+    return {GitErrorKind::NonZero, std::move(text), {}, exit_code};
   }
-  static GitError wait_failed(std::error_code ec) { return {GitErrorKind::WaitFailed, {}, ec}; }
+  static GitError wait_failed(std::error_code ec) { return {GitErrorKind::WaitFailed, {}, ec, 0}; }
 
   // The system error's message text (WaitFailed).
   std::string system_message() const { return system_error.message(); }

@@ -14,19 +14,16 @@
 #include <string_view>
 #include <vector>
 
+#include "vesk/sync_gate.h"
 #include "vesk/sync_report.h"
 #include "vesk/sync_settings.h"
 
 namespace vesk {
 
-// The gate of the automatic syncs (after a commit, the background pull): true when the state
-// in settings.json is Enabled and no retry wait is pending now. Reads the settings; writes
-// nothing, starts no process.
+// The gate of the automatic syncs (after a commit, the background pull) is open: sync_gate()
+// (sync_gate.h) says Open, the state in settings.json being Enabled and no retry wait pending
+// now. Reads the settings; writes nothing, starts no process.
 bool sync_gate_open();
-
-// True when next_retry_after_ts is present and now < it, compared byte by byte (every writer
-// uses the one fixed-width UTC form). Part of the gate; also what a manual sync may skip.
-bool retry_pending(const SyncSettings& settings, std::string_view now);
 
 // Adds the origin remote (settings.json's remote_url) to the worktree when the state is
 // Enabled, a URL is set and the worktree has no origin yet; an existing origin is kept
@@ -37,10 +34,22 @@ bool retry_pending(const SyncSettings& settings, std::string_view now);
 // the agent's lock.
 void ensure_origin_remote(const std::filesystem::path& worktree);
 
-// The sync after an agent commit: when the gate is open, pull_then_push, and its report;
-// nullopt when the gate held the sync back (sync not enabled, or waiting out the back-off).
-// Outcomes are also kept in settings.json and the sync log. Never fails the commit.
-// REQUIRES: the caller holds the agent's lock (commit_agent_payload does).
+// What the sync after an agent commit came to: the gate's verdict, and the report of the sync
+// when the gate let it run.
+struct PostCommitSync {
+  // As it was when the sync was decided; after a sync that failed, as its books left it (the
+  // time of the next try).
+  SyncGate gate;
+  std::optional<SyncReport> report;  // nullopt when the gate held the sync back
+};
+
+// The sync after an agent commit: when the gate is open, pull_then_push. Outcomes are also
+// kept in settings.json and the sync log. Never fails the commit. REQUIRES: the caller holds
+// the agent's lock (commit_and_sync does).
+PostCommitSync post_commit_sync(std::string_view branch, const std::filesystem::path& worktree);
+
+// post_commit_sync's report alone: nullopt when the gate held the sync back (sync not
+// enabled, or waiting out the back-off).
 std::optional<SyncReport> sync_after_commit(std::string_view branch,
                                             const std::filesystem::path& worktree);
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vesk/git.h"
@@ -40,6 +41,24 @@ struct DamagedAgent {
   bool operator==(const DamagedAgent&) const = default;
 };
 
+// The step of a pull that failed.
+enum class PullStep { None, Fetch, Rebase, Update };
+
+// "fetch", "rebase", "update"; "" for None.
+constexpr std::string_view pull_step_text(PullStep step) {
+  switch (step) {
+    case PullStep::Fetch:
+      return "fetch";
+    case PullStep::Rebase:
+      return "rebase";
+    case PullStep::Update:
+      return "update";
+    case PullStep::None:
+      break;
+  }
+  return "";
+}
+
 enum class PullResult {
   UpToDate,           // the remote branch held nothing new
   Pulled,             // the branch and the worktree now hold the remote's commits
@@ -63,9 +82,9 @@ struct PullReport {
   // Failed: files an interrupted update changed and could not put back; they differ from
   // the branch and hold neither version whole.
   std::vector<std::string> incomplete;
-  bool aborted_rebase = false;    // rebase state left half-way was found and aborted
-  std::string failed_step;        // Failed: "fetch", "rebase" or "update"
-  std::optional<GitError> error;  // Failed: git's error of that step
+  bool aborted_rebase = false;            // rebase state left half-way was found and aborted
+  PullStep failed_step = PullStep::None;  // Failed: the step that failed
+  std::optional<GitError> error;          // Failed: git's error of that step
   // Failed: other agents whose damage may be the cause; this agent's own work is whole.
   std::vector<DamagedAgent> damaged_agents;
   std::string tip;         // the branch tip after the pull; empty when not known

@@ -49,6 +49,10 @@ struct SyncSettings {
   bool operator==(const SyncSettings&) const = default;
 };
 
+// Forgets the failures the record keeps: their count, the last one's time and reason, and the
+// wait before the next try. After a sync that went through, and when sync is enabled anew.
+void forget_failures(SyncSettings& settings);
+
 // How long a change to settings.json waits for another process's change to finish.
 inline constexpr std::chrono::seconds SETTINGS_LOCK_WAIT{10};
 
@@ -69,10 +73,23 @@ struct SettingsDamage {
   bool operator==(const SettingsDamage&) const = default;
 };
 
-// The record as load_sync_settings gives it, with the damage that made it the defaults.
+// Where a read of the settings found its record.
+enum class SettingsSource {
+  File,        // the "sync" member of settings.json
+  NoRecord,    // settings.json is a JSON object without a "sync" member: the defaults
+  Missing,     // there is no settings.json: sync was never set up, the defaults
+  Unreadable,  // settings.json cannot be read, or is not a regular file: the defaults
+  NotJson,     // settings.json is not valid JSON, or not a JSON object: the defaults
+  BadRecord,   // its "sync" member breaks the rules: the defaults
+};
+
+// The record as load_sync_settings gives it, where it came from, and the damage that made it
+// the defaults.
 struct SettingsReading {
   SyncSettings settings;
-  std::optional<SettingsDamage> damage;  // absent for a usable or a missing file
+  SettingsSource source = SettingsSource::Missing;
+  // Present exactly for Unreadable, NotJson and BadRecord.
+  std::optional<SettingsDamage> damage;
 };
 
 SettingsReading read_sync_settings();

@@ -1,6 +1,7 @@
 // UTF-8 validation, lossy decoding and White_Space trimming.
 #include "base/text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vesk {
@@ -178,6 +179,29 @@ std::string line_breaks_as_spaces(std::string_view text) {
     if (c == '\n' || c == '\r') c = ' ';
   }
   return line;
+}
+
+std::string filled(std::string_view text,
+                   std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const std::size_t open = text.find('{');
+    const std::size_t close = open == std::string_view::npos ? open : text.find('}', open);
+    if (close == std::string_view::npos) break;
+    const std::string_view name = text.substr(open + 1, close - open - 1);
+    const auto* value = std::find_if(values.begin(), values.end(),
+                                     [name](const auto& pair) { return pair.first == name; });
+    out += text.substr(0, open);
+    if (value == values.end()) {
+      out += text.substr(open, close - open + 1);
+    } else {
+      out += value->second;
+    }
+    text.remove_prefix(close + 1);
+  }
+  out += text;
+  return out;
 }
 
 std::string double_quoted(std::string_view text) {

@@ -2,8 +2,10 @@
 // White_Space trimming. All texts are UTF-8 in std::string.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vesk {
@@ -38,6 +40,11 @@ std::string comma_joined(const std::vector<std::string>& parts);
 // The text between double quotes, as a message names a command to run or a value; nothing
 // inside is escaped.
 std::string double_quoted(std::string_view text);
+
+// The text with each "{name}" of `values` replaced by its value: ("due {when}", {{"when",
+// "soon"}}) gives "due soon". A place whose name is not in `values` stays as it is.
+std::string filled(std::string_view text,
+                   std::initializer_list<std::pair<std::string_view, std::string_view>> values);
 
 // The text with each line feed and carriage return replaced by a space, so it shows as one line.
 std::string line_breaks_as_spaces(std::string_view text);

@@ -76,6 +76,14 @@ TEST(Text, JoinedTakesAnySeparator) {
   EXPECT_EQ(joined({"", ""}, "|"), "|");
 }
 
+TEST(Text, FilledReplacesTheNamedPlacesOnly) {
+  EXPECT_EQ(filled("due {when}, run \"{enable}\"", {{"when", "soon"}, {"enable", "x y"}}),
+            "due soon, run \"x y\"");
+  EXPECT_EQ(filled("{a}{a} {b} {", {{"a", "1"}}), "11 {b} {");
+  EXPECT_EQ(filled("", {{"a", "1"}}), "");
+  EXPECT_EQ(filled("no places", {}), "no places");
+}
+
 TEST(Text, LineBreaksBecomeSpaces) {
   const std::pair<std::string_view, std::string> cases[] = {
       {"", ""}, {"one", "one"}, {"a\nb", "a b"}, {"a\r\nb\n", "a  b "}, {"\ta\tb", "\ta\tb"}};

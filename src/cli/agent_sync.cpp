@@ -8,6 +8,7 @@
 #include "cli/sync_status.h"
 #include "cli/time_words.h"
 #include "common/sync/sync_failure.h"
+#include "common/sync/sync_states.h"
 #include "platform/file_info.h"
 #include "vesk/data_home.h"
 #include "vesk/path_text.h"
@@ -95,34 +96,23 @@ AgentSyncOutcome pull_and_push(std::string_view agent_id, const std::filesystem:
   return {report.ok(), sync_summary(report)};
 }
 
-std::optional<std::string> sync_blocked_reason(const SyncSettings& settings, bool ignore_wait,
-                                               std::chrono::system_clock::time_point now,
-                                               std::string_view sync_anyway) {
-  switch (settings.state) {
-    case SyncState::Unset:
-      return "sync is off (not set up; turn it on with " + double_quoted(ENABLE_SYNC_COMMAND) + ")";
-    case SyncState::Declined:
-      return "sync is off (turned off with \"vesk sync disable\")";
-    case SyncState::RemindLater:
-      return "sync is off (the choice was put off with \"vesk sync remind-later\")";
-    case SyncState::Failing: {
-      // Only a missing remote makes sync fail for good; a record without a reason means it.
-      const SyncFailure failure = settings.last_failure_reason
-                                      ? parse_failure_reason(*settings.last_failure_reason)
-                                      : SyncFailure{SyncFailureKind::RemoteMissing, ""};
-      return "sync is failing: " + failure_words(failure) + "; fix the remote, then run " +
-             double_quoted(ENABLE_SYNC_COMMAND) + " again";
-    }
-    case SyncState::Enabled:
-      break;
+std::optional<std::string> held_back_words(const SyncGate& gate,
+                                           std::chrono::system_clock::time_point now,
+                                           std::string_view sync_anyway) {
+  if (gate.open()) return std::nullopt;
+  const std::string failure = gate.verdict == GateVerdict::Failing
+                                  ? failure_words(parse_failure_reason(gate.failure_reason))
+                                  : std::string();
+  const std::string until = gate.verdict == GateVerdict::Waiting && gate.retry_after
+                                ? retry_time_words(*gate.retry_after, now)
+                                : std::string();
+  std::string words =
+      filled(sync_state_row(gate.state).held_back,
+             {{"enable", ENABLE_SYNC_COMMAND}, {"failure", failure}, {"until", until}});
+  if (gate.verdict == GateVerdict::Waiting && !sync_anyway.empty()) {
+    words += "; " + std::string(sync_anyway);
   }
-  if (!ignore_wait && retry_pending(settings, format_timestamp(now))) {
-    std::string reason =
-        "waiting after a failed sync until " + retry_time_words(*settings.next_retry_after_ts, now);
-    if (!sync_anyway.empty()) reason += "; " + std::string(sync_anyway);
-    return reason;
-  }
-  return std::nullopt;
+  return words;
 }
 
 }  // namespace vesk::cli

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vesk/git.h"
+#include "vesk/sync_gate.h"
 #include "vesk/sync_report.h"
 #include "vesk/sync_settings.h"
 
@@ -36,12 +37,13 @@ std::string pull_summary(const PullReport& pull);
 // "pull and push failed: <line>" when both failed alike.
 std::string sync_summary(const SyncReport& report);
 
-// Why a sync must not run now, or nullopt when it may: sync not enabled, failing, or (unless
-// `ignore_wait`) waiting out the back-off after a failure. `now` places the retry time.
-// `sync_anyway` follows the wait, after "; ": how the calling command syncs at once ("use
-// --now to pull anyway"), as each command has its own way.
-std::optional<std::string> sync_blocked_reason(const SyncSettings& settings, bool ignore_wait,
-                                               std::chrono::system_clock::time_point now,
-                                               std::string_view sync_anyway = {});
+// Why the gate holds a sync back, in words, or nullopt when it is open: "sync is off (not set
+// up; turn it on with \"vesk sync enable --remote URL\")", "waiting after a failed sync until
+// 2025-03-04 05:01 UTC (in 1 min)". `now` places the retry time. `sync_anyway` follows the
+// wait, after "; ": how the calling command syncs at once ("use --now to pull anyway"), as
+// each command has its own way.
+std::optional<std::string> held_back_words(const SyncGate& gate,
+                                           std::chrono::system_clock::time_point now,
+                                           std::string_view sync_anyway = {});
 
 }  // namespace vesk::cli

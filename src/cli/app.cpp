@@ -45,7 +45,7 @@ int use_data_home(const std::string& dir) {
 // A data home that is there but is not a directory would fail later with a bare system
 // error; say which path it is and where it came from instead.
 std::optional<std::string> home_problem() {
-  const HomePlace place = find_home_place();
+  const HomeLocation place = locate_data_home();
   if (!place.exists || place.is_directory) return std::nullopt;
   return "data home " + home_place_words(place) + " is not a directory";
 }

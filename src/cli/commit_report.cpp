@@ -8,7 +8,7 @@
 #include "cli/agent_sync.h"
 #include "cli/sync_status.h"
 #include "cli/time_words.h"
-#include "vesk/sync_settings.h"
+#include "vesk/sync_gate.h"
 
 namespace vesk::cli {
 
@@ -16,15 +16,15 @@ void print_commit_report(std::string_view agent_id, const CommitReport& report) 
   std::cout << report.summary << "\n" << std::flush;
   const auto now = std::chrono::system_clock::now();
   if (!report.sync) {
-    const SyncSettings settings = load_sync_settings();
-    if (const auto reminder = sync_reminder(settings, now)) {
+    if (const auto reminder = sync_reminder(report.gate, now)) {
       std::clog << "reminder: " << *reminder << "\n" << std::flush;
     }
-    if (settings.state != SyncState::Enabled) return;
-    if (const auto blocked = sync_blocked_reason(
-            settings, /*ignore_wait=*/false, now,
+    // Sync that is off says so in `vesk status`; only the wait after a failure is worth a line.
+    if (report.gate.verdict != GateVerdict::Waiting) return;
+    if (const auto waiting = held_back_words(
+            report.gate, now,
             "\"vesk sync now --agent " + std::string(agent_id) + "\" syncs it now")) {
-      std::cout << "sync: not yet, " << *blocked << "\n";
+      std::cout << "sync: not yet, " << *waiting << "\n";
     }
     return;
   }
@@ -34,10 +34,9 @@ void print_commit_report(std::string_view agent_id, const CommitReport& report) 
     std::cout << "sync: " << sync_summary(*report.sync) << "\n";
     return;
   }
-  const SyncSettings after = load_sync_settings();
   std::string line = "sync failed: " + sync_summary(*report.sync);
-  if (after.next_retry_after_ts) {
-    line += "; next try " + retry_time_words(*after.next_retry_after_ts, now);
+  if (report.gate.retry_after) {
+    line += "; next try " + retry_time_words(*report.gate.retry_after, now);
   }
   std::cerr << line << "\n" << std::flush;
 }

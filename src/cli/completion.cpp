@@ -35,7 +35,7 @@ constexpr std::size_t WORKTREE_FILE_LIMIT = 2000;
 std::vector<std::string> worktree_files(const std::string& agent_id) {
   std::vector<std::string> files;
   if (!agent_exists(agent_id)) return files;
-  const fs::path worktree = HomeLayout{find_home_place().path}.agent(agent_id);
+  const fs::path worktree = HomeLayout{locate_data_home().path}.agent(agent_id);
   std::error_code ec;
   for (fs::recursive_directory_iterator it(worktree, ec), end;
        !ec && it != end && files.size() < WORKTREE_FILE_LIMIT; it.increment(ec)) {

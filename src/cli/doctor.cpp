@@ -18,16 +18,16 @@
 #include "cli/time_words.h"
 #include "common/agent_list.h"
 #include "common/agent_refs.h"
-#include "common/agent_status.h"
+#include "common/branch_damage.h"
 #include "common/git_dir.h"
 #include "common/git_locks.h"
-#include "common/json_text.h"
+#include "common/status/agent_status.h"
 #include "common/sync/rebase_recovery.h"
 #include "common/sync/remote_agents.h"
 #include "common/sync/remote_git.h"
 #include "common/sync/sync_failure.h"
-#include "common/tracked/branch_damage.h"
-#include "common/tracked/worktree_link.h"
+#include "common/sync/sync_states.h"
+#include "common/worktree_link.h"
 #include "platform/file_info.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
@@ -36,8 +36,10 @@
 #include "vesk/data_home.h"
 #include "vesk/git.h"
 #include "vesk/path_text.h"
+#include "vesk/sync_gate.h"
 #include "vesk/sync_limits.h"
 #include "vesk/sync_settings.h"
+#include "vesk/timestamp.h"
 
 namespace vesk::cli {
 namespace {
@@ -69,7 +71,7 @@ std::string agents_word(std::size_t n) {
 // also how the default is replaced).
 std::string home_setting_words() {
   try {
-    if (find_home_place().source == HomeSource::Option) return "--home";
+    if (locate_data_home().source == HomeSource::Option) return "--home";
   } catch (const DataHomeFatal&) {
   }
   return "ZEM_HOME";
@@ -126,32 +128,33 @@ CheckResult check_settings(const SettingsReading& reading) {
   const fs::path path = settings_path();
   const std::string shown = display_path_text(path);
   if (reading.damage) {
-    const std::string hint =
-        "repair the hand edit, or run \"vesk sync enable --remote URL\" (it keeps the damaged "
-        "file aside as " +
-        path_text_lossy(path.filename()) + ".damaged-<time>)";
+    const std::string hint = "repair the hand edit, or run " + double_quoted(ENABLE_SYNC_COMMAND) +
+                             " (it keeps the damaged file aside as " +
+                             path_text_lossy(path.filename()) + ".damaged-<time>)";
     return error("settings",
                  display_path_text(reading.damage->path) + " " + reading.damage->cause +
                      "; it is read as the defaults, so sync counts as unset",
                  hint);
   }
-  if (!platform::path_exists(path)) return ok("settings", shown + " not created yet (sync unset)");
-  const auto bytes = platform::read_whole_file(path);
-  const auto json = bytes.ok() ? parse_json_text(bytes.value()) : std::nullopt;
-  if (json && !json->contains("sync"))
+  if (reading.source == SettingsSource::Missing) {
+    return ok("settings", shown + " not created yet (sync unset)");
+  }
+  if (reading.source == SettingsSource::NoRecord) {
     return ok("settings", shown + " parses (no sync record yet)");
+  }
   return ok("settings",
             shown + " parses (sync " + std::string(sync_state_text(reading.settings.state)) + ")");
 }
 
 CheckResult check_sync_state(const SyncSettings& settings) {
   const auto now = Clock::now();
-  if (settings.state == SyncState::Failing) {
-    return error("sync", *sync_blocked_reason(settings, false, now),
-                 "check the remote URL, then run \"vesk sync enable --remote URL\"");
-  }
-  if (settings.state != SyncState::Enabled) {
-    return ok("sync", *sync_blocked_reason(settings, false, now));
+  // The wait after a failure is told with the failures below.
+  const SyncGate gate = sync_gate(settings, format_timestamp(now), /*ignore_wait=*/true);
+  const SyncStateRow& row = sync_state_row(gate.state);
+  const std::string hint = filled(row.hint, {{"enable", ENABLE_SYNC_COMMAND}});
+  if (const auto held_back = held_back_words(gate, now)) {
+    // A state that needs something done is an error; one the user chose is fine.
+    return hint.empty() ? ok("sync", *held_back) : error("sync", *held_back, hint);
   }
   if (settings.consecutive_failures > 0 && settings.last_failure_reason) {
     const std::uint32_t n = settings.consecutive_failures;
@@ -162,7 +165,7 @@ CheckResult check_sync_state(const SyncSettings& settings) {
     if (settings.next_retry_after_ts) {
       detail += "; next try " + retry_time_words(*settings.next_retry_after_ts, now);
     }
-    return warning("sync", detail, "fix the cause, then \"vesk sync now\" tries at once");
+    return warning("sync", detail, hint);
   }
   return ok("sync", "on, remote " + shown_text(settings.remote_url.value_or("(none)")));
 }
@@ -336,12 +339,12 @@ void check_agents(const std::vector<std::string>& ids, const SyncSettings& setti
   if (settings.state != SyncState::Enabled || !settings.remote_url) {
     results.push_back(ok("origin", "not checked: sync is not on"));
   } else if (!found.other_origin.empty()) {
-    results.push_back(error("origin",
-                            "origin differs from the configured " +
-                                shown_text(*settings.remote_url) + " in " +
-                                comma_joined(found.other_origin),
-                            "enable sync again with the URL you mean (\"vesk sync enable "
-                            "--remote URL\" points every worktree's origin at it)"));
+    results.push_back(
+        error("origin",
+              "origin differs from the configured " + shown_text(*settings.remote_url) + " in " +
+                  comma_joined(found.other_origin),
+              "enable sync again with the URL you mean (" + double_quoted(ENABLE_SYNC_COMMAND) +
+                  " points every worktree's origin at it)"));
   } else if (!found.no_origin.empty()) {
     results.push_back(warning("origin", "no origin remote yet in " + comma_joined(found.no_origin),
                               "the next \"vesk worktree\", commit or pull of the agent adds it"));
@@ -475,7 +478,7 @@ CheckResult check_remote(const SyncSettings& settings, const std::vector<std::st
   }
   if (!settings.remote_url) {
     return error("remote", "sync is on but no remote URL is set",
-                 "run \"vesk sync enable --remote URL\"");
+                 "run " + double_quoted(ENABLE_SYNC_COMMAND));
   }
   const std::string url = shown_text(*settings.remote_url);
   // Never a prompt for credentials: a doctor that hangs on one would diagnose nothing. The
@@ -484,11 +487,11 @@ CheckResult check_remote(const SyncSettings& settings, const std::vector<std::st
   if (!listed.ok()) {
     // A failure whose kind carries its own advice already says what to check.
     const SyncFailure failure = sync_failure(listed.error());
+    const std::string changes_url = double_quoted(ENABLE_SYNC_COMMAND) + " changes the URL";
     return error("remote", url + " cannot be reached: " + failure_words(failure),
                  failure_hint(failure).empty()
-                     ? "check the URL, the network and your credentials; \"vesk sync enable "
-                       "--remote URL\" changes the URL"
-                     : "\"vesk sync enable --remote URL\" changes the URL");
+                     ? "check the URL, the network and your credentials; " + changes_url
+                     : changes_url);
   }
   const std::vector<std::string> lacking = agents_not_here(listed.value(), ids);
   if (!lacking.empty()) {
@@ -507,7 +510,7 @@ std::vector<CheckResult> run_doctor_checks() {
   fs::path home;
   try {
     // A check only reads: a missing data home is reported, not created.
-    const HomePlace place = find_home_place();
+    const HomeLocation place = locate_data_home();
     if (!place.exists) {
       // Created later only if the nearest directory that is there is a directory.
       fs::path above = place.path.parent_path();

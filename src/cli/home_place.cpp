@@ -8,8 +8,6 @@
 #include "cli/command.h"
 #include "cli/command_names.h"
 #include "common/agent_list.h"
-#include "platform/env.h"
-#include "platform/file_info.h"
 #include "vesk/data_home.h"
 #include "vesk/path_text.h"
 
@@ -39,23 +37,7 @@ std::string_view home_source_text(HomeSource source) {
   return "default";
 }
 
-HomePlace find_home_place() {
-  HomePlace place;
-  const platform::EnvValue zem_home = platform::read_env("ZEM_HOME");
-  if (zem_home.is_usable()) {
-    place.path = path_from_text(zem_home.text);
-    place.source = platform::read_env(HOME_FROM_OPTION_ENV).is_usable() ? HomeSource::Option
-                                                                        : HomeSource::Environment;
-  } else {
-    place.path = default_data_home();
-  }
-  place.exists = platform::path_exists(place.path);
-  std::error_code ec;
-  place.is_directory = place.exists && fs::is_directory(place.path, ec);
-  return place;
-}
-
-std::string home_place_words(const HomePlace& place) {
+std::string home_place_words(const HomeLocation& place) {
   std::string words =
       display_path_text(place.path) + " (from " + std::string(home_source_text(place.source));
   if (!place.exists) words += ", does not exist yet";
@@ -63,12 +45,12 @@ std::string home_place_words(const HomePlace& place) {
 }
 
 bool agent_exists(std::string_view agent_id) {
-  const HomePlace place = find_home_place();
+  const HomeLocation place = locate_data_home();
   return place.is_directory && has_agent_worktree(HomeLayout{place.path}, agent_id);
 }
 
 std::vector<std::string> known_agents() {
-  const HomePlace place = find_home_place();
+  const HomeLocation place = locate_data_home();
   if (!place.is_directory) return {};
   return agent_ids_in(HomeLayout{place.path});
 }
@@ -83,15 +65,15 @@ std::optional<fs::path> home_around(const fs::path& dir) {
   return std::nullopt;
 }
 
-std::string home_source_words(const HomePlace& place) {
+std::string home_source_words(const HomeLocation& place) {
   return display_path_text(place.path) + " (from " + std::string(home_source_text(place.source)) +
          ")";
 }
 
 std::string home_fatal_text(std::string_view fatal_text) {
-  HomePlace place;
+  HomeLocation place;
   try {
-    place = find_home_place();
+    place = locate_data_home();
   } catch (const DataHomeFatal&) {
     return std::string(fatal_text);  // the default home itself is what cannot be found
   }
@@ -121,7 +103,7 @@ std::optional<std::string> other_home_hint() {
   const auto around = home_around(cwd);
   if (!around) return std::nullopt;
   try {
-    if (comparable(*around) == comparable(find_home_place().path)) return std::nullopt;
+    if (comparable(*around) == comparable(locate_data_home().path)) return std::nullopt;
   } catch (const DataHomeFatal&) {
     // No home of this run at all: the one around is worth naming all the more.
   }
@@ -130,7 +112,7 @@ std::optional<std::string> other_home_hint() {
 }
 
 std::string unknown_agent_text(std::string_view agent_id) {
-  const HomePlace place = find_home_place();
+  const HomeLocation place = locate_data_home();
   std::string text =
       "no agent \"" + std::string(agent_id) + "\" in data home " + home_place_words(place) + "; ";
   const std::vector<std::string> ids = known_agents();
@@ -157,7 +139,7 @@ std::string case_twin_text(std::string_view agent_id, std::string_view twin) {
   const std::string id(agent_id);
   const std::string known(twin);
   return "agent \"" + id + "\" cannot be made in data home " +
-         home_source_words(find_home_place()) +
+         home_source_words(locate_data_home()) +
          ": its file system does not tell case apart, and there \"" + id +
          "\" is the worktree of agent \"" + known + "\"; \"vesk worktree --agent " + known +
          "\" opens " + known + ", and an id apart from it by more than case makes a new agent";

@@ -1,5 +1,5 @@
-// Where this run's data home is and why, found without creating anything, so that read-only
-// commands leave a missing home missing and every message can name the place.
+// The words that name this run's data home (as locate_data_home finds it, creating nothing) in
+// messages, and the agents found there without creating anything.
 #pragma once
 
 #include <filesystem>
@@ -8,31 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "vesk/data_home.h"
+
 namespace vesk::cli {
 
-// Where the data home of this run came from.
-enum class HomeSource { Option, Environment, Default };
-
-// "--home", "ZEM_HOME" or "default".
+// "--home", "ZEM_HOME" or "default": where the data home came from (locate_data_home,
+// vesk/data_home.h), as the user set it.
 std::string_view home_source_text(HomeSource source);
 
-// The environment variable through which `--home DIR` reaches the rest of the run (and the
-// background processes it starts): it says that ZEM_HOME was set from the option.
-inline constexpr std::string_view HOME_FROM_OPTION_ENV = "VESK_HOME_FROM_OPTION";
-
-struct HomePlace {
-  std::filesystem::path path;
-  HomeSource source = HomeSource::Default;
-  bool exists = false;        // something is there (of any kind)
-  bool is_directory = false;  // and it is a directory
-};
-
-// The data home this run uses, as data_home() resolves it, without creating it. Throws
-// DataHomeFatal when the platform default cannot be determined, as data_home() does.
-HomePlace find_home_place();
-
 // "/home/u/.local/share/zem (from default)"; "... (from --home, does not exist yet)".
-std::string home_place_words(const HomePlace& place);
+std::string home_place_words(const HomeLocation& place);
 
 // Whether the agent has a worktree in this run's data home. Creates nothing.
 bool agent_exists(std::string_view agent_id);
@@ -45,7 +30,7 @@ std::optional<std::filesystem::path> home_around(const std::filesystem::path& di
 
 // "/x/home (from --home)": the path and where it came from, for messages about the home
 // itself.
-std::string home_source_words(const HomePlace& place);
+std::string home_source_words(const HomeLocation& place);
 
 // The text for the library's fatal stop of the data home (DataHomeFatal), naming where the
 // home came from: "cannot create the data home /proc/x (from --home): No such file or

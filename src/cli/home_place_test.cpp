@@ -14,7 +14,7 @@ const std::string ROOT = "C:";
 const std::string ROOT;
 #endif
 
-TEST(HomePlace, TheDataHomeAroundAWorktreeIsFoundFromAnyDepth) {
+TEST(HomeLocation, TheDataHomeAroundAWorktreeIsFoundFromAnyDepth) {
   const std::filesystem::path home = ROOT + "/h";
   EXPECT_EQ(home_around(ROOT + "/h/psyches/tracked/agents/brisk"), home);
   EXPECT_EQ(home_around(ROOT + "/h/psyches/tracked/agents/brisk/sub/dir"), home);
@@ -22,11 +22,11 @@ TEST(HomePlace, TheDataHomeAroundAWorktreeIsFoundFromAnyDepth) {
   EXPECT_EQ(home_around(ROOT + "/work/project"), std::nullopt);
 }
 
-TEST(HomePlace, ItsSourceIsNamedAsTheUserGaveIt) {
+TEST(HomeLocation, ItsSourceIsNamedAsTheUserGaveIt) {
   EXPECT_EQ(home_source_text(HomeSource::Option), "--home");
   EXPECT_EQ(home_source_text(HomeSource::Environment), "ZEM_HOME");
   EXPECT_EQ(home_source_text(HomeSource::Default), "default");
-  HomePlace place{"/h", HomeSource::Environment, false, false};
+  HomeLocation place{"/h", HomeSource::Environment, false, false};
   EXPECT_EQ(home_place_words(place), "/h (from ZEM_HOME, does not exist yet)");
   place.exists = true;
   EXPECT_EQ(home_place_words(place), "/h (from ZEM_HOME)");

@@ -56,7 +56,7 @@ int hook_prompt() {
   const auto live_ids = live_ids_path();
   if (!live_ids) return EXIT_OK;
   auto ids = live_agent_ids(read_small_file(*live_ids));
-  const HomePlace place = find_home_place();
+  const HomeLocation place = locate_data_home();
   if (!place.is_directory) return EXIT_OK;
   const HomeLayout layout{place.path};
   // Only `vesk worktree` makes agents: ids with no worktree here are skipped, one look each.

@@ -13,7 +13,7 @@ namespace vesk::cli {
 
 std::optional<int> question_new_agent(std::string_view id, bool insist) {
   // Not even --new makes an agent whose worktree would be another's.
-  const HomePlace place = find_home_place();
+  const HomeLocation place = locate_data_home();
   if (const auto twin =
           place.is_directory ? agent_case_twin(HomeLayout{place.path}, id) : std::nullopt) {
     return report_failure(case_twin_text(id, *twin));
@@ -23,13 +23,13 @@ std::optional<int> question_new_agent(std::string_view id, bool insist) {
   if (!meant) return std::nullopt;
   const std::string agent(id);
   return report_failure("no agent \"" + agent + "\" in data home " +
-                        home_source_words(find_home_place()) + "; did you mean \"" + *meant +
+                        home_source_words(locate_data_home()) + "; did you mean \"" + *meant +
                         "\"? \"vesk worktree --agent " + agent + " --new\" makes a new agent " +
                         agent);
 }
 
 void announce_new_agent(std::string_view id, const std::vector<std::string>& known_before) {
-  std::clog << "new agent " << id << " in data home " << home_source_words(find_home_place())
+  std::clog << "new agent " << id << " in data home " << home_source_words(locate_data_home())
             << (known_before.empty() ? "; it is the first agent there"
                                      : "; the agents there before: " + comma_joined(known_before))
             << "\n"

@@ -46,7 +46,7 @@ struct LogOptions {
 
 int show_status(bool as_json) {
   // Reading never creates the data home: a missing one reads as empty.
-  const HomePlace place = find_home_place();
+  const HomeLocation place = locate_data_home();
   const SettingsReading reading = place.exists ? read_sync_settings() : SettingsReading{};
   const SyncSettings& settings = reading.settings;
   const std::optional<std::string> last_synced =
@@ -85,7 +85,7 @@ int show_status(bool as_json) {
 
 int show_sync_log(const LogOptions& options) {
   const std::vector<std::string> lines =
-      find_home_place().exists ? read_sync_log_tail(options.count) : std::vector<std::string>{};
+      locate_data_home().exists ? read_sync_log_tail(options.count) : std::vector<std::string>{};
   if (!options.as_json) {
     for (const std::string& line : lines) std::cout << line << "\n";
     return EXIT_OK;
@@ -191,7 +191,7 @@ int show_agent_log(const LogOptions& options) {
     return report_usage_error(TrackedError::invalid_id(options.agent_id).display(), "log");
   }
   if (const auto refused = refuse_unknown_agent(options.agent_id)) return *refused;
-  const fs::path worktree = HomeLayout{find_home_place().path}.agent(options.agent_id);
+  const fs::path worktree = HomeLayout{locate_data_home().path}.agent(options.agent_id);
   if (!options.files.empty()) return show_file_log(options, worktree);
   const HistoryFilter filter = history_filter(options);
   auto commits = read_payload_commits(worktree, agent_branch(options.agent_id), filter);

@@ -11,8 +11,10 @@
 #include "cli/time_words.h"
 #include "common/json_text.h"
 #include "common/sync/sync_failure.h"
+#include "common/sync/sync_states.h"
 #include "common/tracked/seed.h"
 #include "vesk/path_text.h"
+#include "vesk/sync_gate.h"
 #include "vesk/timestamp.h"
 
 namespace vesk::cli {
@@ -137,25 +139,20 @@ std::string settle_line(const std::string& agent_id, const SettleNotice& notice,
 std::string sync_sentence(const SyncSettings& stored, std::chrono::system_clock::time_point now,
                           const std::optional<std::string>& last_synced) {
   const SyncSettings settings = settings_for_display(stored);
-  switch (settings.state) {
-    case SyncState::Unset:
-      return "Sync is off; it has not been set up (" + std::string(ENABLE_SYNC_COMMAND) + ").";
-    case SyncState::Declined:
-      return "Sync is off.";
-    case SyncState::RemindLater:
-      if (const auto reminder = sync_reminder(settings, now)) {
-        std::string sentence = *reminder + ".";
-        sentence[0] = 'S';
-        return sentence;
-      }
-      return "Sync is off for now; the choice is put off, due again " +
-             time_until_text(*seconds_until(settings.remind_after_ts, now)) + " (" +
-             std::string(ENABLE_SYNC_COMMAND) + " turns it on).";
-    case SyncState::Failing:
-      return "Sync stopped: " + when_failed(settings, now) + "; turn it back on with " +
-             std::string(ENABLE_SYNC_COMMAND) + ".";
-    case SyncState::Enabled:
-      break;
+  // The wait after a failure is told with the failures below.
+  const SyncGate gate = sync_gate(settings, format_timestamp(now), /*ignore_wait=*/true);
+  if (const auto reminder = sync_reminder(gate, now)) {
+    std::string sentence = *reminder + ".";
+    sentence[0] = 'S';
+    return sentence;
+  }
+  if (!gate.open()) {
+    const auto due = seconds_until(gate.remind_after, now);
+    return filled(sync_state_row(gate.state).sentence,
+                  {{"enable", ENABLE_SYNC_COMMAND},
+                   {"failed", gate.verdict == GateVerdict::Failing ? when_failed(settings, now)
+                                                                   : std::string()},
+                   {"due", due ? time_until_text(*due) : std::string()}});
   }
   if (settings.last_failure_reason || settings.consecutive_failures > 0) {
     const auto wait = seconds_until(settings.next_retry_after_ts, now);
@@ -239,7 +236,7 @@ std::string format_remote_only_agents(const std::vector<std::string>& ids) {
          "\" brings " + (ids.size() == 1 ? "it" : "one") + " in).\n";
 }
 
-ordered_json home_json(const HomePlace& place) {
+ordered_json home_json(const HomeLocation& place) {
   return {{"path", display_path_text(place.path)},
           {"source", home_source_text(place.source)},
           {"exists", place.exists}};

@@ -41,7 +41,7 @@ std::string format_remote_only_agents(const std::vector<std::string>& ids);
 
 // The data home as `status --json` and `sync status --json` show it: {"path", "source"
 // ("--home", "ZEM_HOME", "default"), "exists"}.
-nlohmann::ordered_json home_json(const HomePlace& place);
+nlohmann::ordered_json home_json(const HomeLocation& place);
 
 // {"version": 1, "sync": {...record...}, "settings_damage": {"path", "cause"} or null,
 //  "failure": {"kind", "detail", "at"} or null, "next_try_in_seconds": n or null,

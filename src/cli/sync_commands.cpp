@@ -27,6 +27,7 @@
 #include "vesk/data_home.h"
 #include "vesk/path_text.h"
 #include "vesk/sync.h"
+#include "vesk/sync_gate.h"
 #include "vesk/sync_pull_push.h"
 #include "vesk/sync_settings.h"
 #include "vesk/timestamp.h"
@@ -79,8 +80,8 @@ int nothing_pulled(const PullOptions& options, std::string_view reason) {
 int sync_pull_now(const PullOptions& options) {
   const std::string& agent_id = options.agent_id;
   if (const auto blocked =
-          sync_blocked_reason(load_sync_settings(), options.ignore_wait,
-                              std::chrono::system_clock::now(), "use --now to pull anyway")) {
+          held_back_words(sync_gate(options.ignore_wait), std::chrono::system_clock::now(),
+                          "use --now to pull anyway")) {
     return nothing_pulled(options, *blocked);
   }
   const auto agent = AgentId::from_text(agent_id);
@@ -137,7 +138,7 @@ int update_or_report(const std::function<void(SyncSettings&)>& change) {
 
 int sync_status(bool as_json) {
   // Reading never creates the data home: a missing one holds the default settings.
-  const HomePlace place = find_home_place();
+  const HomeLocation place = locate_data_home();
   const SettingsReading reading = place.exists ? read_sync_settings() : SettingsReading{};
   const SyncSettings& settings = reading.settings;
   const auto last_synced = place.exists ? last_successful_push_time() : std::nullopt;
@@ -167,7 +168,7 @@ int sync_enable(const std::string& typed_url) {
   std::string remote_url = typed_url;
   if (remote_url.empty()) {
     // Reading never creates the data home, not even for a usage error.
-    const SyncSettings stored = find_home_place().exists ? load_sync_settings() : SyncSettings{};
+    const SyncSettings stored = locate_data_home().exists ? load_sync_settings() : SyncSettings{};
     if (!stored.remote_url) {
       return report_usage_error("\"sync enable\" needs --remote URL: no remote is stored yet",
                                 "sync enable");
@@ -182,10 +183,7 @@ int sync_enable(const std::string& typed_url) {
   const int status = update_or_report([&remote_url](SyncSettings& settings) {
     settings.state = SyncState::Enabled;
     settings.remote_url = remote_url;
-    settings.consecutive_failures = 0;
-    settings.last_failure_ts.reset();
-    settings.last_failure_reason.reset();
-    settings.next_retry_after_ts.reset();
+    forget_failures(settings);
   });
   if (status != EXIT_OK) return status;
   const std::string shown_url = shown_text(remote_url);
@@ -223,7 +221,7 @@ int disable_sync() {
 // user. Only a choice not made yet can be put off: sync that is on stays on.
 int remind_later(std::chrono::seconds wait) {
   const auto now = std::chrono::system_clock::now();
-  const SyncState state = find_home_place().exists ? load_sync_settings().state : SyncState::Unset;
+  const SyncState state = locate_data_home().exists ? load_sync_settings().state : SyncState::Unset;
   if (state == SyncState::Enabled || state == SyncState::Failing) {
     return report_failure(
         "sync is on, so there is no choice to put off; \"vesk sync disable\" turns it off");

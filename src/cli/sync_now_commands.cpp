@@ -16,6 +16,7 @@
 #include "common/sync/remote_agents.h"
 #include "vesk/data_home.h"
 #include "vesk/sync_batch.h"
+#include "vesk/sync_gate.h"
 #include "vesk/sync_settings.h"
 #include "vesk/tracked/error.h"
 
@@ -49,8 +50,8 @@ int sync_now(const std::string& only_agent) {
   if (!only_agent.empty() && !agent_exists(only_agent)) {
     if (const auto refused = bring_in_or_refuse(only_agent, load_sync_settings())) return *refused;
   }
-  if (const auto blocked = sync_blocked_reason(load_sync_settings(), /*ignore_wait=*/true,
-                                               std::chrono::system_clock::now())) {
+  if (const auto blocked =
+          held_back_words(sync_gate(/*ignore_wait=*/true), std::chrono::system_clock::now())) {
     return report_failure("nothing synced: " + *blocked);
   }
   const std::vector<std::string> ids =

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "cli/time_words.h"
 #include "common/sync/sync_failure.h"
+#include "common/sync/sync_states.h"
 #include "vesk/timestamp.h"
 
 namespace vesk::cli {
@@ -14,21 +15,7 @@ std::string or_none(const std::optional<std::string>& text) { return text ? *tex
 
 }  // namespace
 
-std::string_view sync_state_words(SyncState state) {
-  switch (state) {
-    case SyncState::Unset:
-      return "off (never set up)";
-    case SyncState::Enabled:
-      return "on";
-    case SyncState::Declined:
-      return "off";
-    case SyncState::RemindLater:
-      return "off for now (the choice is put off)";
-    case SyncState::Failing:
-      return "stopped (the remote repository was not found)";
-  }
-  return "unknown";
-}
+std::string_view sync_state_words(SyncState state) { return sync_state_row(state).words; }
 
 std::string_view hook_commit_sync_words(HookCommitSync mode) {
   switch (mode) {
@@ -49,18 +36,18 @@ SyncSettings settings_for_display(const SyncSettings& settings) {
   return shown;
 }
 
-bool reminder_due(const SyncSettings& settings, std::chrono::system_clock::time_point now) {
-  if (settings.state != SyncState::RemindLater) return false;
-  if (!settings.remind_after_ts) return true;
-  const auto when = parse_timestamp(*settings.remind_after_ts);
+bool reminder_due(const SyncGate& gate, std::chrono::system_clock::time_point now) {
+  if (gate.verdict != GateVerdict::PutOff) return false;
+  if (!gate.remind_after) return true;
+  const auto when = parse_timestamp(*gate.remind_after);
   return !when || *when <= now;
 }
 
-std::optional<std::string> sync_reminder(const SyncSettings& settings,
+std::optional<std::string> sync_reminder(const SyncGate& gate,
                                          std::chrono::system_clock::time_point now) {
-  if (!reminder_due(settings, now)) return std::nullopt;
+  if (!reminder_due(gate, now)) return std::nullopt;
   return "sync is still off: the choice you put off is due; " +
-         double_quoted(enable_sync_command(settings.remote_url.has_value())) +
+         double_quoted(enable_sync_command(gate.url_stored)) +
          " turns it on, \"vesk sync disable\" keeps it off";
 }
 

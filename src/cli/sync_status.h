@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "vesk/sync_gate.h"
 #include "vesk/sync_settings.h"
 
 namespace vesk::cli {
@@ -23,14 +24,14 @@ std::string_view hook_commit_sync_words(HookCommitSync mode);
 // or control characters. Every command that prints or emits the record goes through this.
 SyncSettings settings_for_display(const SyncSettings& settings);
 
-// Whether the choice put off with `vesk sync remind-later` is due: the state is still
-// RemindLater and its time has come (or none was kept).
-bool reminder_due(const SyncSettings& settings, std::chrono::system_clock::time_point now);
+// Whether the choice put off with `vesk sync remind-later` is due: the gate says it is put
+// off and its time has come (or none was kept).
+bool reminder_due(const SyncGate& gate, std::chrono::system_clock::time_point now);
 
 // The reminder once it is due, naming the commands that decide, as they work in this state:
 // "sync is still off: the choice you put off is due; \"vesk sync enable --remote URL\" turns
 // it on, \"vesk sync disable\" keeps it off". nullopt when nothing is due.
-std::optional<std::string> sync_reminder(const SyncSettings& settings,
+std::optional<std::string> sync_reminder(const SyncGate& gate,
                                          std::chrono::system_clock::time_point now);
 
 // One "name: value" line per field, each ending in "\n", of settings_for_display(settings). `now`

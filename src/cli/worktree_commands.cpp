@@ -17,7 +17,6 @@
 #include "platform/file_info.h"
 #include "vesk/agent_join.h"
 #include "vesk/data_home.h"
-#include "vesk/git.h"
 #include "vesk/path_text.h"
 #include "vesk/tracked/commit.h"
 #include "vesk/tracked/locks.h"
@@ -96,12 +95,6 @@ int show_worktree(const WorktreeOptions& options) {
   return EXIT_OK;
 }
 
-// True when nothing is staged in the worktree: git's own "nothing to commit" goes to its
-// stdout, so a failed commit with no error text is told apart by asking.
-bool nothing_staged(const fs::path& worktree) {
-  return run_git(worktree, {"diff", "--cached", "--quiet"}, {.limit = PAYLOAD_GIT_TIMEOUT}).ok();
-}
-
 // Hands the commit's sync to one detached process, which waits for this command's hold on the
 // agent and then pulls and pushes; its outcome is in status and the sync log.
 void report_background_sync(const AgentId& agent) {
@@ -136,8 +129,7 @@ int commit(const CommitOptions& options) {
       sync_after(options));
   if (!committed.ok()) {
     const TrackedError& error = committed.error();
-    if (error.kind() == TrackedError::Kind::GitFailed && trim_white_space(error.text()).empty() &&
-        nothing_staged(worktree)) {
+    if (error.nothing_staged()) {
       return report_failure("nothing to commit: " + comma_joined(options.files) +
                             " did not change");
     }
@@ -154,7 +146,7 @@ int commit(const CommitOptions& options) {
 int migrate() {
   // The old layout lives in the tracked directory: without one there is nothing to move, and
   // nothing is created to find that out.
-  const HomePlace place = find_home_place();
+  const HomeLocation place = locate_data_home();
   if (!place.is_directory || !platform::path_exists(HomeLayout{place.path}.tracked())) {
     std::cout << "moved no agents: data home " << home_place_words(place)
               << " has no old flat layout\n";
@@ -174,7 +166,7 @@ int migrate() {
 
 // Only names the place: a missing data home stays missing, and says so on stderr.
 int show_home() {
-  const HomePlace place = find_home_place();
+  const HomeLocation place = locate_data_home();
   std::cout << display_path_text(place.path) << "\n" << std::flush;
   if (!place.exists) {
     std::cerr << "data home " << home_place_words(place)

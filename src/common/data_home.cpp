@@ -193,13 +193,38 @@ fs::path private_home(fs::path home, std::string_view fatal_message) {
 
 }  // namespace
 
-fs::path data_home() {
+namespace {
+
+// The home's path and where it came from; nothing on disk is looked at.
+HomeLocation chosen_home() {
+  HomeLocation chosen;
   const platform::EnvValue zem_home = platform::read_env("ZEM_HOME");
-  if (zem_home.is_usable()) {
-    // Taken exactly as given: a relative value stays relative to the current directory.
-    return private_home(path_from_text(zem_home.text), "Failed to create ZEM_HOME directory");
+  if (!zem_home.is_usable()) {
+    chosen.path = default_data_home();
+    return chosen;
   }
-  return private_home(default_data_home(), "Failed to create zem home directory");
+  // Taken exactly as given: a relative value stays relative to the current directory.
+  chosen.path = path_from_text(zem_home.text);
+  chosen.source = platform::read_env(HOME_FROM_OPTION_ENV).is_usable() ? HomeSource::Option
+                                                                       : HomeSource::Environment;
+  return chosen;
+}
+
+}  // namespace
+
+HomeLocation locate_data_home() {
+  HomeLocation location = chosen_home();
+  location.exists = platform::path_exists(location.path);
+  std::error_code ec;
+  location.is_directory = location.exists && fs::is_directory(location.path, ec);
+  return location;
+}
+
+fs::path data_home() {
+  HomeLocation chosen = chosen_home();
+  return private_home(std::move(chosen.path), chosen.source == HomeSource::Default
+                                                  ? "Failed to create zem home directory"
+                                                  : "Failed to create ZEM_HOME directory");
 }
 
 fs::path HomeLayout::veskery() const { return home / "veskery"; }

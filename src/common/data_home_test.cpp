@@ -50,6 +50,35 @@ TEST(DataHome, ZemHomeIsTakenAsGivenAndCreatedWithAllParents) {
   EXPECT_TRUE(fs::is_directory(dir / "other"));
 }
 
+TEST(DataHome, TheLocatorFindsWhatDataHomeResolvesAndCreatesNothing) {
+  TempDir dir;
+  const fs::path home = dir.path() / "a" / "home";
+  {
+    ScopedEnv zem_home("ZEM_HOME", home.string());
+    ScopedEnv from_option(std::string(HOME_FROM_OPTION_ENV), std::nullopt);
+    EXPECT_EQ(locate_data_home(), (HomeLocation{home, HomeSource::Environment, false, false}));
+    EXPECT_FALSE(fs::exists(dir.path() / "a"));
+    EXPECT_EQ(data_home(), home);
+    EXPECT_EQ(locate_data_home(), (HomeLocation{home, HomeSource::Environment, true, true}));
+  }
+  {
+    ScopedEnv zem_home("ZEM_HOME", (dir.path() / "file").string());
+    ScopedEnv from_option(std::string(HOME_FROM_OPTION_ENV), "1");
+    write_file(dir.path() / "file", "x");
+    EXPECT_EQ(locate_data_home(),
+              (HomeLocation{dir.path() / "file", HomeSource::Option, true, false}));
+  }
+  {
+    ScopedEnv zem_home("ZEM_HOME", std::nullopt);
+    ScopedEnv base(DEFAULT_HOME_BASE, (dir.path() / "base").string());
+    const HomeLocation found = locate_data_home();
+    EXPECT_EQ(found.source, HomeSource::Default);
+    EXPECT_EQ(found.path, default_data_home());
+    EXPECT_FALSE(found.exists);
+    EXPECT_FALSE(fs::exists(dir.path() / "base"));
+  }
+}
+
 TEST(DataHome, ZemHomeNamingARegularFileStopsAsNotADirectory) {
   TempDir dir;
   write_file(dir / "file", "x");

@@ -237,9 +237,12 @@ const GitConfig NO_CONFIG;
 
 // Any exit status as a result; a git ended by a signal of its own reads as a shell would
 // show it.
+int exit_code_of(const ProcessResult& result) {
+  return result.status.code.value_or(128 + result.status.signal);
+}
+
 GitRun git_run_of(const ProcessResult& result) {
-  const int code = result.status.code.value_or(128 + result.status.signal);
-  return GitRun{code, result.out, decode_utf8_lossy(result.err)};
+  return GitRun{exit_code_of(result), result.out, decode_utf8_lossy(result.err)};
 }
 
 }  // namespace
@@ -251,7 +254,7 @@ Result<std::string, GitError> run_git(const GitArgs& args, const std::optional<s
   if (!run.ok()) return make_error(std::move(run).error());
   const ProcessResult& result = run.value();
   if (result.status.success()) return trim_white_space(decode_utf8_lossy(result.out));
-  return make_error(GitError::non_zero(decode_utf8_lossy(result.err)));
+  return make_error(GitError::non_zero(decode_utf8_lossy(result.err), exit_code_of(result)));
 }
 
 Result<GitRun, GitError> run_git_status(const GitArgs& args, std::chrono::nanoseconds limit,
@@ -283,7 +286,7 @@ Result<std::string, GitError> run_git(const std::filesystem::path& dir, const Gi
   if (!run.ok()) return make_error(std::move(run).error());
   const ProcessResult& result = run.value();
   if (result.status.success()) return trim_white_space(decode_utf8_lossy(result.out));
-  return make_error(GitError::non_zero(decode_utf8_lossy(result.err)));
+  return make_error(GitError::non_zero(decode_utf8_lossy(result.err), exit_code_of(result)));
 }
 
 Result<GitRun, GitError> run_git_status(const std::filesystem::path& dir, const GitArgs& args,

@@ -120,7 +120,17 @@ TEST(Git, NonZeroExitKeepsStderrExactly) {
   EXPECT_EQ(result.error().kind, GitErrorKind::NonZero);
   EXPECT_EQ(result.error().stderr_text, "fatal: not a thing\n  \n");
   EXPECT_EQ(result.error().debug(), "NonZero(\"fatal: not a thing\\n  \\n\")");
+  EXPECT_EQ(result.error().exit_code, 1);
   EXPECT_EQ(run_git_quick({"show"}, "."), std::nullopt);
+}
+
+TEST(Git, NonZeroKeepsGitsExitStatus) {
+  StandInProgram git("git", {"exit", "3"});
+  const auto result = run_git({"show"}, std::nullopt, 5s);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, GitErrorKind::NonZero);
+  EXPECT_EQ(result.error().exit_code, 3);
+  EXPECT_EQ(GitError::non_zero("made of output").exit_code, 0);
 }
 
 TEST(Git, SuccessIgnoresStderrAndTrimsUnicodeWhiteSpace) {

@@ -9,6 +9,7 @@
 
 #include "vesk/agent_lock.h"
 #include "vesk/result.h"
+#include "vesk/sync_gate.h"
 #include "vesk/sync_report.h"
 #include "vesk/tracked/commit_files.h"
 #include "vesk/tracked/error.h"
@@ -20,9 +21,9 @@ namespace vesk {
 // - commit_and_sync(agent_id, ...): takes the agent's lock, then commit_and_sync(held, ...).
 // - commit_and_sync(held, ...): prepare_worktree_for_commit, commit_files_with_summary with
 //   PAYLOAD_GIT_TIMEOUT and the full stamp, drops the settle notices of the committed files,
-//   then the post-commit sync (sync_after_commit: pull, then push, when the gate is open; it
+//   then the post-commit sync (post_commit_sync: pull, then push, when the gate is open; it
 //   writes settings.json and never fails the commit), or with SyncAfterCommit::Later only
-//   whether one is due.
+//   the gate's verdict, whether one is due.
 // - commit_agent_payload: commit_and_sync(agent_id, ...) without its report.
 // - commit_files (commit_files.h): only the git commands, in a worktree the caller has
 //   ensured and whose lock it holds; it alone can leave the stamp's project out.
@@ -43,6 +44,9 @@ struct CommitReport {
   // SyncAfterCommit::Later only: the gate was open, so a sync is due, and none ran here; the
   // caller hands it to a background process (the tool starts `sync-pull-many --push`).
   bool sync_due = false;
+  // The gate's verdict on the commit's sync (post_commit_sync): as it was when the sync was
+  // decided, or, after a sync that failed, as its books left it.
+  SyncGate gate;
 };
 
 // Whether commit_and_sync syncs before it returns (the post-commit sync), or only says

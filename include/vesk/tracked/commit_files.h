@@ -42,7 +42,8 @@ class CommitTrailer {
 // project when omit_project). Each command has `limit` plus the time the payload's size earns
 // (payload_size.h); an error for a command past its limit says which step and limit in its
 // context(). A command killed at its limit has the lock files it left in the worktree's git
-// directories removed. A name that does not exist fails the add and stages nothing. REQUIRES: the
+// directories removed. A name that does not exist fails the add and stages nothing; files that did
+// not change fail the commit with TrackedError::nothing_to_commit(). REQUIRES: the
 // worktree exists and the caller holds its agent's lock.
 Result<void, TrackedError> commit_files(const std::filesystem::path& worktree,
                                         const std::vector<std::string>& files,

@@ -36,11 +36,15 @@ class TrackedError {
   static TrackedError invalid_trigger(std::string text);
   static TrackedError agent_busy(std::string agent_id);
   static TrackedError case_twin(std::string id, std::string twin);
+  // A commit of files that did not change: git found nothing staged. A GitFailed with no
+  // text, as git says so on its standard output.
+  static TrackedError nothing_to_commit();
 
   Kind kind() const { return kind_; }
   const std::string& text() const { return text_; }  // payload of the text variants
   std::error_code io_error() const { return io_; }
-  const std::string& twin() const { return twin_; }  // CaseTwin: the name already there
+  const std::string& twin() const { return twin_; }        // CaseTwin: the name already there
+  bool nothing_staged() const { return nothing_staged_; }  // made by nothing_to_commit()
 
   // Where it happened, for a person: "git add of 3 files (27.0 MB) within its limit of
   // 7.2 s". Not part of display() or debug(), whose texts are fixed; empty when unknown.
@@ -64,6 +68,7 @@ class TrackedError {
   std::error_code io_;
   std::string twin_;
   std::string context_;
+  bool nothing_staged_ = false;
 };
 
 // The quoted form of a text: double quotes around it, \\ \" \t \r \n \0 escaped, other

@@ -12,6 +12,7 @@
 
 #include "base/text.h"
 #include "common/agent_list.h"
+#include "common/branch_damage.h"
 #include "common/git_dir.h"
 #include "common/git_locks.h"
 #include "common/sync/agent_sync_state.h"
@@ -23,7 +24,6 @@
 #include "common/sync/sync_failure.h"
 #include "common/sync/sync_log.h"
 #include "common/sync/worktree_update.h"
-#include "common/tracked/branch_damage.h"
 #include "vesk/data_home.h"
 #include "vesk/stamp.h"
 #include "vesk/sync_limits.h"
@@ -93,7 +93,7 @@ void record_pull(std::string_view branch, const PullReport& report) {
     case PullResult::Failed: {
       const GitOutcome outcome = make_error(*report.error);
       // A failed fetch is logged but not counted: nothing was tried against the branch.
-      if (report.failed_step != "fetch") record_sync_outcome(outcome, branch);
+      if (report.failed_step != PullStep::Fetch) record_sync_outcome(outcome, branch);
       log_sync_step(branch, SyncStep::Pull, outcome);
       if (!report.incomplete.empty()) {
         log_sync_line(branch, SyncStep::Pull, "incomplete", comma_joined(report.incomplete));
@@ -138,9 +138,9 @@ bool remote_lacks_branch(const GitError& error) {
          error.stderr_text.find("couldn't find remote ref") != std::string::npos;
 }
 
-PullReport failed_pull(PullReport report, std::string step, GitError error) {
+PullReport failed_pull(PullReport report, PullStep step, GitError error) {
   report.result = PullResult::Failed;
-  report.failed_step = std::move(step);
+  report.failed_step = step;
   report.error = std::move(error);
   return report;
 }
@@ -266,7 +266,7 @@ PullReport updated(PullReport report, WorktreeUpdate update, const std::string& 
   report = cleared(std::move(report));
   report.incomplete = std::move(update.incomplete);
   return failed_pull(
-      std::move(report), "update",
+      std::move(report), PullStep::Update,
       update.error ? std::move(*update.error) : GitError::non_zero("the update failed"));
 }
 
@@ -278,7 +278,8 @@ PullReport pull_fetched(std::string_view branch, const std::filesystem::path& wo
   for (int round = 1;; ++round) {
     auto tips =
         round == 1 && known ? Result<BranchTips, GitError>(*known) : read_tips(worktree, branch);
-    if (!tips.ok()) return failed_pull(std::move(report), "rebase", std::move(tips).error());
+    if (!tips.ok())
+      return failed_pull(std::move(report), PullStep::Rebase, std::move(tips).error());
     const BranchTips& at = tips.value();
     report.tip = at.local;
     report.remote_tip = at.upstream;
@@ -288,7 +289,8 @@ PullReport pull_fetched(std::string_view branch, const std::filesystem::path& wo
       return report;
     }
     auto sides = count_sides(worktree, at);
-    if (!sides.ok()) return failed_pull(std::move(report), "rebase", std::move(sides).error());
+    if (!sides.ok())
+      return failed_pull(std::move(report), PullStep::Rebase, std::move(sides).error());
     if (sides.value().behind == 0) {
       report.result = PullResult::UpToDate;
       return report;
@@ -296,7 +298,7 @@ PullReport pull_fetched(std::string_view branch, const std::filesystem::path& wo
 
     auto rebased = rebase_local_commits(worktree, branch, at, sides.value());
     if (!rebased.ok()) {
-      return failed_pull(cleared(std::move(report)), "rebase", std::move(rebased).error());
+      return failed_pull(cleared(std::move(report)), PullStep::Rebase, std::move(rebased).error());
     }
     const std::string target = std::move(rebased.value().commit);
     report.settled = std::move(rebased.value().settled);
@@ -306,10 +308,11 @@ PullReport pull_fetched(std::string_view branch, const std::filesystem::path& wo
     // started: a commit made meanwhile is rebased too, in another round.
     if (!lock.take()) return busy(std::move(report));
     auto head = head_commit(worktree);
-    if (!head.ok()) return failed_pull(std::move(report), "update", std::move(head).error());
+    if (!head.ok())
+      return failed_pull(std::move(report), PullStep::Update, std::move(head).error());
     if (head.value() != at.local) {
       if (round == MAX_REBASE_ROUNDS) {
-        return failed_pull(cleared(std::move(report)), "update",
+        return failed_pull(cleared(std::move(report)), PullStep::Update,
                            GitError::non_zero("the branch kept moving while the pull rebased it"));
       }
       lock.let_go();

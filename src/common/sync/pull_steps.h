@@ -21,8 +21,8 @@ std::optional<AgentId> agent_of(std::string_view branch);
 // The fetch of a branch the remote has never seen: the first sync of a new agent.
 bool remote_lacks_branch(const GitError& error);
 
-// The report of a pull that failed at `step` ("fetch", "rebase" or "update").
-PullReport failed_pull(PullReport report, std::string step, GitError error);
+// The report of a pull that failed at `step`.
+PullReport failed_pull(PullReport report, PullStep step, GitError error);
 
 // What goes before the remote: the git locks that killed commands of the agent left (with its
 // remote-tracking branch's), rebase state left half-way (aborted and counted) and what an

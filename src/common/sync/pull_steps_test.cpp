@@ -67,7 +67,7 @@ TEST(PullSteps, LocalCommitsThatShareNoFileWithTheRemotesAreReplayedWithoutAWork
   {
     const test::RecordingGit git(test::RecordingGit::Then::RunRealGit);
     const PullReport pulled = sides.b.pull();
-    ASSERT_TRUE(pulled.ok()) << pulled.failed_step;
+    ASSERT_TRUE(pulled.ok()) << pull_step_text(pulled.failed_step);
     EXPECT_EQ(pulled.result, PullResult::Pulled);
     calls = git.calls();
   }
@@ -95,7 +95,7 @@ TEST(PullSteps, ALocalCommitWhoseChangeTheRemoteHoldsIsLeftOutAsGitsRebaseDoes) 
     test::git_ok(dir, {"push", "-q", "origin", agent_branch("brisk")});
   }
   const PullReport pulled = sides.b.pull();
-  ASSERT_TRUE(pulled.ok()) << pulled.failed_step;
+  ASSERT_TRUE(pulled.ok()) << pull_step_text(pulled.failed_step);
   const std::string upstream = "origin/" + agent_branch("brisk");
   EXPECT_EQ(sides.in_b({"log", "--format=%s", upstream + "..HEAD"}), "b: b-two.md");
   EXPECT_EQ(sides.in_b({"rev-parse", "HEAD~1"}), sides.in_b({"rev-parse", upstream}));

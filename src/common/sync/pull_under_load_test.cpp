@@ -70,7 +70,7 @@ TEST(PullUnderLoad, ThreeAgentsSyncingAtOnceKeepEachOthersFilesOutAndLoseNone) {
         auto lock = AgentLock::acquire(test::agent_id(id));
         ASSERT_TRUE(lock.ok() && lock.value().has_value());
         const PullReport pulled = sync_pull(agent_branch(id), worktree);
-        EXPECT_TRUE(pulled.ok()) << pulled.failed_step << " "
+        EXPECT_TRUE(pulled.ok()) << pull_step_text(pulled.failed_step) << " "
                                  << (pulled.error ? pulled.error->debug() : std::string());
       });
     }
@@ -118,7 +118,7 @@ TEST(PullUnderLoad, AnAgentAppendingWhilePullsRunLosesNoLine) {
   for (int round = 0; round < rounds; ++round) {
     other.commit("other-" + std::to_string(round) + ".md", "x\n");
     const PullReport pulled = here.pull();
-    EXPECT_EQ(pulled.result, PullResult::Pulled) << pulled.failed_step;
+    EXPECT_EQ(pulled.result, PullResult::Pulled) << pull_step_text(pulled.failed_step);
   }
   stop = true;
   writer.join();
@@ -160,7 +160,8 @@ TEST(PullUnderLoad, PullsKilledAtAnyMomentLeaveEveryUncommittedFileInItsWorktree
   // Once a pull may finish, everything is where it belongs.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const PullReport last = here.pull();
-  EXPECT_TRUE(last.ok()) << last.failed_step << " " << (last.error ? last.error->debug() : "");
+  EXPECT_TRUE(last.ok()) << pull_step_text(last.failed_step) << " "
+                         << (last.error ? last.error->debug() : "");
   EXPECT_EQ(test::read_file(worktree / "shared.md"), "round " + std::to_string(rounds - 1) + "\n");
   EXPECT_EQ(test::read_file(worktree / "local.md"), "edited, not committed\n");
   EXPECT_EQ(test::read_file(worktree / "draft.md"), "never committed\n");
@@ -217,7 +218,7 @@ TEST(PullUnderLoad, APullThatRunsOutOfSpaceFailsAndLeavesNoCutOffFile) {
   const PullReport full = here.pull();
 
   EXPECT_EQ(full.result, PullResult::Failed);
-  EXPECT_EQ(full.failed_step, "update");
+  EXPECT_EQ(full.failed_step, PullStep::Update);
   EXPECT_TRUE(full.incomplete.empty());
   EXPECT_EQ(test::read_file(worktree / "notes.md"), "small\n");
   EXPECT_EQ(test::git_ok(worktree, {"rev-parse", "HEAD"}), before);

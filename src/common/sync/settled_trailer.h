@@ -53,8 +53,9 @@ struct LeftRightLog {
 // The format for that log: the side marker ("<", ">", "=" for a commit whose change the other
 // side holds too, or "-" for a boundary commit), its id, its parents, and the Settled trailer
 // values separated by record separators, the four fields separated by unit separators.
-inline constexpr std::string_view LEFT_RIGHT_FORMAT =
-    "--format=%m%x1f%H%x1f%P%x1f%(trailers:key=Settled,valueonly,separator=%x1e)";
+inline const std::string LEFT_RIGHT_FORMAT =
+    "--format=%m%x1f%H%x1f%P%x1f%(trailers:key=" + std::string(SETTLED_TRAILER_KEY) +
+    ",valueonly,separator=%x1e)";
 
 // nullopt when the output is not such a log. A commit marked "=" is on the local side when
 // `local_tip` reaches it through the listed commits; a log holding one needs `local_tip`.

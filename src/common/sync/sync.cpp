@@ -13,6 +13,7 @@
 #include "vesk/agent_lock.h"
 #include "vesk/data_home.h"
 #include "vesk/path_text.h"
+#include "vesk/sync_gate.h"
 #include "vesk/sync_limits.h"
 #include "vesk/sync_pull_push.h"
 #include "vesk/timestamp.h"
@@ -49,16 +50,7 @@ void forget_remote_branches() {
 
 }  // namespace
 
-bool retry_pending(const SyncSettings& settings, std::string_view now) {
-  // Every writer uses the one fixed-width UTC form, so text order is time order.
-  return settings.next_retry_after_ts.has_value() &&
-         now < std::string_view(*settings.next_retry_after_ts);
-}
-
-bool sync_gate_open() {
-  const SyncSettings settings = load_sync_settings();
-  return settings.state == SyncState::Enabled && !retry_pending(settings, now_timestamp());
-}
+bool sync_gate_open() { return sync_gate().open(); }
 
 void ensure_origin_remote(const std::filesystem::path& worktree) {
   const SyncSettings settings = load_sync_settings();
@@ -104,10 +96,18 @@ std::vector<std::string> point_origins_at(const std::string& remote_url) {
   return changed;
 }
 
+PostCommitSync post_commit_sync(std::string_view branch, const std::filesystem::path& worktree) {
+  PostCommitSync done{sync_gate(), std::nullopt};
+  if (!done.gate.open()) return done;
+  done.report = pull_then_push(branch, worktree);
+  // A sync that failed kept its books: the gate now says when the next try comes.
+  if (!done.report->ok()) done.gate = sync_gate();
+  return done;
+}
+
 std::optional<SyncReport> sync_after_commit(std::string_view branch,
                                             const std::filesystem::path& worktree) {
-  if (!sync_gate_open()) return std::nullopt;
-  return pull_then_push(branch, worktree);
+  return post_commit_sync(branch, worktree).report;
 }
 
 }  // namespace vesk

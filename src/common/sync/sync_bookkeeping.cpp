@@ -78,10 +78,7 @@ void record_sync_outcome(const GitOutcome& outcome, std::string_view branch) {
   const std::string cause = failure ? cause_of(*failure, branch) : std::string();
   (void)update_sync_settings([&](SyncSettings& settings) {
     if (!failure) {
-      settings.consecutive_failures = 0;
-      settings.last_failure_ts.reset();
-      settings.last_failure_reason.reset();
-      settings.next_retry_after_ts.reset();
+      forget_failures(settings);
       return;
     }
     if (failure->kind == SyncFailureKind::RemoteMissing) {

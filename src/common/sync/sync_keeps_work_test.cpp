@@ -101,7 +101,8 @@ TEST(SyncKeepsWork, AConflictingUncommittedEditStaysUntouchedAndThePullSaysWhy) 
     const auto committed = commit_and_sync(AGENT, {"notes.md"}, "b's notes");
     ASSERT_TRUE(committed.ok()) << committed.error().debug();
     ASSERT_TRUE(committed.value().sync.has_value());
-    EXPECT_TRUE(committed.value().sync->ok()) << committed.value().sync->pull.failed_step;
+    EXPECT_TRUE(committed.value().sync->ok())
+        << pull_step_text(committed.value().sync->pull.failed_step);
   }
   EXPECT_EQ(test::read_file(b.worktree() / "notes.md"), "two from a\ntwo from b, uncommitted\n");
   EXPECT_TRUE(contains_line(b.subjects(), "add notes.md"));

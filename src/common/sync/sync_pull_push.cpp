@@ -81,7 +81,7 @@ PullReport pull_into_worktree(std::string_view branch, const std::filesystem::pa
       report.error = std::move(fetched).error();
       return report;
     }
-    return failed_pull(std::move(report), "fetch", std::move(fetched).error());
+    return failed_pull(std::move(report), PullStep::Fetch, std::move(fetched).error());
   }
   return pull_fetched(branch, worktree, std::move(report), lock);
 }
@@ -143,7 +143,7 @@ SyncReport pull_then_push(std::string_view branch, const std::filesystem::path& 
   // A remote that gave the fetch no answer is not asked again right away: the push would
   // wait out the same silence. The fetch's failure is counted instead, so the back-off starts.
   const bool no_answer = report.pull.result == PullResult::Failed &&
-                         report.pull.failed_step == "fetch" && report.pull.error &&
+                         report.pull.failed_step == PullStep::Fetch && report.pull.error &&
                          found_no_answer(sync_failure(*report.pull.error));
   if (no_answer) record_sync_outcome(make_error(*report.pull.error), branch);
   // A branch held back by local edits lacks the remote's commits: its push could only be

@@ -334,7 +334,7 @@ TEST(SyncPullPush, AFetchThatHangsIsStoppedAtTheStepLimitAndCountsNothing) {
   const auto took = std::chrono::steady_clock::now() - started;
 
   ASSERT_EQ(pulled.result, PullResult::Failed);
-  EXPECT_EQ(pulled.failed_step, "fetch");
+  EXPECT_EQ(pulled.failed_step, PullStep::Fetch);
   ASSERT_TRUE(pulled.error.has_value());
   EXPECT_EQ(pulled.error->kind, GitErrorKind::Timeout);
   // A fetch that failed tried nothing against the branch: nothing is counted.
@@ -470,7 +470,7 @@ TEST(SyncPullPush, ARebaseAndAPushFailingInOneRunCountTwice) {
     ASSERT_TRUE(save_sync_settings(due).ok());
     const PullReport again_pulled = sync_pull(BRANCH, b.worktree);
     EXPECT_EQ(again_pulled.result, PullResult::Failed);
-    EXPECT_EQ(again_pulled.failed_step, "rebase");
+    EXPECT_EQ(again_pulled.failed_step, PullStep::Rebase);
     const SyncSettings again = load_sync_settings();
     EXPECT_EQ(again.recovered_aborts, 0u);
     EXPECT_EQ(again.consecutive_failures, 3u);

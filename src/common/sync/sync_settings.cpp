@@ -23,12 +23,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::pair<SyncState, std::string_view> STATE_TEXTS[] = {
-    {SyncState::Unset, "unset"},       {SyncState::Enabled, "enabled"},
-    {SyncState::Declined, "declined"}, {SyncState::RemindLater, "remind-later"},
-    {SyncState::Failing, "failing"},
-};
-
 constexpr std::pair<HookCommitSync, std::string_view> HOOK_COMMIT_TEXTS[] = {
     {HookCommitSync::Inline, "inline"},
     {HookCommitSync::Background, "background"},
@@ -188,31 +182,38 @@ constexpr std::size_t MAX_QUOTED_VALUE = 60;
 // The record the file holds, or the defaults with what is wrong with it.
 SettingsReading reading_of(const fs::path& path, const SettingsFile& file) {
   SettingsReading reading;
-  const auto damaged = [&](std::string cause) {
-    reading.damage = SettingsDamage{path, std::move(cause)};
+  const auto read_as = [&](SettingsSource source, std::optional<std::string> cause = {}) {
+    reading.source = source;
+    if (cause) reading.damage = SettingsDamage{path, std::move(*cause)};
     return reading;
   };
   if (file.read_error) {
-    if (file.read_error == std::errc::not_supported) return damaged("is not a regular file");
-    return damaged("cannot be read: " + file.read_error.message());
+    if (file.read_error == std::errc::not_supported) {
+      return read_as(SettingsSource::Unreadable, "is not a regular file");
+    }
+    return read_as(SettingsSource::Unreadable, "cannot be read: " + file.read_error.message());
   }
-  if (!file.bytes) return reading;  // missing: sync was never set up
-  if (!file.value) return damaged("is not valid JSON");
-  if (!file.value->is_object()) return damaged("is not a JSON object");
+  if (!file.bytes) return read_as(SettingsSource::Missing);
+  if (!file.value) return read_as(SettingsSource::NotJson, "is not valid JSON");
+  if (!file.value->is_object()) return read_as(SettingsSource::NotJson, "is not a JSON object");
   const auto sync = file.value->find("sync");
-  if (sync == file.value->end()) return reading;
+  if (sync == file.value->end()) return read_as(SettingsSource::NoRecord);
   std::string bad;
   if (auto settings = settings_from_json(*sync, bad)) {
     reading.settings = std::move(*settings);
-    return reading;
+    return read_as(SettingsSource::File);
   }
-  if (bad.empty()) return damaged("has a sync record vesk cannot read (it is not a JSON object)");
+  if (bad.empty()) {
+    return read_as(SettingsSource::BadRecord,
+                   "has a sync record vesk cannot read (it is not a JSON object)");
+  }
   const auto compact = [](const Json& json) {
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
   };
   std::string value = compact((*sync)[bad]);
   if (value.size() > MAX_QUOTED_VALUE) value = value.substr(0, MAX_QUOTED_VALUE) + "...";
-  return damaged("has a sync record vesk cannot read (" + compact(Json(bad)) + ": " + value + ")");
+  return read_as(SettingsSource::BadRecord,
+                 "has a sync record vesk cannot read (" + compact(Json(bad)) + ": " + value + ")");
 }
 
 SyncSettings settings_in(const fs::path& path, const SettingsFile& file) {
@@ -276,22 +277,15 @@ Result<void, std::error_code> write_settings(const fs::path& path, SettingsFile 
 
 }  // namespace
 
-std::string_view sync_state_text(SyncState state) {
-  for (const auto& [value, text] : STATE_TEXTS) {
-    if (value == state) return text;
-  }
-  return "unset";
+void forget_failures(SyncSettings& settings) {
+  settings.consecutive_failures = 0;
+  settings.last_failure_ts.reset();
+  settings.last_failure_reason.reset();
+  settings.next_retry_after_ts.reset();
 }
 
 std::string_view enable_sync_command(bool url_stored) {
   return url_stored ? ENABLE_SYNC_AGAIN_COMMAND : ENABLE_SYNC_COMMAND;
-}
-
-std::optional<SyncState> parse_sync_state(std::string_view text) {
-  for (const auto& [value, state_text] : STATE_TEXTS) {
-    if (state_text == text) return value;
-  }
-  return std::nullopt;
 }
 
 std::string_view hook_commit_sync_text(HookCommitSync mode) {

@@ -133,6 +133,21 @@ TEST(HookCommitSync, HasOneExactTextPerValueAndIsInlineByDefault) {
   EXPECT_EQ(SyncSettings{}.hook_commits, HookCommitSync::Inline);
 }
 
+TEST(SyncSettingsRecord, ForgettingFailuresKeepsEverythingElse) {
+  SyncSettings settings;
+  settings.state = SyncState::Enabled;
+  settings.remote_url = "/srv/vesk.git";
+  settings.acked_ts = "2025-03-04T05:00:00Z";
+  settings.recovered_aborts = 2;
+  SyncSettings failing = settings;
+  failing.consecutive_failures = 3;
+  failing.last_failure_ts = "2025-03-04T05:00:00Z";
+  failing.last_failure_reason = "timeout";
+  failing.next_retry_after_ts = "2025-03-04T05:15:00Z";
+  forget_failures(failing);
+  EXPECT_EQ(failing, settings);
+}
+
 TEST(SyncSettingsLoad, NoFileGivesTheDefaultRecordAndCreatesTheHome) {
   TempDir dir;
   ScopedEnv zem_home("ZEM_HOME", (dir / "new-home").string());
@@ -198,28 +213,32 @@ std::string repeated(std::string_view text, int times) {
   return out;
 }
 
-TEST(SyncSettingsLoad, ADamagedFileIsToldWithItsPathAndCause) {
+TEST(SyncSettingsLoad, EveryReadSaysWhereItsRecordCameFromAndADamagedFileItsPathAndCause) {
   struct Case {
     std::optional<std::string> text;  // absent: a directory in the file's place
     std::optional<std::string> cause;
+    SettingsSource source;
   };
   const std::vector<Case> cases = {
-      {"{}", std::nullopt},
-      {R"({"other": 1})", std::nullopt},
-      {R"({"sync": {"state": "enabled", "unknown": [1]}})", std::nullopt},
-      {"{broken", "is not valid JSON"},
-      {"", "is not valid JSON"},
-      {"[1, 2]", "is not a JSON object"},
-      {R"({"sync": 0})", "has a sync record vesk cannot read (it is not a JSON object)"},
+      {"{}", std::nullopt, SettingsSource::NoRecord},
+      {R"({"other": 1})", std::nullopt, SettingsSource::NoRecord},
+      {R"({"sync": {"state": "enabled", "unknown": [1]}})", std::nullopt, SettingsSource::File},
+      {"{broken", "is not valid JSON", SettingsSource::NotJson},
+      {"", "is not valid JSON", SettingsSource::NotJson},
+      {"[1, 2]", "is not a JSON object", SettingsSource::NotJson},
+      {R"({"sync": 0})", "has a sync record vesk cannot read (it is not a JSON object)",
+       SettingsSource::BadRecord},
       {R"({"sync": {"state": "enabled", "consecutive_failures": -1}})",
-       R"(has a sync record vesk cannot read ("consecutive_failures": -1))"},
+       R"(has a sync record vesk cannot read ("consecutive_failures": -1))",
+       SettingsSource::BadRecord},
       {R"({"sync": {"state": "paused"}})",
-       R"(has a sync record vesk cannot read ("state": "paused"))"},
+       R"(has a sync record vesk cannot read ("state": "paused"))", SettingsSource::BadRecord},
       // A long value is quoted in part.
       {R"({"sync": {"acked_ts": [)" + repeated("0,", 50) + "0]}}",
-       R"(has a sync record vesk cannot read ("acked_ts": [)" + repeated("0,", 29) + "0...)"},
-      {std::nullopt,
-       "cannot be read: " + std::make_error_code(std::errc::is_a_directory).message()},
+       R"(has a sync record vesk cannot read ("acked_ts": [)" + repeated("0,", 29) + "0...)",
+       SettingsSource::BadRecord},
+      {std::nullopt, "cannot be read: " + std::make_error_code(std::errc::is_a_directory).message(),
+       SettingsSource::Unreadable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.value_or("(a directory)"));
@@ -232,6 +251,7 @@ TEST(SyncSettingsLoad, ADamagedFileIsToldWithItsPathAndCause) {
     }
     const SettingsReading reading = read_sync_settings();
     EXPECT_EQ(reading.settings, load_sync_settings());
+    EXPECT_EQ(reading.source, c.source);
     if (!c.cause) {
       EXPECT_EQ(reading.damage, std::nullopt);
       continue;
@@ -243,6 +263,7 @@ TEST(SyncSettingsLoad, ADamagedFileIsToldWithItsPathAndCause) {
   }
   ScopedDataHome missing;
   EXPECT_EQ(read_sync_settings().damage, std::nullopt);
+  EXPECT_EQ(read_sync_settings().source, SettingsSource::Missing);
 }
 
 TEST(SyncSettingsLoad, ReadsValidRecordsWithDefaultsForMissingKeys) {

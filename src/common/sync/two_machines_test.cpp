@@ -72,7 +72,7 @@ TEST_P(TwoMachinesOneFile, EveryLineIsKeptOrTheLosingVersionIsNamedOnBothMachine
   ASSERT_TRUE(commit_and_report(a, c.file, c.from_a).ok());
   const std::string a_commit = test::git_ok(a.worktree(AGENT), {"rev-parse", "HEAD"});
   const SyncReport at_b = commit_and_report(b, c.file, c.from_b);
-  ASSERT_TRUE(at_b.ok()) << at_b.pull.failed_step;
+  ASSERT_TRUE(at_b.ok()) << pull_step_text(at_b.pull.failed_step);
   EXPECT_EQ(test::read_file(b.worktree(AGENT) / c.file), c.expected);
   EXPECT_EQ(names(at_b.pull.settled, c.file), c.b_settles);
 
@@ -168,7 +168,7 @@ TEST(TwoMachines, AnAgentMadeApartOnTwoMachinesJoinsAndKeepsBothMachinesNotes) {
   // B made the same agent on its own: its branch starts from its own seed, not the remote's.
   const SyncReport joined = commit_and_report(b, "notes.md", "b's first note\n");
 
-  ASSERT_TRUE(joined.ok()) << joined.pull.failed_step;
+  ASSERT_TRUE(joined.ok()) << pull_step_text(joined.pull.failed_step);
   EXPECT_TRUE(joined.pull.joined);
   EXPECT_NE(b.sync_log().find(" brisk pull joined "), std::string::npos) << b.sync_log();
   EXPECT_TRUE(contains_line(b.subjects(AGENT), "write notes.md"));

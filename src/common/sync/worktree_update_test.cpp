@@ -159,7 +159,7 @@ TEST(HostileRemote, ALinkThenADirectoryBeyondItAndAGitEntryTouchNothingOutside) 
       EXPECT_EQ(held.local_changes, std::vector<std::string>{"d"});
     } else {
       EXPECT_EQ(held.result, PullResult::Failed);
-      EXPECT_EQ(held.failed_step, "update");
+      EXPECT_EQ(held.failed_step, PullStep::Update);
       ASSERT_TRUE(held.error.has_value());
       // git refuses to write a ".git" into a worktree.
       EXPECT_NE(held.error->stderr_text.find("'.git'"), std::string::npos) << held.error->debug();

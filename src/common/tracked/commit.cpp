@@ -72,15 +72,19 @@ Result<CommitReport, TrackedError> commit_and_sync(const AgentLock& held,
   if (!committed.ok()) return make_error(std::move(committed).error());
   // The user has acted on what a pull settled in these files.
   forget_settles(agent_id, files);
-  CommitReport report{std::move(committed).value(), std::nullopt};
+  CommitReport report;
+  report.summary = std::move(committed).value();
   if (after == SyncAfterCommit::ForHook) {
     after = load_sync_settings().hook_commits == HookCommitSync::Background ? SyncAfterCommit::Later
                                                                             : SyncAfterCommit::Now;
   }
   if (after == SyncAfterCommit::Later) {
-    report.sync_due = sync_gate_open();
+    report.gate = sync_gate();
+    report.sync_due = report.gate.open();
   } else {
-    report.sync = sync_after_commit(agent_branch(agent_id), worktree.value());
+    PostCommitSync synced = post_commit_sync(agent_branch(agent_id), worktree.value());
+    report.gate = std::move(synced.gate);
+    report.sync = std::move(synced.report);
   }
   const bool rebased_by_pull =
       report.sync && !report.sync->tip.empty() && !summary_names(report.summary, report.sync->tip);
@@ -88,17 +92,6 @@ Result<CommitReport, TrackedError> commit_and_sync(const AgentLock& held,
     report.summary = summary_of_head(agent_id, worktree.value());
   }
   return report;
-}
-
-Result<void, TrackedError> commit_in_worktree(std::string_view agent_id,
-                                              const std::vector<std::string>& files,
-                                              std::string_view message,
-                                              std::chrono::nanoseconds limit) {
-  auto lock = lock_agent(agent_id);
-  if (!lock.ok()) return make_error(std::move(lock).error());
-  auto worktree = prepare_worktree_for_commit(lock.value());
-  if (!worktree.ok()) return make_error(std::move(worktree).error());
-  return commit_files(worktree.value(), files, message, false, limit);
 }
 
 }  // namespace vesk

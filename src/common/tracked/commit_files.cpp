@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/text.h"
 #include "common/git_dir.h"
 #include "common/git_locks.h"
 #include "common/tracked/index_sizes.h"
@@ -54,8 +55,8 @@ Result<std::string, GitError> run_payload_git(const std::filesystem::path& workt
 }
 
 std::string megabytes_text(std::uintmax_t bytes) {
-  const std::uintmax_t tenths =
-      (bytes * 10 + std::uintmax_t{512} * 1024) / (std::uintmax_t{1024} * 1024);
+  constexpr std::uintmax_t MEGABYTE = std::uintmax_t{1024} * 1024;
+  const std::uintmax_t tenths = (bytes * 10 + MEGABYTE / 2) / MEGABYTE;
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
 }
 
@@ -223,6 +224,14 @@ Result<std::optional<std::string>, TrackedError> commit_payload(
   auto committed =
       run_payload_git(worktree, args, commit_message, payload_limit, /*commit_identity=*/true);
   if (!committed.ok()) {
+    // git says "nothing to commit" on its standard output alone, exiting with 1; every other
+    // failure of the commit says why on standard error (no hook runs for vesk's own commands)
+    // or was ended by a signal.
+    const GitError& error = committed.error();
+    if (error.kind == GitErrorKind::NonZero && error.exit_code == 1 &&
+        trim_white_space(error.stderr_text).empty()) {
+      return make_error(TrackedError::nothing_to_commit());
+    }
     // The caller reads the commit's line from the branch.
     if (commit_landed(worktree, before, commit_message, payload_limit)) {
       return std::optional<std::string>();

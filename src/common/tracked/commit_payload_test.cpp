@@ -42,7 +42,7 @@ class LargePayload : public ::testing::Test {
 
 TEST_F(LargePayload, A27MegabyteLogCommits) {
   // Bytes that do not compress, so git has the full work of storing them.
-  std::string log(27u * 1024 * 1024, '\0');
+  std::string log(std::size_t{27} * 1024 * 1024, '\0');
   std::uint32_t state = 12345;
   for (char& c : log) {
     state = state * 1664525u + 1013904223u;
@@ -80,7 +80,8 @@ TEST_F(LargePayload, ManyNamedFilesGoToGitTogether) {
 
 TEST_F(LargePayload, AMessageOf130KilobytesCommitsWhole) {
   std::string message = "long subject\n\n";
-  while (message.size() < 130u * 1024) message += "a line of the body that goes on and on\n";
+  while (message.size() < std::size_t{130} * 1024)
+    message += "a line of the body that goes on and on\n";
   message.pop_back();
   test::write_file(worktree_ / "m.md", "m\n");
 

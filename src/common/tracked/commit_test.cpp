@@ -20,7 +20,7 @@
 #include "vesk/path_text.h"
 #include "vesk/stamp.h"
 #include "vesk/sync_settings.h"
-#include "vesk/tracked/bootstrap.h"
+#include "vesk/tracked/tracked_repo.h"
 #include "vesk/tracked/worktree.h"
 
 namespace vesk {
@@ -78,6 +78,7 @@ TEST_F(PayloadCommit, NothingStagedGivesGitFailed) {
   EXPECT_EQ(again.error().kind(), TrackedError::Kind::GitFailed);
   // git says "nothing to commit" on standard output, so the carried text is empty.
   EXPECT_EQ(again.error().text(), "");
+  EXPECT_TRUE(again.error().nothing_staged());
   EXPECT_EQ(head_count(), "2");
 }
 
@@ -88,6 +89,7 @@ TEST_F(PayloadCommit, AMissingFileStagesNothingAndCommitsNothing) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind(), TrackedError::Kind::GitFailed);
   EXPECT_NE(result.error().text().find("missing.md"), std::string::npos) << result.error().text();
+  EXPECT_FALSE(result.error().nothing_staged());
   EXPECT_EQ(head_count(), "1");
   EXPECT_EQ(git_ok(worktree_, {"diff", "--cached", "--name-only"}), "");
 }

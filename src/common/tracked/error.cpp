@@ -36,6 +36,12 @@ TrackedError TrackedError::case_twin(std::string id, std::string twin) {
   return error;
 }
 
+TrackedError TrackedError::nothing_to_commit() {
+  TrackedError error(Kind::GitFailed, {}, {});
+  error.nothing_staged_ = true;
+  return error;
+}
+
 std::string TrackedError::display() const {
   switch (kind_) {
     case Kind::GitUnavailable:

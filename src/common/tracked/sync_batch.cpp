@@ -154,7 +154,7 @@ std::vector<DamagedAgent> others_of(const std::vector<DamagedAgent>& damaged,
 void fail_fetch(const std::vector<Member*>& members, const GitError& error) {
   const std::vector<DamagedAgent> damaged = damage_elsewhere("", error);
   for (Member* member : members) {
-    member->pull() = failed_pull(std::move(member->pull()), "fetch", error);
+    member->pull() = failed_pull(std::move(member->pull()), PullStep::Fetch, error);
     member->pull().damaged_agents = others_of(damaged, member->agent);
     member->decided = true;
   }
@@ -330,6 +330,26 @@ void push_members(const std::vector<Member*>& members, const RunState& run) {
   }
 }
 
+// The fetch of a part whose branches the remote listed: a branch the remote lacks is decided,
+// one whose remote tip moved is fetched; `tips` are the seed's after it.
+void fetch_listed(const std::vector<Member*>& playing, RunState& run,
+                  std::map<std::string, std::string>& tips) {
+  std::vector<Member*> moved;
+  for (Member* member : playing) {
+    const auto remote = run.remote_tips.find(member->agent.text());
+    if (remote == run.remote_tips.end()) {
+      member->pull().result = PullResult::RemoteLacksBranch;
+      member->pull().error = lacking(member->branch);
+      member->decided = true;
+    } else if (tip_of(tips, "refs/remotes/origin/" + member->branch) != remote->second) {
+      moved.push_back(member);
+    }
+  }
+  fetch_moved(moved, run);
+  if (run.no_answer) record_sync_outcome(make_error(*run.no_answer), playing.front()->branch);
+  if (!moved.empty()) tips = seed_tips(run.seed);
+}
+
 // One part of the run: its members' locks, the remote steps, their own steps and the push.
 void sync_part(std::vector<Member>& part, const ManySyncRequest& request, RunState& run) {
   std::vector<Member*> playing;
@@ -337,7 +357,7 @@ void sync_part(std::vector<Member>& part, const ManySyncRequest& request, RunSta
     // The remote said nothing to this run's first question: not asked again, not waited for.
     for (Member& member : part) playing.push_back(&member);
     for (Member* member : playing) {
-      member->pull() = failed_pull(PullReport{}, "fetch", *run.no_answer);
+      member->pull() = failed_pull(PullReport{}, PullStep::Fetch, *run.no_answer);
       finish_pull(member->branch, member->pull(), /*damage_known=*/true);
     }
     return;
@@ -360,20 +380,7 @@ void sync_part(std::vector<Member>& part, const ManySyncRequest& request, RunSta
       record_sync_outcome(make_error(*run.no_answer), playing.front()->branch);
     }
   } else {
-    std::vector<Member*> moved;
-    for (Member* member : playing) {
-      const auto remote = run.remote_tips.find(member->agent.text());
-      if (remote == run.remote_tips.end()) {
-        member->pull().result = PullResult::RemoteLacksBranch;
-        member->pull().error = lacking(member->branch);
-        member->decided = true;
-      } else if (tip_of(tips, "refs/remotes/origin/" + member->branch) != remote->second) {
-        moved.push_back(member);
-      }
-    }
-    fetch_moved(moved, run);
-    if (run.no_answer) record_sync_outcome(make_error(*run.no_answer), playing.front()->branch);
-    if (!moved.empty()) tips = seed_tips(run.seed);
+    fetch_listed(playing, run, tips);
   }
   settle_members(playing, run, tips);
   if (request.push && !run.no_answer) push_members(playing, run);

@@ -209,7 +209,7 @@ TEST(SyncAgents, ARemoteThatNeverAnswersIsAskedOnceForAllAgents) {
   for (const std::string& id : AGENTS) {
     const SyncReport& synced = result_of(report, id).report;
     EXPECT_EQ(synced.pull.result, PullResult::Failed) << id;
-    EXPECT_EQ(synced.pull.failed_step, "fetch") << id;
+    EXPECT_EQ(synced.pull.failed_step, PullStep::Fetch) << id;
     ASSERT_TRUE(synced.pull.error.has_value()) << id;
     EXPECT_TRUE(found_no_answer(sync_failure(*synced.pull.error))) << id;
     EXPECT_FALSE(synced.push_attempted) << id;
