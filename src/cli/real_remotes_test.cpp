@@ -549,7 +549,10 @@ TEST(RealRemotes, AHookPrintingFarPastTheOutputCapLeavesTheSettingsSmall) {
   ASSERT_EQ(user.run({"sync", "enable", "--remote", server.url_with_token("team.git")}).code, 0);
   ASSERT_EQ(user.run({"worktree", "--agent", "brisk"}).code, 0);
   write_file(user.worktree("brisk") / "notes.md", "note\n");
-  const VeskRun commit = user.run({"commit", "--agent", "brisk", "-m", "n", "notes.md"});
+  // Three times the cap of the hook's text crosses HTTP and is read: on a loaded machine, under
+  // a sanitizer, that takes longer than an ordinary command is given.
+  const VeskRun commit = user.run_with_env(
+      {}, {"commit", "--agent", "brisk", "-m", "n", "notes.md"}, std::nullopt, 4 * CLI_TIMEOUT);
   EXPECT_NE(commit.err.find("push rejected: refused by the remote: remote: the hook goes on"),
             std::string::npos)
       << commit.err.substr(0, 2000);

@@ -57,15 +57,17 @@ class VeskUser {
     return run_with_env({}, std::move(args), std::move(input));
   }
 
-  // run() with extra environment variables set for this one run.
+  // run() with extra environment variables set for this one run, and a limit of its own for a
+  // run that moves far more than an ordinary command.
   VeskRun run_with_env(std::vector<std::pair<std::string, std::string>> env,
-                       std::vector<std::string> args, std::optional<std::string> input = {}) const {
+                       std::vector<std::string> args, std::optional<std::string> input = {},
+                       std::chrono::nanoseconds limit = CLI_TIMEOUT) const {
     platform::ProcessCommand command = vesk_command(home());
     command.working_dir = project();
     for (auto& entry : env) command.env_set.push_back(std::move(entry));
     command.args = std::move(args);
     command.input = std::move(input);
-    command.timeout = CLI_TIMEOUT;
+    command.timeout = limit;
     const auto result = platform::run_process(command);
     if (!result.ok()) {
       ADD_FAILURE() << "cannot run vesk: " << result.error().describe();
