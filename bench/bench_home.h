@@ -34,6 +34,7 @@
 #include "platform/file_lock.h"
 #include "platform/file_mode.h"
 #include "platform/process.h"
+#include "support/build_paths.h"
 #include "support/test_support.h"
 #include "support/vesk_process.h"
 #include "vesk/data_home.h"
@@ -144,7 +145,7 @@ class AgentHome {
 
   // This build's vesk with the sandbox's environment, run in the project repository.
   platform::ProcessCommand vesk(std::vector<std::string> args) const {
-    platform::ProcessCommand command = test::vesk_command(home(), VESK_EXE_PATH);
+    platform::ProcessCommand command = test::vesk_command(home(), test::cli_exe_path());
     command.args = std::move(args);
     command.working_dir = project();
     command.stdin_mode = platform::StreamMode::Null;

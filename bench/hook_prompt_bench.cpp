@@ -19,6 +19,7 @@
 #include "bench_home.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
+#include "support/build_paths.h"
 #include "support/test_support.h"
 
 namespace {
@@ -32,7 +33,7 @@ class Sandbox {
 
   vesk::platform::ProcessCommand command(std::vector<std::string> args) const {
     vesk::platform::ProcessCommand run;
-    run.program = VESK_EXE_PATH;
+    run.program = vesk::test::cli_exe_path();
     run.args = std::move(args);
     run.env_set = {{"HOME", dir_.path().string()}, {"ZEM_HOME", (dir_ / ".zem").string()}};
     run.timeout = std::chrono::seconds(20);

@@ -184,9 +184,13 @@ quick_lines=$(awk '/^## Quick start/ {inside = 1; next} /^#/ {inside = 0}
   || { echo "the README's quick start is not the lines to run: $quick_lines" >&2; exit 1; }
 quick_prefix=$work/quick-start/prefix
 mkdir -p "$work/quick-start/home"
+# The HOME of its own is the new user's for vesk; ccache keeps the cache it has here (under
+# the test command's HOME), so that the quick start's builds are served from it.
+compiler_cache=()
+command -v ccache >/dev/null && compiler_cache=(CCACHE_DIR="$(ccache -k cache_dir)")
 (cd "$copy" && env -u ZEM_HOME -u XDG_DATA_HOME HOME="$work/quick-start/home" \
-   PREFIX="$quick_prefix" PATH="$quick_prefix/bin:$PATH" CCACHE_BASEDIR="$copy" \
-   bash -euo pipefail -c "$quick_lines") > "$work/quick-start.txt" 2>&1 \
+   "${compiler_cache[@]}" PREFIX="$quick_prefix" PATH="$quick_prefix/bin:$PATH" \
+   CCACHE_BASEDIR="$copy" bash -euo pipefail -c "$quick_lines") > "$work/quick-start.txt" 2>&1 \
   || { echo "the README's quick start failed:" >&2; tail -20 "$work/quick-start.txt" >&2; exit 1; }
 for want in "vesk is built at $copy/build/main/vesk" "installed $version as $quick_prefix/bin/vesk" \
     "Data home: $work/quick-start/home/.local/share/zem (from default, does not exist yet)"; do

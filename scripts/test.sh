@@ -17,8 +17,12 @@ timed() {
 }
 
 timed "packages and format" bash -c 'bash scripts/install-deps.sh && bash scripts/check-format.sh'
-# ccache keys on paths relative to the checkout, so a clone anywhere reuses the cache.
+# ccache keys on paths relative to the checkout, so a clone anywhere reuses the cache. With
+# this sloppiness it also caches the builds with precompiled headers (the README's quick start
+# in the packaging checks builds the main and tool presets), the header's hash standing for
+# its defines, and takes the files of a clone made a moment ago.
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 # Tests run two to a core: many of them spend their time waiting (for a time limit to run out,
 # a server, a lock held on purpose) rather than computing. VESK_TEST_JOBS sets another number.
 test_jobs=${VESK_TEST_JOBS:-$((2 * $(nproc)))}

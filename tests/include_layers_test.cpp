@@ -18,11 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "support/build_paths.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path SOURCE_DIR = VESK_SOURCE_DIR;
+const fs::path SOURCE_DIR = vesk::test::source_dir();
 
 // From the bottom up: a file may include its own layer and those before it.
 enum class Layer { Base, Platform, Common, CommonSync, CommonTracked, CommonStatus, Cli };

@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path SOURCE_DIR = VESK_SOURCE_DIR;
+const fs::path SOURCE_DIR = vesk::test::source_dir();
 
 // An argument list ({"fetch", ...}, also across lines) whose first word reaches a remote.
 const std::regex REMOTE_VERB(

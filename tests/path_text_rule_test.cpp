@@ -16,11 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path SOURCE_DIR = VESK_SOURCE_DIR;
+const fs::path SOURCE_DIR = vesk::test::source_dir();
 
 bool is_ascii(std::string_view text) {
   for (const char c : text) {

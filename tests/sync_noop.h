@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/process.h"
+#include "support/build_paths.h"
 #include "support/vesk_process.h"
 
 namespace vesk::test {
@@ -42,7 +43,7 @@ inline void prepare_sandbox(const std::filesystem::path& home) {
 // The vesk executable with the sandbox's environment (see vesk_command). The program's own
 // tests give another `program` in vesk's place.
 inline platform::ProcessCommand cli_command(const std::filesystem::path& home,
-                                            std::string program = CLI_EXE_PATH) {
+                                            std::string program = cli_exe_path()) {
   return vesk_command(home, std::move(program));
 }
 

@@ -16,6 +16,7 @@
 
 #include "base/text.h"
 #include "platform/process.h"
+#include "support/build_paths.h"
 #include "support/stand_in_program.h"
 #include "support/test_support.h"
 #include "sync_fixtures.h"
@@ -60,7 +61,7 @@ TEST(SyncNoopFixture, SettingsTextIsOneLineOfJsonWithSlashedPaths) {
   const std::string text = sandbox_settings_text(R"(C:\out\vesk.exe)");
   EXPECT_EQ(text, R"({"env":{"VESK":"C:/out/vesk.exe","LIVE":"C:/out/vesk.exe live"},"hooks":{}})");
 
-  for (const std::string& sample : {text, sandbox_settings_text(CLI_EXE_PATH)}) {
+  for (const std::string& sample : {text, sandbox_settings_text(cli_exe_path())}) {
     EXPECT_EQ(sample.find('\n'), std::string::npos);
     EXPECT_EQ(sample.find('\\'), std::string::npos);
     const auto parsed = nlohmann::ordered_json::parse(sample, nullptr, false);
@@ -75,7 +76,8 @@ TEST(SyncNoopFixture, PrepareSandboxWritesExactlyTheTwoHostFiles) {
   const TempDir sandbox;
   ASSERT_NO_FATAL_FAILURE(prepare_sandbox(sandbox.path()));
 
-  EXPECT_EQ(read_file(sandbox / ".claude" / "settings.json"), sandbox_settings_text(CLI_EXE_PATH));
+  EXPECT_EQ(read_file(sandbox / ".claude" / "settings.json"),
+            sandbox_settings_text(cli_exe_path()));
   EXPECT_EQ(read_file(sandbox / ".claude" / "LIVE_AGENT_IDS.json"), R"({"ids":[],"last_used":""})");
   EXPECT_EQ(LIVE_AGENT_IDS_TEXT.size(), 25u);
 
@@ -89,7 +91,8 @@ TEST(SyncNoopFixture, PrepareSandboxWritesExactlyTheTwoHostFiles) {
   // A second run truncates and rewrites; an existing directory is fine.
   write_file(sandbox / ".claude" / "settings.json", std::string(500, 'x'));
   ASSERT_NO_FATAL_FAILURE(prepare_sandbox(sandbox.path()));
-  EXPECT_EQ(read_file(sandbox / ".claude" / "settings.json"), sandbox_settings_text(CLI_EXE_PATH));
+  EXPECT_EQ(read_file(sandbox / ".claude" / "settings.json"),
+            sandbox_settings_text(cli_exe_path()));
 }
 
 TEST(SyncNoopFixture, PrepareSandboxStopsTheTestWhenItCannotWrite) {
@@ -108,14 +111,14 @@ TEST(SyncNoopFixture, CliCommandGivesTheChildTheSandboxEnvironmentWithoutTrace) 
   const ScopedEnv kept("VESK_FIXTURE_PROBE", "kept");
 
   platform::ProcessCommand command = cli_command(sandbox.path());
-  EXPECT_EQ(command.program, CLI_EXE_PATH);
+  EXPECT_EQ(command.program, cli_exe_path());
   EXPECT_TRUE(command.args.empty());
   EXPECT_FALSE(command.input.has_value());
   EXPECT_FALSE(command.timeout.has_value());
   EXPECT_FALSE(command.working_dir.has_value());
 
   // The test helper, with the same environment changes, prints what a child gets.
-  command.program = VESK_TEST_CHILD_PATH;
+  command.program = test_child_path();
   command.args = {"env",      "HOME", "env",       "USERPROFILE", "env",
                   "ZEM_HOME", "env",  "ZEM_TRACE", "env",         "VESK_FIXTURE_PROBE"};
   const auto run = platform::run_process(command);
@@ -309,7 +312,7 @@ struct ProgramRun {
 ProgramRun run_sync_noop(const std::vector<std::string>& args,
                          std::vector<std::pair<std::string, std::string>> env = {}) {
   platform::ProcessCommand command;
-  command.program = SYNC_NOOP_EXE_PATH;
+  command.program = sync_noop_exe_path();
   command.args = args;
   for (const char* name :
        {"GTEST_FILTER", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_COLOR", "GTEST_BRIEF",

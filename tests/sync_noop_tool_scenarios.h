@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "common/sync_fixtures.h"
 #include "platform/process.h"
+#include "support/build_paths.h"
 #include "support/test_support.h"
 #include "sync_noop.h"
 #include "vesk/sync_settings.h"
@@ -23,7 +24,7 @@ namespace vesk::test {
 
 // The program a scenario runs in vesk's place, and how long one run of it may take.
 struct ToolUnderTest {
-  std::string program = CLI_EXE_PATH;
+  std::string program = cli_exe_path();
   std::chrono::nanoseconds time_limit = CLI_TIMEOUT;
 };
 

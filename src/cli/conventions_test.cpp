@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/build_paths.h"
 #include "support/piped_stdin.h"
 #include "support/stand_in_program.h"
 #include "support/test_support.h"
@@ -283,14 +284,14 @@ TEST(Conventions, HookPromptPullsEveryLiveAgentFromOneBackgroundProcess) {
 // being completed. Returns the candidates, one a line.
 std::string complete(const std::vector<std::string>& words) {
   std::string script =
-      "source '" + std::string(VESK_SOURCE_DIR) + "/completions/vesk.bash'\nCOMP_WORDS=(vesk";
+      "source '" + std::string(source_dir()) + "/completions/vesk.bash'\nCOMP_WORDS=(vesk";
   for (const std::string& word : words) script += " '" + word + "'";
   script += ")\nCOMP_CWORD=" + std::to_string(words.size()) +
             "\n_vesk\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
   platform::ProcessCommand command;
   command.program = "bash";
   command.args = {"-c", script};
-  command.env_set = {{"PATH", fs::path(CLI_EXE_PATH).parent_path().string() + ":/usr/bin:/bin"}};
+  command.env_set = {{"PATH", fs::path(cli_exe_path()).parent_path().string() + ":/usr/bin:/bin"}};
   command.timeout = CLI_TIMEOUT;
   const auto run = platform::run_process(command);
   if (!run.ok() || !run.value().status.success()) {
@@ -307,7 +308,7 @@ TEST(Conventions, BashCompletionIsValidAndCompletesFromTheCommandTree) {
 #endif
   platform::ProcessCommand syntax;
   syntax.program = "bash";
-  syntax.args = {"-n", std::string(VESK_SOURCE_DIR) + "/completions/vesk.bash"};
+  syntax.args = {"-n", std::string(source_dir()) + "/completions/vesk.bash"};
   const auto checked = platform::run_process(syntax);
   ASSERT_TRUE(checked.ok());
   EXPECT_TRUE(checked.value().status.success()) << checked.value().err;

@@ -10,6 +10,7 @@
 
 #include "common/time_limit_factor.h"
 #include "platform/process.h"
+#include "support/build_paths.h"
 #include "support/stand_in_program.h"
 #include "support/test_support.h"
 #include "support/vesk_user.h"
@@ -352,7 +353,7 @@ TEST(FirstHour, CompletionOffersAgentsCommandsDurationsAndWorktreeFiles) {
 // the word being completed. The candidates, one a line.
 std::string complete_as(const VeskUser& user, const std::vector<std::string>& words) {
   std::string script =
-      "source '" + std::string(VESK_SOURCE_DIR) + "/completions/vesk.bash'\nCOMP_WORDS=(vesk";
+      "source '" + std::string(source_dir()) + "/completions/vesk.bash'\nCOMP_WORDS=(vesk";
   for (const std::string& word : words) script += " '" + word + "'";
   script += ")\nCOMP_CWORD=" + std::to_string(words.size()) +
             "\n_vesk\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
@@ -360,7 +361,7 @@ std::string complete_as(const VeskUser& user, const std::vector<std::string>& wo
   command.args = {"-c", script};
   command.working_dir = user.project();
   command.env_set.emplace_back("PATH",
-                               fs::path(CLI_EXE_PATH).parent_path().string() + ":/usr/bin:/bin");
+                               fs::path(cli_exe_path()).parent_path().string() + ":/usr/bin:/bin");
   command.timeout = CLI_TIMEOUT;
   const auto run = platform::run_process(command);
   if (!run.ok() || !run.value().status.success()) {

@@ -13,6 +13,7 @@
 
 #include "platform/file_lock.h"
 #include "platform/process.h"
+#include "support/build_paths.h"
 #include "support/fault_server.h"
 #include "support/test_support.h"
 #include "support/vesk_user.h"
@@ -48,7 +49,7 @@ TEST(HelpTopics, VeskHelpHostPrintsTheGuideAndTheHelpListsIt) {
 }
 
 TEST(HelpTopics, TheReadmeCarriesTheHostGuideAsItStands) {
-  std::istringstream readme(read_file(fs::path(VESK_SOURCE_DIR) / "README.md"));
+  std::istringstream readme(read_file(fs::path(source_dir()) / "README.md"));
   std::string section;
   bool inside = false;
   for (std::string line; std::getline(readme, line);) {
@@ -89,8 +90,8 @@ TEST(HelpTopics, TheHostExampleCommitsAndNamesTheAgentLiveForThePromptHook) {
     platform::ProcessCommand command = vesk_command(user.home(), "sh");
     command.args = {"-c", hook};
     command.working_dir = user.project();
-    command.env_set.emplace_back("PATH",
-                                 fs::path(CLI_EXE_PATH).parent_path().string() + ":/usr/bin:/bin");
+    command.env_set.emplace_back(
+        "PATH", fs::path(cli_exe_path()).parent_path().string() + ":/usr/bin:/bin");
     command.input = std::move(event);
     command.timeout = CLI_TIMEOUT;
     const auto run = platform::run_process(command);
@@ -157,7 +158,7 @@ TEST(HelpTopics, TheHostsCommitHookDoesNotWaitForAHangingRemoteOnceHookCommitsSy
   command.args = {"-c", stop_hook};
   command.working_dir = user.project();
   command.env_set.emplace_back("PATH",
-                               fs::path(CLI_EXE_PATH).parent_path().string() + ":/usr/bin:/bin");
+                               fs::path(cli_exe_path()).parent_path().string() + ":/usr/bin:/bin");
   command.timeout = CLI_TIMEOUT;
   const auto run = platform::run_process(command);
   ASSERT_TRUE(run.ok()) << run.error().describe();

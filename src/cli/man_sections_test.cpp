@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "support/test_support.h"
 
 namespace vesk::test {
@@ -37,10 +38,8 @@ std::string section(const std::string& page, const std::string& heading) {
 }
 
 TEST(ManPage, HasEachSectionOnceInItsPlace) {
-#ifndef VESK_MAN_PAGE_PATH
-  GTEST_SKIP() << "this build makes no man page (VESK_MAN is off)";
-#else
-  const std::string page = read_file(VESK_MAN_PAGE_PATH);
+  if (*man_page_path() == '\0') GTEST_SKIP() << "this build makes no man page (VESK_MAN is off)";
+  const std::string page = read_file(man_page_path());
   EXPECT_EQ(headings(page),
             (std::vector<std::string>{"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDS",
                                       "WIRING A HOST", "HOW SYNC SETTLES CONFLICTS", "ENVIRONMENT",
@@ -62,7 +61,6 @@ TEST(ManPage, HasEachSectionOnceInItsPlace) {
     EXPECT_NE(section(page, "ENVIRONMENT").find(".B " + std::string(variable)), std::string::npos)
         << variable;
   }
-#endif
 }
 
 }  // namespace

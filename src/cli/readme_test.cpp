@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/build_paths.h"
 #include "support/test_support.h"
 #include "support/vesk_process.h"
 
@@ -16,7 +17,7 @@ namespace {
 // The indented (code) lines of the README section that begins with `heading`, up to the
 // next heading of the same or a higher level, without their indentation.
 std::vector<std::string> code_lines(const std::string& heading) {
-  std::istringstream readme(read_file(fs::path(VESK_SOURCE_DIR) / "README.md"));
+  std::istringstream readme(read_file(fs::path(source_dir()) / "README.md"));
   std::vector<std::string> lines;
   bool inside = false;
   for (std::string line; std::getline(readme, line);) {
@@ -35,7 +36,7 @@ platform::ProcessCommand bash_in(const fs::path& dir, std::string script) {
   command.program = "bash";
   command.args = {"-c", "set -euo pipefail\n" + std::move(script)};
   command.working_dir = dir;
-  command.env_set = {{"PATH", fs::path(CLI_EXE_PATH).parent_path().string() + ":/usr/bin:/bin"},
+  command.env_set = {{"PATH", fs::path(cli_exe_path()).parent_path().string() + ":/usr/bin:/bin"},
                      {"HOME", dir.string()}};
   command.env_remove = {"ZEM_HOME", "XDG_DATA_HOME"};
   command.timeout = std::chrono::seconds(120);
@@ -72,16 +73,16 @@ TEST(Readme, TheQuickStartRunsTheScriptsThatPutTheToolOnPath) {
   ASSERT_EQ(lines, (std::vector<std::string>{"bash scripts/main.sh", "bash scripts/install-tool.sh",
                                              "vesk status"}));
   for (const char* script : {"scripts/main.sh", "scripts/install-tool.sh"}) {
-    const fs::path path = fs::path(VESK_SOURCE_DIR) / script;
+    const fs::path path = fs::path(source_dir()) / script;
     ASSERT_TRUE(fs::exists(path)) << script;
     EXPECT_NE(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::none) << script;
   }
   // The main job ends by saying where the tool is and how the second line installs it; the
   // tool preset it installs with builds no tests.
-  EXPECT_NE(read_file(fs::path(VESK_SOURCE_DIR) / "scripts" / "main.sh")
+  EXPECT_NE(read_file(fs::path(source_dir()) / "scripts" / "main.sh")
                 .find("bash scripts/install-tool.sh"),
             std::string::npos);
-  const std::string presets = read_file(fs::path(VESK_SOURCE_DIR) / "CMakePresets.json");
+  const std::string presets = read_file(fs::path(source_dir()) / "CMakePresets.json");
   const std::size_t tool = presets.find("\"name\": \"tool\"");
   ASSERT_NE(tool, std::string::npos);
   const std::string tool_preset =
@@ -111,7 +112,7 @@ TEST(Readme, EveryListedCommandHasHelp) {
     ASSERT_FALSE(args.empty()) << line;
     args.push_back("--help");
     platform::ProcessCommand command;
-    command.program = CLI_EXE_PATH;
+    command.program = cli_exe_path();
     command.args = args;
     command.env_set = {{"ZEM_HOME", (dir.path() / "home").string()}};
     command.timeout = CLI_TIMEOUT;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/sync/remote_git.h"
+#include "support/build_paths.h"
 #include "support/command_line_watch.h"
 #include "support/fault_server.h"
 #include "support/git_servers.h"
@@ -83,7 +84,7 @@ std::string shell_word(const std::string& word) {
 // With `input`, vesk reads it from a pipe, still in the terminal's session.
 VeskRun run_on_terminal(const VeskUser& user, const Env& env, const std::vector<std::string>& args,
                         const std::optional<std::string>& input = std::nullopt) {
-  std::string line = shell_word(CLI_EXE_PATH);
+  std::string line = shell_word(cli_exe_path());
   for (const std::string& arg : args) line += " " + shell_word(arg);
   if (input) line = "printf '%s' " + shell_word(*input) + " | " + line;
   platform::ProcessCommand command = vesk_command(user.home(), "script");

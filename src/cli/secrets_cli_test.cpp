@@ -9,6 +9,7 @@
 #include "common/git_shell.h"
 #include "platform/file_owner.h"
 #include "platform/process.h"
+#include "support/build_paths.h"
 #include "support/git_servers.h"
 #include "support/other_user.h"
 #include "support/stand_in_program.h"
@@ -333,7 +334,7 @@ TEST(SecretsCli, ADataHomeAnotherUserMadeIsRefusedSayingWhoseItIs) {
   fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
   const fs::path home = shared / "zem";
 
-  platform::ProcessCommand made = vesk_command(dir.path(), CLI_EXE_PATH);
+  platform::ProcessCommand made = vesk_command(dir.path(), cli_exe_path());
   made.env_set = {{"HOME", shared.string()}};
   made.env_remove = {"ZEM_HOME"};
   made.working_dir = shared;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/build_paths.h"
 #include "support/test_support.h"
 
 namespace vesk::platform {
@@ -26,7 +27,7 @@ constexpr int KILL_SIGNAL = 9;
 
 ProcessCommand child(std::vector<std::string> steps) {
   ProcessCommand command;
-  command.program = VESK_TEST_CHILD_PATH;
+  command.program = test::test_child_path();
   command.args = std::move(steps);
   return command;
 }
@@ -101,8 +102,8 @@ TEST(ProcessChild, FindsTheProgramOnTheChildsPathOnly) {
   const std::string file_name = "vesk-test-tool";
 #endif
   fs::create_directory(dir / "bin");
-  fs::copy_file(VESK_TEST_CHILD_PATH, dir / "bin" / file_name);
-  fs::copy_file(VESK_TEST_CHILD_PATH, dir / file_name);
+  fs::copy_file(test::test_child_path(), dir / "bin" / file_name);
+  fs::copy_file(test::test_child_path(), dir / file_name);
   ProcessCommand command;
   command.program = "vesk-test-tool";
   command.args = {"out", "from-tool"};

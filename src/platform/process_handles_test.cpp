@@ -18,6 +18,7 @@
 
 #include "helper/handle_count.h"
 #include "platform/process.h"
+#include "support/build_paths.h"
 #include "support/test_support.h"
 
 namespace vesk::platform {
@@ -36,7 +37,7 @@ constexpr auto READER_LIMIT = std::chrono::seconds{20};
 
 ProcessCommand child(std::vector<std::string> steps) {
   ProcessCommand command;
-  command.program = VESK_TEST_CHILD_PATH;
+  command.program = test::test_child_path();
   command.args = std::move(steps);
   return command;
 }

@@ -2,12 +2,13 @@
 #include "support/stand_in_program.h"
 
 #include "helper/step_file.h"
+#include "support/build_paths.h"
 #include "vesk/path_text.h"
 
 namespace vesk::test {
 
 fs::path install_stand_in(const fs::path& place, const std::vector<std::string>& steps) {
-  const fs::path helper = VESK_TEST_CHILD_PATH;
+  const fs::path helper = test_child_path();
   fs::path program = place;
   program += helper.extension();
   fs::copy_file(helper, program, fs::copy_options::overwrite_existing);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "support/build_paths.h"
 #include "support/test_support.h"
 
 namespace vesk::test {
@@ -19,7 +20,7 @@ std::error_code write_host_files(const std::filesystem::path& home) {
   std::error_code ec;
   std::filesystem::create_directories(claude, ec);
   if (ec) return ec;
-  ec = write_bytes(claude / "settings.json", sandbox_settings_text(CLI_EXE_PATH));
+  ec = write_bytes(claude / "settings.json", sandbox_settings_text(cli_exe_path()));
   if (ec) return ec;
   return write_bytes(claude / "LIVE_AGENT_IDS.json", LIVE_AGENT_IDS_TEXT);
 }

@@ -11,6 +11,7 @@
 
 #include "common/time_limit_factor.h"
 #include "platform/process.h"
+#include "support/build_paths.h"
 
 namespace vesk::test {
 
@@ -33,6 +34,6 @@ std::error_code write_host_files(const std::filesystem::path& home);
 // ZEM_TRACE is removed. All three standard streams are piped. No arguments, input, working
 // directory or time limit yet.
 platform::ProcessCommand vesk_command(const std::filesystem::path& home,
-                                      std::string program = CLI_EXE_PATH);
+                                      std::string program = cli_exe_path());
 
 }  // namespace vesk::test

@@ -16,6 +16,7 @@
 #include "common/sync/worktree_update.h"
 #include "platform/file_info.h"
 #include "platform/process.h"
+#include "support/build_paths.h"
 #include "support/full_file_system.h"
 #include "support/stress_rounds.h"
 #include "support/sync_machine.h"
@@ -145,7 +146,7 @@ TEST(PullUnderLoad, PullsKilledAtAnyMomentLeaveEveryUncommittedFileInItsWorktree
   for (int round = 0; round < rounds; ++round) {
     other.commit("shared.md", "round " + std::to_string(round) + "\n");
     platform::ProcessCommand pull;
-    pull.program = CLI_EXE_PATH;
+    pull.program = test::cli_exe_path();
     pull.stdout_mode = platform::StreamMode::Null;
     pull.stderr_mode = platform::StreamMode::Null;
     pull.env_set.emplace_back("ZEM_HOME", path_text_lossy(here.home()));

@@ -326,6 +326,9 @@ TEST(SyncPullPush, AFetchThatHangsIsStoppedAtTheStepLimitAndCountsNothing) {
   Machine machine(network, "one");
   ScopedEnv on = machine.use();
   test::commit_file(machine.worktree, "notes.md", "first\n", "first notes");
+  // The step limit is what is tested, so it is not scaled: a slow system (Wine's factor is
+  // five) waits it out once. The gits around the fetch are quick ones.
+  const ScopedEnv unscaled("VESK_TIME_LIMIT_FACTOR", "1");
   const test::StandInProgram hung_fetch("git", {"if-call-has", " fetch ", "sleep", "600000",
                                                 "end-if", "run", test::FakeGit::real_git()});
 
