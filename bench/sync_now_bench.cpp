@@ -63,7 +63,9 @@ void BM_SyncNowEachAgentOneCommit(benchmark::State& state) {
     return;
   }
   const auto sync_now = home.vesk({"sync", "now"});
-  int round = 0;
+  // The rounds go on across repetitions of the shared home: a file an earlier repetition
+  // committed would leave nothing to commit.
+  static int round = 0;
   const auto prepare = [&] { return commit_in_every_agent(home, round++); };
   report(state, vesk::bench::time_sides(
                     state, {Side{[&] { return vesk::bench::run(sync_now); }, prepare},

@@ -1,44 +1,48 @@
-// File metadata on POSIX through std::filesystem, whose lstat-based status sees links.
+// File metadata on POSIX from one stat(2) or lstat(2): kind, size and time come from the one
+// call, so a look at a file costs one system call, not one per field.
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "platform/file_info.h"
 
 namespace vesk::platform {
 namespace fs = std::filesystem;
 
+namespace {
+
+FileKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::Regular;
+  if (S_ISDIR(mode)) return FileKind::Directory;
+  if (S_ISLNK(mode)) return FileKind::Symlink;
+  return FileKind::Other;
+}
+
+std::chrono::system_clock::time_point modified_time(const struct stat& info) {
+  using std::chrono::duration_cast;
+  return std::chrono::system_clock::time_point(duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+}
+
+}  // namespace
+
 Result<FileInfo, std::error_code> file_info(const fs::path& path, LinkMode mode) {
-  std::error_code ec;
-  const fs::file_status status =
-      mode == LinkMode::Follow ? fs::status(path, ec) : fs::symlink_status(path, ec);
-  if (ec) return make_error(ec);
-  if (status.type() == fs::file_type::not_found) {
-    return make_error(std::make_error_code(std::errc::no_such_file_or_directory));
-  }
+  struct stat status {};
+  const int failed =
+      mode == LinkMode::Follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
+  if (failed != 0) return make_error(std::error_code(errno, std::generic_category()));
 
   FileInfo info;
-  switch (status.type()) {
-    case fs::file_type::regular:
-      info.kind = FileKind::Regular;
-      break;
-    case fs::file_type::directory:
-      info.kind = FileKind::Directory;
-      break;
-    case fs::file_type::symlink:
-      info.kind = FileKind::Symlink;
-      break;
-    default:
-      info.kind = FileKind::Other;
-  }
-  if (info.kind == FileKind::Regular) {
-    const auto size = fs::file_size(path, ec);
-    if (!ec) info.size = size;
-  }
-  // last_write_time follows links; a link's own time is not needed anywhere.
-  if (info.kind != FileKind::Symlink) {
-    const auto modified = fs::last_write_time(path, ec);
-    if (!ec) info.modified = std::chrono::file_clock::to_sys(modified);
-  }
+  info.kind = kind_of(status.st_mode);
+  if (info.kind == FileKind::Regular) info.size = static_cast<std::uintmax_t>(status.st_size);
+  // A link's own time is not needed anywhere.
+  if (info.kind != FileKind::Symlink) info.modified = modified_time(status);
   return info;
 }
 
-bool path_exists(const fs::path& path) { return file_info(path, LinkMode::Follow).ok(); }
+bool path_exists(const fs::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
 
 }  // namespace vesk::platform

@@ -33,6 +33,29 @@ TEST(FileInfo, ReportsKindSizeAndModificationTime) {
   EXPECT_EQ(directory.value().kind, FileKind::Directory);
 }
 
+#ifndef _WIN32
+// (The standard library of MinGW reads whole seconds only.)
+TEST(FileInfo, ModificationTimeIsTheFileSystemsOwn) {
+  TempDir dir;
+  write_file(dir / "file", "x");
+  fs::create_directory(dir / "dir");
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(30);
+  fs::last_write_time(dir / "file", old_time);
+  for (const fs::path& path : {dir / "file", dir / "dir"}) {
+    for (const LinkMode mode : {LinkMode::Follow, LinkMode::NoFollow}) {
+      const auto info = file_info(path, mode);
+      ASSERT_TRUE(info.ok()) << path;
+      ASSERT_TRUE(info.value().modified.has_value()) << path;
+      // The same time as the standard library's, to its finest common step.
+      const auto expected = std::chrono::file_clock::to_sys(fs::last_write_time(path));
+      const auto apart = *info.value().modified > expected ? *info.value().modified - expected
+                                                           : expected - *info.value().modified;
+      EXPECT_LT(apart, std::chrono::microseconds(1)) << path;
+    }
+  }
+}
+#endif
+
 TEST(FileInfo, FollowsLinksOnlyWhenAsked) {
   TempDir dir;
   write_file(dir / "target", "abc");
