@@ -43,7 +43,7 @@ void BM_BackgroundPullOfLiveAgents(benchmark::State& state) {
   home.set_live_agents(agents);
   const auto hook = home.hook_prompt();
   std::vector<std::string> fetch = {"fetch", "-q", "origin"};
-  for (const std::string& spec : home.fetch_refspecs()) fetch.push_back(spec);
+  for (const std::string& refspec : home.fetch_refspecs()) fetch.push_back(refspec);
 
   double hook_ms = 0;
   const auto pull = [&] {

@@ -28,7 +28,7 @@ struct Change {
   std::string path;
   std::optional<std::string> contents;  // nullopt: removed
 };
-struct CommitSpec {
+struct PlannedCommit {
   std::vector<Change> changes;
   std::string message = "a change\n";
   std::string author = "Ann Example <ann@example.invalid>";
@@ -38,8 +38,8 @@ struct CommitSpec {
   std::string stored_author = "";
 };
 
-void make_commit(const fs::path& dir, const CommitSpec& spec) {
-  for (const Change& change : spec.changes) {
+void make_commit(const fs::path& dir, const PlannedCommit& planned) {
+  for (const Change& change : planned.changes) {
     if (change.contents) {
       fs::create_directories((dir / change.path).parent_path());
       test::write_file(dir / change.path, *change.contents);
@@ -50,19 +50,19 @@ void make_commit(const fs::path& dir, const CommitSpec& spec) {
   }
   const test::TempDir temp;
   const fs::path message = temp.path() / "message.txt";
-  test::write_file(message, spec.message);
+  test::write_file(message, planned.message);
   std::vector<std::string> commit;
-  for (const std::string& setting : spec.config) commit.insert(commit.end(), {"-c", setting});
+  for (const std::string& setting : planned.config) commit.insert(commit.end(), {"-c", setting});
   commit.insert(commit.end(),
                 {"commit", "-q", "--allow-empty-message", "--cleanup=verbatim", "--author",
-                 spec.author, "--date", spec.date, "-F", message.string()});
+                 planned.author, "--date", planned.date, "-F", message.string()});
   test::git_ok(dir, commit);
-  if (spec.stored_author.empty()) return;
+  if (planned.stored_author.empty()) return;
   const std::string made = test::git_ok(dir, {"cat-file", "commit", "HEAD"});
   std::string raw;
   for (std::string_view line : split_text(made, '\n')) {
-    raw +=
-        (line.starts_with("author ") ? "author " + spec.stored_author : std::string(line)) + "\n";
+    raw += (line.starts_with("author ") ? "author " + planned.stored_author : std::string(line)) +
+           "\n";
   }
   const fs::path object = temp.path() / "commit.txt";
   test::write_file(object, raw);
@@ -81,8 +81,8 @@ struct Scene {
   std::string upstream;
   std::vector<std::string> line;  // the local commits, oldest first
 
-  Scene(const std::vector<CommitSpec>& upstream_commits,
-        const std::vector<CommitSpec>& local_commits) {
+  Scene(const std::vector<PlannedCommit>& upstream_commits,
+        const std::vector<PlannedCommit>& local_commits) {
     const std::string branch = agent_branch(AGENT);
     {
       const auto on = a.use();
@@ -97,13 +97,13 @@ struct Scene {
       test::git_ok(base, {"add", "-A"});
       test::git_ok(base, {"commit", "-q", "-m", "base"});
       test::git_ok(base, {"push", "-q", "origin", branch});
-      for (const CommitSpec& spec : upstream_commits) make_commit(base, spec);
+      for (const PlannedCommit& planned : upstream_commits) make_commit(base, planned);
     }
     const auto on = b.use();
     dir = b.worktree(AGENT);
     test::git_ok(dir, {"fetch", "-q", "origin", branch});
     test::git_ok(dir, {"reset", "-q", "--hard", "origin/" + branch});
-    for (const CommitSpec& spec : local_commits) make_commit(dir, spec);
+    for (const PlannedCommit& planned : local_commits) make_commit(dir, planned);
     {
       const auto on_a = a.use();
       test::git_ok(a.worktree(AGENT), {"push", "-q", "origin", branch});
@@ -133,13 +133,14 @@ struct Scene {
   }
 };
 
-const CommitSpec UPSTREAM_ELSEWHERE = {{{"memory.json", "{\"k\": \"a\"}\n"}, {"from-a.md", "a\n"}}};
+const PlannedCommit UPSTREAM_ELSEWHERE = {
+    {{"memory.json", "{\"k\": \"a\"}\n"}, {"from-a.md", "a\n"}}};
 
 TEST(StoreRebase, GivesTheVeryCommitsOfTheScratchRebase) {
   struct Case {
     const char* name;
-    std::vector<CommitSpec> upstream;
-    std::vector<CommitSpec> local;
+    std::vector<PlannedCommit> upstream;
+    std::vector<PlannedCommit> local;
   };
   const std::vector<Case> cases = {
       {"one commit each side", {UPSTREAM_ELSEWHERE}, {{{{"notes.md", "start\nfrom b\n"}}}}},
@@ -174,8 +175,8 @@ TEST(StoreRebase, GivesTheVeryCommitsOfTheScratchRebase) {
 }
 
 // `count` commits of this machine's, each adding a file of its own.
-std::vector<CommitSpec> many_commits(std::size_t count) {
-  std::vector<CommitSpec> commits;
+std::vector<PlannedCommit> many_commits(std::size_t count) {
+  std::vector<PlannedCommit> commits;
   for (std::size_t i = 0; i < count; ++i) {
     commits.push_back({{{"from-b-" + std::to_string(i) + ".md", "b\n"}}});
   }
@@ -185,8 +186,8 @@ std::vector<CommitSpec> many_commits(std::size_t count) {
 TEST(StoreRebase, DeclinesWhatItCannotGiveAsTheRebaseWould) {
   struct Case {
     const char* name;
-    std::vector<CommitSpec> upstream;
-    std::vector<CommitSpec> local;
+    std::vector<PlannedCommit> upstream;
+    std::vector<PlannedCommit> local;
   };
   const std::vector<Case> cases = {
       {"both sides changed one file",
