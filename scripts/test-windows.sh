@@ -164,8 +164,13 @@ logs=$root/build/windows-test-logs
 rm -rf "$logs"
 mkdir -p "$logs/tests"
 
-# The probe runs beside the unit tests; its findings are shown at the end.
-run "$probe" >"$logs/kill_while_starting.log" 2>&1 </dev/null &
+# The probe runs beside the unit tests; its findings are shown at the end. Its exit status goes
+# to a file: bash can forget a background job that ended long before it is waited for (its pid
+# used again meanwhile), and `wait` then answers 127 for a probe that passed.
+(
+  run "$probe" >"$logs/kill_while_starting.log" 2>&1 </dev/null && status=0 || status=$?
+  echo "$status" >"$logs/kill_while_starting.status"
+) &
 probe_pid=$!
 
 # Tests that cannot run under Wine, each with its reason; listed, not hidden as passes.
@@ -260,7 +265,8 @@ for log in "${skipped[@]}"; do
 done
 echo "windows: ${#second[@]} passed only on a second run${second[*]:+: $(IFS=,; echo "${second[*]}" | sed 's/,/, /g')}"
 
-wait "$probe_pid" && probe_status=0 || probe_status=$?
+wait "$probe_pid" 2>/dev/null || true
+probe_status=$(cat "$logs/kill_while_starting.status" 2>/dev/null || echo "no status")
 end_probe_leftovers
 echo "== windows: kill_while_starting (what a kill in the middle of a process start leaves)"
 tr -d '\r' <"$logs/kill_while_starting.log" | sed 's/^/   /'
@@ -268,7 +274,7 @@ if ((${#failed[@]} > 0)); then
   echo "windows: ${#failed[@]} unit tests failed twice: ${failed[*]} (logs in $logs)" >&2
   exit 1
 fi
-if ((probe_status != 0)); then
+if [[ $probe_status != 0 ]]; then
   echo "windows: kill_while_starting found a child left behind by a kill-on-close start" >&2
   exit 1
 fi
